@@ -1,0 +1,17 @@
+#pragma once
+#include <cstddef>
+#include <string_view>
+
+namespace orvalin::json {
+
+// Length of the longest valid UTF-8 prefix of `bytes` (RFC 3629: no overlongs, no surrogates).
+std::size_t valid_utf8_prefix(std::string_view bytes) noexcept;
+
+inline bool is_valid_utf8(std::string_view bytes) noexcept {
+  return valid_utf8_prefix(bytes) == bytes.size();
+}
+
+// Appends the UTF-8 encoding of a Unicode scalar value.
+void append_utf8(std::string& out, char32_t code_point);
+
+}  // namespace orvalin::json
