@@ -32,8 +32,9 @@ class Capture {
   // Records of one target, in order.
   std::vector<Record> of(std::string_view target) const;
 
+ struct Impl;
+
  private:
-  struct Impl;
   Impl* impl_;
 };
 
