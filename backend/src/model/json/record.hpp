@@ -77,6 +77,7 @@ class RecordType {
       : expectation_("struct " + std::string(name)),
         array_expectation_(expectation_ + " with " + std::to_string(size) +
                            (size == 1 ? " element" : " elements")),
+        names_{fields.name...},
         fields_(std::move(fields)...) {}
 
   const std::string& expectation() const { return expectation_; }
@@ -123,12 +124,12 @@ class RecordType {
   void from_value(const Value& v, T& out) const {
     if (v.is_object()) {
       std::array<bool, size> seen{};
-      for (const auto& [key, value] : v.as_object()) {
-        const std::size_t i = match(key);
+      for (const auto& member : v.as_object()) {
+        const std::size_t i = match(member.first);
         if (i == size) continue;
         with_field(i, [&](const auto& f) {
           using M = typename std::decay_t<decltype(f)>::Member;
-          Codec<M>::from_value(value, out.*(f.member));
+          Codec<M>::from_value(member.second, out.*(f.member));
         });
         seen[i] = true;
       }
@@ -167,12 +168,10 @@ class RecordType {
 
  private:
   std::size_t match(std::string_view key) const {
-    std::size_t found = size;
-    std::size_t i = 0;
-    std::apply(
-        [&](const auto&... f) { ((found == size && f.name == key ? (found = i, ++i) : ++i), ...); },
-        fields_);
-    return found;
+    for (std::size_t i = 0; i < size; ++i) {
+      if (names_[i] == key) return i;
+    }
+    return size;
   }
 
   template <class Fn>
@@ -181,7 +180,7 @@ class RecordType {
   }
   template <class Fn, std::size_t... I>
   void with_field_impl(std::size_t index, Fn& fn, std::index_sequence<I...>) const {
-    ((index == I ? (fn(std::get<I>(fields_)), true) : false) || ...);
+    (void)((index == I && (fn(std::get<I>(fields_)), true)) || ...);
   }
 
   void read_members(Reader& r, T& out) const {
@@ -250,6 +249,7 @@ class RecordType {
 
   std::string expectation_;
   std::string array_expectation_;
+  std::array<std::string_view, size> names_;
   std::tuple<F...> fields_;
 };
 
