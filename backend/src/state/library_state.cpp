@@ -1,0 +1,41 @@
+#include "state/library_state.hpp"
+
+#include <mutex>
+
+namespace orvalin {
+
+void LibraryState::replace(const std::vector<TrackDto>& tracks, std::optional<std::filesystem::path> music_folder) {
+  std::map<std::string, TrackDto> map;
+  for (const auto& t : tracks) map.insert_or_assign(t.id, t);
+  {
+    std::unique_lock lock(tracks_mutex_);
+    tracks_ = std::move(map);
+  }
+  std::unique_lock lock(folder_mutex_);
+  music_folder_ = std::move(music_folder);
+}
+
+std::optional<TrackDto> LibraryState::lookup_library_track(const std::string& id) const {
+  std::shared_lock lock(tracks_mutex_);
+  auto it = tracks_.find(id);
+  if (it == tracks_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::filesystem::path> LibraryState::local_track_path(const std::string& id) const {
+  std::shared_lock lock(folder_mutex_);
+  if (!music_folder_) return std::nullopt;
+  return *music_folder_ / id;
+}
+
+std::optional<std::filesystem::path> LibraryState::music_folder() const {
+  std::shared_lock lock(folder_mutex_);
+  return music_folder_;
+}
+
+std::size_t LibraryState::size() const {
+  std::shared_lock lock(tracks_mutex_);
+  return tracks_.size();
+}
+
+}  // namespace orvalin

@@ -1,0 +1,35 @@
+#pragma once
+// The library of the last successful load, kept so that the player commands can turn track ids
+// into files without asking the page. Nothing of it is saved.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "model/records/track.hpp"
+
+namespace orvalin {
+
+class LibraryState {
+ public:
+  // Replaces the whole library; a repeated id keeps its later record. `music_folder` is the
+  // folder of a device load, none after a load from the server.
+  void replace(const std::vector<TrackDto>& tracks, std::optional<std::filesystem::path> music_folder);
+
+  // A copy of the track with this id.
+  std::optional<TrackDto> lookup_library_track(const std::string& id) const;
+  // The id joined to the music folder of the last device load.
+  std::optional<std::filesystem::path> local_track_path(const std::string& id) const;
+  std::optional<std::filesystem::path> music_folder() const;
+  std::size_t size() const;
+
+ private:
+  mutable std::shared_mutex tracks_mutex_;
+  std::map<std::string, TrackDto> tracks_;
+  mutable std::shared_mutex folder_mutex_;
+  std::optional<std::filesystem::path> music_folder_;
+};
+
+}  // namespace orvalin
