@@ -1,0 +1,226 @@
+#include "shell/page_bridge.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "core/log.hpp"
+#include "model/json/json.hpp"
+#include "shell/embedded_collection.hpp"
+
+namespace orvalin {
+
+extern const EmbeddedCollection embedded_shell_scripts;
+
+namespace {
+
+constexpr const char* handler_name = "orvalin";
+constexpr const char* log_target = "app_lib::shell::bridge";
+
+// Runs `fn` on the GTK thread: at once when already there, else queued.
+template <class Fn>
+void on_gtk_thread(Fn fn) {
+  auto* job = new Fn(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        try {
+          (*static_cast<Fn*>(data))();
+        } catch (...) {
+          // Nothing may escape into GLib.
+        }
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer data) { delete static_cast<Fn*>(data); });
+}
+
+bool on_page(WebKitWebView* view) {
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  return uri && is_page_origin(uri);
+}
+
+}  // namespace
+
+struct PageBridge::Target {
+  WebKitWebView* view = nullptr;  // read and written on the GTK thread only
+};
+
+namespace {
+
+// The reply handle of one call; the WebKit objects are touched only on the GTK thread.
+class BridgeReply final : public CommandReply {
+ public:
+  BridgeReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~BridgeReply() override { send(err_envelope("shell error: the command ended without an answer")); }
+
+  void ok(std::string result_json) override { send(ok_envelope(result_json)); }
+  void err(std::string text) override { send(err_envelope(text)); }
+
+ private:
+  void send(std::string envelope) noexcept {
+    if (answered_.exchange(true)) return;
+    WebKitScriptMessageReply* reply = reply_;
+    JSCContext* context = context_;
+    try {
+      on_gtk_thread([reply, context, envelope = std::move(envelope)] {
+        JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+      });
+    } catch (...) {
+      log::error(log_target, "a command reply could not be delivered");
+    }
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::atomic<bool> answered_{false};
+};
+
+class PageEventSink final : public EventSink {
+ public:
+  explicit PageEventSink(std::shared_ptr<PageBridge::Target> target) : target_(std::move(target)) {}
+
+  void emit(std::string_view event, std::string payload_json) noexcept override {
+    try {
+      struct Job {
+        std::shared_ptr<PageBridge::Target> target;
+        std::string event, payload;
+      };
+      auto* job = new Job{target_, std::string(event), std::move(payload_json)};
+      // Always queued, also from the GTK thread, so events keep their order.
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer data) -> gboolean {
+            auto* j = static_cast<Job*>(data);
+            WebKitWebView* view = j->target->view;
+            if (!on_page(view) || !g_utf8_validate(j->event.data(), static_cast<gssize>(j->event.size()), nullptr) ||
+                !g_utf8_validate(j->payload.data(), static_cast<gssize>(j->payload.size()), nullptr)) {
+              return G_SOURCE_REMOVE;
+            }
+            GVariantDict args;
+            g_variant_dict_init(&args, nullptr);
+            g_variant_dict_insert_value(&args, "event", g_variant_new_string(j->event.c_str()));
+            g_variant_dict_insert_value(&args, "payload", g_variant_new_string(j->payload.c_str()));
+            webkit_web_view_call_async_javascript_function(
+                view, event_delivery_body.data(), static_cast<gssize>(event_delivery_body.size()),
+                g_variant_dict_end(&args), nullptr, nullptr, nullptr,
+                [](GObject* source, GAsyncResult* result, gpointer) {
+                  GError* error = nullptr;
+                  JSCValue* value =
+                      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                  // A failed delivery is dropped: events are fire-and-forget.
+                  if (value) g_object_unref(value);
+                  if (error) g_error_free(error);
+                },
+                nullptr);
+            return G_SOURCE_REMOVE;
+          },
+          job, [](gpointer data) { delete static_cast<Job*>(data); });
+    } catch (...) {
+      // Out of memory: the event is dropped.
+    }
+  }
+
+ private:
+  std::shared_ptr<PageBridge::Target> target_;
+};
+
+#ifdef ORVALIN_TEST_HOOKS
+// End-to-end runs emit an event from a thread of their own, as background work would.
+bool handle_test_call(const CommandCall& call, const std::shared_ptr<EventSink>& sink, CommandReply& reply) {
+  const char* on = std::getenv("ORVALIN_TEST_HOOKS");
+  if (!on || std::string_view(on) != "1" || call.name != "__orv_test_emit") return false;
+  const json::Value* event = call.payload.is_object() ? call.payload.find("event") : nullptr;
+  const json::Value* payload = call.payload.is_object() ? call.payload.find("payload") : nullptr;
+  if (!event || !event->is_string() || !payload) {
+    reply.err("shell error: __orv_test_emit needs event and payload");
+    return true;
+  }
+  std::thread([sink, name = event->as_string(), text = json::write_compact(*payload)]() mutable {
+    sink->emit(name, std::move(text));
+  }).detach();
+  reply.ok("null");
+  return true;
+}
+#endif
+
+}  // namespace
+
+std::string host_shim_source() {
+  const EmbeddedFile* f = embedded_shell_scripts.find("/host_shim.js");
+  return f ? decompress(*f).value_or(std::string{}) : std::string{};
+}
+
+PageBridge::PageBridge(const ShellHooks& hooks)
+    : hooks_(hooks),
+      target_(std::make_shared<Target>()),
+      sink_(std::make_shared<PageEventSink>(target_)),
+      app_(sink_) {}
+
+PageBridge::~PageBridge() { detach(); }
+
+void PageBridge::attach(WebKitUserContentManager* manager, WebKitWebView* view) {
+  target_->view = view;
+  const std::string shim = host_shim_source();
+  const char* allow[] = {"orvalin://localhost/*", nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(manager, "script-message-with-reply-received::orvalin", G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler_name, nullptr);
+}
+
+void PageBridge::detach() { target_->view = nullptr; }
+
+std::shared_ptr<EventSink> PageBridge::event_sink() const { return sink_; }
+
+gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                gpointer self) {
+  auto* bridge = static_cast<PageBridge*>(self);
+  // Only our own page reaches the commands.
+  if (!on_page(bridge->target_->view)) return FALSE;
+  try {
+    bridge->handle(value, reply);
+  } catch (const std::exception& e) {
+    log::error(log_target, std::string("a page call failed in the shell: ") + e.what());
+  } catch (...) {
+    log::error(log_target, "a page call failed in the shell");
+  }
+  return TRUE;
+}
+
+void PageBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto answer = std::make_shared<BridgeReply>(reply, jsc_value_get_context(value));
+  if (!jsc_value_is_string(value)) {
+    answer->err("shell error: invalid bridge message: not a text");
+    return;
+  }
+  char* raw = jsc_value_to_string(value);
+  std::string text = raw ? raw : "";
+  g_free(raw);
+  auto call = parse_call_message(text);
+  if (!call) {
+    answer->err(call.error());
+    return;
+  }
+#ifdef ORVALIN_TEST_HOOKS
+  if (handle_test_call(*call, sink_, *answer)) return;
+#endif
+  const std::string name = call->name;
+  bool known = false;
+  try {
+    known = hooks_.dispatch && hooks_.dispatch(app_, std::move(*call), answer);
+  } catch (const std::exception& e) {
+    answer->err(std::string("shell error: ") + e.what());
+    return;
+  }
+  if (!known) answer->err(command_not_found_text(name));
+}
+
+}  // namespace orvalin

@@ -1,0 +1,45 @@
+#pragma once
+// The page's way into the back end: the script-message handler that carries command calls and
+// their replies, and the event sink that pushes events into the page. GTK thread only, except
+// the sink's emit and the replies, which may come from any thread.
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+#include "core/app_handle.hpp"
+#include "core/event_sink.hpp"
+#include "shell/shell_hooks.hpp"
+
+namespace orvalin {
+
+class PageBridge {
+ public:
+  explicit PageBridge(const ShellHooks& hooks);
+  ~PageBridge();
+  PageBridge(const PageBridge&) = delete;
+  PageBridge& operator=(const PageBridge&) = delete;
+
+  // Registers the handler and the shim on `manager`; `view` is the view they serve.
+  void attach(WebKitUserContentManager* manager, WebKitWebView* view);
+  // Called when the view goes away: later events are dropped.
+  void detach();
+
+  std::shared_ptr<EventSink> event_sink() const;
+  const AppHandle& app() const { return app_; }
+
+  struct Target;
+
+ private:
+  static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+  void handle(JSCValue* value, WebKitScriptMessageReply* reply);
+
+  const ShellHooks& hooks_;
+  std::shared_ptr<Target> target_;
+  std::shared_ptr<EventSink> sink_;
+  AppHandle app_;
+};
+
+// The shim's source, as injected into the page.
+std::string host_shim_source();
+
+}  // namespace orvalin

@@ -1,0 +1,183 @@
+// The injected shim, run in a fresh context against a fake message handler: how it sends calls,
+// turns reply envelopes into results and plain-string rejections, builds cover addresses and
+// hands events to subscribers.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import vm from 'node:vm';
+
+const source = readFileSync(process.env.ORV_HOST_SHIM, 'utf8');
+
+// A page with the shim injected; `reply(message)` plays the host's side of postMessage.
+function page(reply) {
+  const sent = [];
+  const errors = [];
+  const window = {
+    webkit: {
+      messageHandlers: {
+        orvalin: {
+          postMessage(message) {
+            sent.push(message);
+            return reply(message);
+          },
+        },
+      },
+    },
+  };
+  const context = vm.createContext({
+    window,
+    setTimeout: (fn) => {
+      try {
+        fn();
+      } catch (e) {
+        errors.push(e);
+      }
+    },
+  });
+  vm.runInContext(source, context);
+  return { host: window.__orvHost, deliver: window.__orvHostDeliver, window, sent, errors };
+}
+
+// Values made in the shim's context have that context's prototypes; compare them as data.
+const plain = (v) => (v === undefined ? v : JSON.parse(JSON.stringify(v)));
+
+async function outcome(promise) {
+  try {
+    return { ok: plain(await promise) };
+  } catch (e) {
+    return { err: e, type: typeof e };
+  }
+}
+
+test('the reply envelope resolves with the result or rejects with the plain string', async () => {
+  const cases = [
+    [JSON.stringify({ ok: { name: 'Orvalin', platform: 'linux', version: '4.4.0' } }),
+      { ok: { name: 'Orvalin', platform: 'linux', version: '4.4.0' } }],
+    ['{"ok":null}', { ok: null }],
+    ['{"ok":[1,"two"]}', { ok: [1, 'two'] }],
+    ['{"ok":"{\\"err\\":1}"}', { ok: '{"err":1}' }],
+    ['{"err":"Command nope not found"}', { err: 'Command nope not found', type: 'string' }],
+    ['{"err":"quote \\" </script> \u2028"}', { err: 'quote " </script> \u2028', type: 'string' }],
+    ['{"err":""}', { err: '', type: 'string' }],
+    ['not json', { err: 'shell error: invalid reply from the host', type: 'string' }],
+    ['[]', { err: 'shell error: invalid reply from the host', type: 'string' }],
+    ['{}', { err: 'shell error: invalid reply from the host', type: 'string' }],
+    [undefined, { err: 'shell error: invalid reply from the host', type: 'string' }],
+  ];
+  for (const [reply, expected] of cases) {
+    const { host } = page(() => Promise.resolve(reply));
+    assert.deepEqual(await outcome(host.call('any', {})), expected, String(reply));
+  }
+});
+
+test('a failing channel rejects with a string too', async () => {
+  const thrown = page(() => {
+    throw new Error('channel closed');
+  });
+  assert.deepEqual(await outcome(thrown.host.call('x')), { err: 'channel closed', type: 'string' });
+  const rejected = page(() => Promise.reject(new Error('no handler')));
+  assert.deepEqual(await outcome(rejected.host.call('x')), { err: 'no handler', type: 'string' });
+  const unsendable = page(() => Promise.resolve('{"ok":null}'));
+  const r = await outcome(unsendable.host.call('x', { big: 10n }));
+  assert.equal(r.type, 'string');
+  assert.equal(unsendable.sent.length, 0);
+});
+
+test('calls carry the name and the arguments unchanged, an absent object as {}', async () => {
+  const { host, sent } = page(() => Promise.resolve('{"ok":null}'));
+  await host.call('player_seek', { positionSecs: 12.5, extra: [true, null] });
+  await host.call('player_play');
+  await host.call('remote_command', { deviceId: 'd', action: 'next', value: null });
+  await host.call(42, null);
+  assert.deepEqual(sent.map((m) => JSON.parse(m)), [
+    { cmd: 'player_seek', args: { positionSecs: 12.5, extra: [true, null] } },
+    { cmd: 'player_play', args: {} },
+    { cmd: 'remote_command', args: { deviceId: 'd', action: 'next', value: null } },
+    { cmd: '42', args: null },
+  ]);
+  assert.ok(sent.every((m) => typeof m === 'string'));
+});
+
+test('answers may come back in any order', async () => {
+  const pending = [];
+  const { host } = page(() => new Promise((resolve) => pending.push(resolve)));
+  const first = host.call('slow');
+  const second = host.call('fast');
+  pending[1]('{"ok":2}');
+  pending[0]('{"err":"late"}');
+  assert.deepEqual(await outcome(second), { ok: 2 });
+  assert.deepEqual(await outcome(first), { err: 'late', type: 'string' });
+});
+
+test('coverUrl gives an address of the cover host that keeps the path intact', () => {
+  const { host } = page(() => Promise.resolve('{"ok":null}'));
+  const cases = [
+    ['/home/u/.local/share/com.marnovik.app/covers/ab12.jpg',
+      'orvalin://cover/home/u/.local/share/com.marnovik.app/covers/ab12.jpg'],
+    ['/c/a b#1?.png', 'orvalin://cover/c/a%20b%231%3F.png'],
+    ['/c/100%.jpg', 'orvalin://cover/c/100%25.jpg'],
+    ['/c/città ♫.jpg', 'orvalin://cover/c/citt%C3%A0%20%E2%99%AB.jpg'],
+    ['relative.jpg', 'orvalin://cover/relative.jpg'],
+  ];
+  for (const [path, url] of cases) {
+    assert.equal(host.coverUrl(path), url);
+    assert.equal(decodeURIComponent(new URL(url).pathname), path.startsWith('/') ? path : `/${path}`);
+  }
+});
+
+test('subscribers get {event, payload} for their event only, until they unsubscribe', async () => {
+  const { host, deliver, errors } = page(() => Promise.resolve('{"ok":null}'));
+  const a = [];
+  const b = [];
+  const unsubscribeA = await host.subscribe('player://state-changed', (r) => a.push(r));
+  await host.subscribe('player://state-changed', () => {
+    throw new Error('a broken handler');
+  });
+  await host.subscribe('player://position-tick', (r) => b.push(r));
+
+  const payload = { status: 'playing', title: 'quote " </script> \u2028 \u2029', n: 1.5 };
+  assert.equal(deliver('player://state-changed', JSON.stringify(payload)), true);
+  assert.equal(deliver('player://sleep-timer-fired', 'null'), false);
+  unsubscribeA();
+  unsubscribeA();
+  deliver('player://state-changed', '{"status":"paused"}');
+  deliver('player://position-tick', '{"positionSecs":3}');
+
+  assert.deepEqual(plain(a), [{ event: 'player://state-changed', payload }]);
+  assert.deepEqual(plain(b), [{ event: 'player://position-tick', payload: { positionSecs: 3 } }]);
+  assert.equal(errors.length, 2);  // the broken handler ran twice and stopped nobody
+});
+
+test('subscribe refuses a handler that is not a function', async () => {
+  const { host } = page(() => Promise.resolve('{"ok":null}'));
+  const r = await outcome(host.subscribe('player://queue-changed', 'nope'));
+  assert.equal(r.type, 'string');
+});
+
+test('the host object cannot be replaced or changed by the page', () => {
+  const { host, window } = page(() => Promise.resolve('{"ok":null}'));
+  assert.ok(Object.isFrozen(host));
+  assert.deepEqual(Object.keys(host).sort(), ['call', 'coverUrl', 'subscribe']);
+  assert.throws(() => {
+    window.__orvHost = {};
+  });
+  assert.equal(window.__orvHost, host);
+  assert.throws(() => {
+    window.__orvHostDeliver = null;
+  });
+});
+
+test('without the message handler there is no host object', () => {
+  for (const webkit of [undefined, {}, { messageHandlers: {} }, { messageHandlers: { orvalin: {} } }]) {
+    const window = { webkit };
+    vm.runInContext(source, vm.createContext({ window, setTimeout }));
+    assert.equal(window.__orvHost, undefined);
+  }
+});
+
+test('a second injection keeps the first host', () => {
+  const first = page(() => Promise.resolve('{"ok":null}'));
+  const context = vm.createContext({ window: first.window, setTimeout });
+  vm.runInContext(source, context);
+  assert.equal(first.window.__orvHost, first.host);
+});

@@ -1,0 +1,127 @@
+// A small WebDriver client over fetch, and the lifetime of one WebKitWebDriver process.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:net';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+export const binary = process.env.ORVALIN_E2E_BINARY;
+export const artifacts = process.env.ORVALIN_E2E_ARTIFACTS;
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export class Driver {
+  static async start() {
+    const port = await freePort();
+    const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+      stdio: ['ignore', 'inherit', 'inherit'],
+    });
+    const driver = new Driver(child, `http://127.0.0.1:${port}`);
+    for (let i = 0; i < 100; i++) {
+      if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${child.exitCode}`);
+      try {
+        const res = await fetch(`${driver.base}/status`);
+        if (res.ok) return driver;
+      } catch {
+        // not listening yet
+      }
+      await sleep(100);
+    }
+    driver.stop();
+    throw new Error('WebKitWebDriver did not start');
+  }
+
+  constructor(child, base) {
+    this.child = child;
+    this.base = base;
+  }
+
+  async stop() {
+    if (this.child.exitCode !== null || this.child.signalCode !== null) return;
+    const exited = new Promise((resolve) => this.child.once('exit', resolve));
+    this.child.kill('SIGTERM');
+    const timer = setTimeout(() => this.child.kill('SIGKILL'), 5000);
+    await exited;
+    clearTimeout(timer);
+  }
+
+  async send(method, path, body) {
+    const res = await fetch(this.base + path, {
+      method,
+      headers: { 'content-type': 'application/json; charset=utf-8' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const reply = await res.json();
+    if (!res.ok) {
+      const e = reply.value || {};
+      throw new Error(`${method} ${path}: ${e.error}: ${e.message}`);
+    }
+    return reply.value;
+  }
+
+  // Starts the program itself as the automated browser.
+  async newSession() {
+    const value = await this.send('POST', '/session', {
+      capabilities: {
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
+      },
+    });
+    return new Session(this, value.sessionId);
+  }
+}
+
+export class Session {
+  constructor(driver, id) {
+    this.driver = driver;
+    this.id = id;
+  }
+
+  send(method, path, body) {
+    return this.driver.send(method, `/session/${this.id}${path}`, body);
+  }
+
+  url() {
+    return this.send('GET', '/url');
+  }
+
+  // Runs `fn` in the page with `args`; its result (or a promise of it) comes back.
+  run(fn, ...args) {
+    const script = `const done = arguments[arguments.length - 1];
+      Promise.resolve((${fn}).apply(null, Array.prototype.slice.call(arguments, 0, -1)))
+        .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: typeof e === 'string' ? e : String(e && e.message || e), type: typeof e }));`;
+    return this.send('POST', '/execute/async', { script, args });
+  }
+
+  async waitFor(fn, what, timeoutMs = 10000) {
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+      const r = await this.run(fn);
+      if (r.ok) return r.ok;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await sleep(100);
+    }
+  }
+
+  rect() {
+    return this.send('GET', '/window/rect');
+  }
+
+  setRect(rect) {
+    return this.send('POST', '/window/rect', rect);
+  }
+
+  screenshot() {
+    return this.send('GET', '/screenshot');
+  }
+
+  close() {
+    return this.send('DELETE', '');
+  }
+}
