@@ -13,6 +13,9 @@ class AppError {
  public:
   enum class Kind { Io, Json, Shell, Network, NoMusicFolder, MaxRequired, Message };
 
+  // An empty Message; lets AppResult<void> hold its error slot.
+  AppError() : AppError(Kind::Message, {}) {}
+
   static AppError io(std::string description) { return {Kind::Io, std::move(description)}; }
   // The system's description of an errno value, e.g. "Permission denied (os error 13)".
   static AppError io(std::error_code code);

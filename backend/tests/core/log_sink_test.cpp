@@ -1,0 +1,93 @@
+#include "core/log_sink.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/log.hpp"
+#include "core_test_support.hpp"
+
+namespace orvalin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::file_text;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(CappedLogFile, StartsAnewAtTheLimitAndBeforeAWriteWouldPassIt) {
+  struct Case {
+    std::size_t at_start;
+    std::string first_write;
+    std::size_t after_first;  // size after the first write
+    bool kept_start;          // the old bytes are still there after the first write
+  };
+  const std::vector<Case> cases = {
+      {0, "abc", 3, true},
+      {39'999, "x", 40'000, true},   // reaches the limit exactly: kept
+      {39'999, "xy", 2, false},      // would pass it: begun anew
+      {40'000, "x", 1, false},       // at the limit when opened: begun anew
+      {45'000, "x", 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at_start);
+    TempDir tmp;
+    const fs::path path = tmp / "Orvalin.log";
+    const std::string old(c.at_start, 'o');
+    if (c.at_start) write_file(path, old);
+    auto file = log::CappedLogFile::open(path);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write(c.first_write));
+    EXPECT_EQ(fs::file_size(path), c.after_first);
+    EXPECT_EQ(file->size(), c.after_first);
+    EXPECT_EQ(file_text(path), c.kept_start ? old + c.first_write : c.first_write);
+  }
+}
+
+TEST(CappedLogFile, AtTheLimitTheNextWriteBeginsAnewAndOnlyTheCurrentFileIsKept) {
+  TempDir tmp;
+  auto file = log::CappedLogFile::open(tmp / "Orvalin.log");
+  ASSERT_TRUE(file);
+  const std::string big(40'000, 'a');
+  ASSERT_TRUE(file->write(big));
+  ASSERT_TRUE(file->write("next"));
+  EXPECT_EQ(file_text(tmp / "Orvalin.log"), "next");
+  // A record larger than the limit still goes into an empty file whole.
+  const std::string huge(50'000, 'h');
+  TempDir other;
+  auto empty = log::CappedLogFile::open(other / "Orvalin.log");
+  ASSERT_TRUE(empty && empty->write(huge));
+  EXPECT_EQ(fs::file_size(other / "Orvalin.log"), huge.size());
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator{}), 1);
+}
+
+TEST(LogSink, InstallsOnceAndWritesInfoAndAboveToStdoutAndTheLogFile) {
+  TempDir tmp;
+  FolderDataDirs dirs(tmp / "app");
+  log::Capture capture;
+  ::testing::internal::CaptureStdout();
+  auto installed = log::install_log_sink(dirs);
+  log::info("app_lib::library::settings", "riga informativa");
+  log::error("app_lib::player::engine", "uscita persa");
+  log::write(log::Level::Debug, "app_lib::player::engine", "dettaglio scartato");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(installed) << installed.error().display();
+
+  const std::string file = file_text(tmp / "app/logs/Orvalin.log");
+  for (const std::string& text : {out, file}) {
+    EXPECT_NE(text.find("[info] [app_lib::library::settings] riga informativa\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[error] [app_lib::player::engine] uscita persa\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("dettaglio scartato"), std::string::npos);
+  }
+  EXPECT_EQ(capture.records().size(), 3u) << "the capture still sees every record";
+  EXPECT_FALSE(log::install_log_sink(dirs));
+}
+
+TEST(LogSink, FailsWhenTheLogFolderCannotBeMade) {
+  TempDir tmp;
+  write_file(tmp / "app/logs", "a file where the folder should be");
+  auto installed = log::install_log_sink(FolderDataDirs(tmp / "app"));
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().display().rfind("io error: ", 0), 0u) << installed.error().display();
+}
+
+}  // namespace
+}  // namespace orvalin

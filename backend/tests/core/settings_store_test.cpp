@@ -1,0 +1,242 @@
+#include "core/settings_store.hpp"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "core/log.hpp"
+#include "core/token_vault.hpp"
+#include "core_test_support.hpp"
+
+namespace orvalin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::file_text;
+using testing::MemoryKeyStore;
+using testing::TempDir;
+using testing::write_file;
+
+class SettingsStore : public ::testing::Test {
+ protected:
+  void SetUp() override { token_vault().use(keys); }
+  void TearDown() override { token_vault().use(nullptr); }
+
+  Settings signed_in() const {
+    Settings s;
+    s.music_folder = "/music";
+    s.active_source = "profile";
+    s.server_url = "https://music.example";
+    s.auth_token = "tok-3f9a-secret";
+    s.profile_username = "anna";
+    s.audio = Regolazioni{250, 10, 30, false};
+    return s;
+  }
+
+  void expect_no_secret_logged(const log::Capture& capture, const std::string& secret) const {
+    for (const auto& r : capture.records()) EXPECT_EQ(r.message.find(secret), std::string::npos) << r.message;
+  }
+
+  TempDir tmp;
+  fs::path path = tmp / "app/settings.json";
+  std::shared_ptr<MemoryKeyStore> keys = std::make_shared<MemoryKeyStore>();
+};
+
+TEST_F(SettingsStore, NoFileNoFolderGivesFactorySilentlyAndTheFirstChangeCreatesBoth) {
+  log::Capture capture;
+  EXPECT_EQ(load_settings(path), Settings{});
+  EXPECT_TRUE(capture.records().empty());
+  EXPECT_FALSE(fs::exists(path.parent_path()));
+
+  ASSERT_TRUE(update_settings(path, [](Settings& s) { s.server_url = "http://x"; }));
+  EXPECT_EQ(file_text(path),
+            "{\n  \"music_folder\": null,\n  \"active_source\": \"\",\n  \"server_url\": \"http://x\",\n"
+            "  \"auth_token\": null,\n  \"profile_username\": null,\n  \"audio\": {\n    \"spazialita\": 35,\n"
+            "    \"bassi\": 0,\n    \"chiarezza\": 25,\n    \"livello\": true\n  }\n}");
+  EXPECT_EQ(keys->loads, 0) << "no token, so the key store is never asked";
+  EXPECT_FALSE(fs::exists(settings_backup_path(path)));
+}
+
+// A broken file is logged on every read, falls back to the factory settings, and is kept aside
+// (not lost) when the next change replaces it.
+TEST_F(SettingsStore, BrokenFilesAreLoggedFallBackAndAreKeptAsideBeforeReplacing) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string message;  // up to the path
+  };
+  const std::vector<Case> cases = {
+      {"only a brace", "{",
+       "settings.json non interpretabile (EOF while parsing an object at line 1 column 1): "
+       "si riparte dalle impostazioni di fabbrica, "},
+      {"not UTF-8", "{\"server_url\": \"caff\xe8\"}",
+       "settings.json non leggibile (stream did not contain valid UTF-8): si riparte dalle impostazioni di fabbrica, "},
+      {"audio lacks a key", "{\"server_url\": \"http://kept\", \"audio\": {\"spazialita\": 1, \"chiarezza\": 2, \"livello\": true}}",
+       "settings.json non interpretabile (missing field `bassi` at line 1 column 89): "
+       "si riparte dalle impostazioni di fabbrica, "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(settings_backup_path(path));
+    write_file(path, c.bytes);
+    log::Capture capture;
+    EXPECT_EQ(load_settings(path), Settings{});
+    EXPECT_EQ(load_settings(path), Settings{});
+    auto records = capture.of(kSettingsLogTarget);
+    ASSERT_EQ(records.size(), 2u) << "one error per read";
+    for (const auto& r : records) {
+      EXPECT_EQ(r.level, log::Level::Error);
+      EXPECT_EQ(r.message, c.message + path.string());
+    }
+    EXPECT_EQ(file_text(path), c.bytes) << "reading never changes the file";
+
+    ASSERT_TRUE(update_settings(path, [](Settings& s) { s.server_url = "http://new"; }));
+    Settings expected;
+    expected.server_url = "http://new";
+    EXPECT_EQ(load_settings(path), expected);
+    EXPECT_EQ(file_text(settings_backup_path(path)), c.bytes);
+  }
+}
+
+TEST_F(SettingsStore, TheBackupHoldsTheLatestBrokenFileAndAGoodFileIsNotBackedUp) {
+  write_file(path, "first broken");
+  ASSERT_TRUE(save_settings(path, Settings{}));
+  ASSERT_TRUE(save_settings(path, signed_in()));
+  EXPECT_EQ(file_text(settings_backup_path(path)), "first broken");
+  write_file(path, "second broken");
+  ASSERT_TRUE(save_settings(path, Settings{}));
+  EXPECT_EQ(file_text(settings_backup_path(path)), "second broken");
+}
+
+TEST_F(SettingsStore, AFileWhoseBytesCannotBeReadIsLinkedAsideBeforeReplacing) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their permission bits";
+  write_file(path, "secret bytes");
+  fs::permissions(path, fs::perms::none);
+  ASSERT_TRUE(save_settings(path, Settings{}));
+  fs::permissions(settings_backup_path(path), fs::perms::owner_read);
+  EXPECT_EQ(file_text(settings_backup_path(path)), "secret bytes");
+}
+
+TEST_F(SettingsStore, ALeftoverTemporaryFileIsNeverReadAndIsReplaced) {
+  write_file(fs::path(path.string() + ".tmp"), "{\"server_url\": \"from the leftover\"}");
+  EXPECT_EQ(load_settings(path), Settings{});
+  ASSERT_TRUE(save_settings(path, signed_in()));
+  EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
+  EXPECT_EQ(load_settings(path), signed_in());
+}
+
+TEST_F(SettingsStore, AFailedSaveKeepsTheOldFileAndReportsIo) {
+  ASSERT_TRUE(save_settings(path, signed_in()));
+  const std::string before = file_text(path);
+  write_file(fs::path(path.string() + ".tmp") / "blocker", "");  // stops root as well
+  auto saved = save_settings(path, Settings{});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().display(), "io error: Is a directory (os error 21)");
+  EXPECT_EQ(file_text(path), before);
+  EXPECT_EQ(load_settings(path), signed_in());
+}
+
+TEST_F(SettingsStore, TheTokenRoundTripsButIsNeverWrittenInTheClear) {
+  log::Capture capture;
+  ASSERT_TRUE(save_settings(path, signed_in()));
+  const std::string text = file_text(path);
+  EXPECT_EQ(text.find("tok-3f9a-secret"), std::string::npos);
+  EXPECT_NE(text.find("\"auth_token\": \"orvsb1:"), std::string::npos) << text;
+  EXPECT_EQ(load_settings(path), signed_in());
+  EXPECT_EQ(keys->loads, 1) << "the key is loaded once per process";
+  expect_no_secret_logged(capture, "tok-3f9a-secret");
+}
+
+TEST_F(SettingsStore, AClearTokenIsReadAndProtectedAtTheNextChange) {
+  write_file(path, "{\"auth_token\": \"clear-token-77\", \"profile_username\": \"anna\"}");
+  EXPECT_EQ(load_settings(path).auth_token, "clear-token-77");
+  ASSERT_TRUE(update_settings(path, [](Settings& s) { s.server_url = "http://x"; }));
+  EXPECT_EQ(file_text(path).find("clear-token-77"), std::string::npos);
+  const Settings after = load_settings(path);
+  EXPECT_EQ(after.auth_token, "clear-token-77");
+  EXPECT_EQ(after.server_url, "http://x");
+  EXPECT_EQ(after.profile_username, "anna");
+}
+
+TEST_F(SettingsStore, AProtectedValueThatCannotBeOpenedReadsAsNoTokenAndTheRestStillReads) {
+  ASSERT_TRUE(save_settings(path, signed_in()));
+  const std::string under_other_key = file_text(path);
+  Settings expected = signed_in();
+  expected.auth_token.reset();
+
+  struct Case {
+    const char* name;
+    std::string file;
+    std::shared_ptr<KeyStore> keys;
+    Settings expected;
+  };
+  Settings only_url;
+  only_url.server_url = "https://music.example";
+  std::string damaged = under_other_key;
+  damaged.replace(damaged.find("orvsb1:") + 7, 4, "AAAA");
+  const std::vector<Case> cases = {
+      {"another user's key", under_other_key, std::make_shared<MemoryKeyStore>(9), expected},
+      {"damaged ciphertext", damaged, keys, expected},
+      {"not base64", "{\"server_url\": \"https://music.example\", \"auth_token\": \"orvsb1:%%%\"}", keys, only_url},
+      {"no key to be had", under_other_key, std::make_shared<testing::FailingKeyStore>(), expected},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    token_vault().use(c.keys);
+    write_file(path, c.file);
+    log::Capture capture;
+    const Settings read = load_settings(path);
+    EXPECT_EQ(read, c.expected);
+    auto records = capture.of(kSettingsLogTarget);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, log::Level::Warn);
+    const std::string stored = c.file.substr(c.file.find("orvsb1:"), 20);
+    EXPECT_EQ(records[0].message.find(stored), std::string::npos) << "the stored value is not shown";
+    expect_no_secret_logged(capture, "tok-3f9a-secret");
+  }
+}
+
+TEST_F(SettingsStore, ATokenThatCannotBeProtectedFailsTheSaveAndNeverFallsBackToTheClear) {
+  token_vault().use(std::make_shared<testing::FailingKeyStore>());
+  write_file(path, "{\"server_url\": \"http://old\"}");
+  auto saved = save_settings(path, signed_in());
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().display(), "impossibile proteggere il token di accesso: portachiavi bloccato");
+  EXPECT_EQ(file_text(path), "{\"server_url\": \"http://old\"}");
+  Settings no_token = signed_in();
+  no_token.auth_token.reset();
+  EXPECT_TRUE(save_settings(path, no_token)) << "without a token no key is needed";
+}
+
+TEST_F(SettingsStore, OverlappingChangesFromTwoThreadsAllSurvive) {
+  constexpr std::uint32_t kRounds = 60;
+  auto bump = [&](std::uint32_t Regolazioni::*field) {
+    for (std::uint32_t i = 0; i < kRounds; ++i) {
+      ASSERT_TRUE(update_settings(path, [&](Settings& s) { s.audio.*field += 1; }));
+    }
+  };
+  std::thread a(bump, &Regolazioni::bassi);
+  std::thread b(bump, &Regolazioni::chiarezza);
+  a.join();
+  b.join();
+  const Settings s = load_settings(path);
+  EXPECT_EQ(s.audio.bassi, kRounds);
+  EXPECT_EQ(s.audio.chiarezza, 25 + kRounds);
+}
+
+TEST_F(SettingsStore, UpdatePassesOnAnUnresolvedFolder) {
+  class NoDirs final : public DataDirs {
+   public:
+    AppResult<fs::path> roaming_dir() const override { return unexpected(AppError::shell("unknown path")); }
+    AppResult<fs::path> local_dir() const override { return unexpected(AppError::shell("unknown path")); }
+  };
+  bool changed = false;
+  auto result = update_settings(NoDirs{}, [&](Settings&) { changed = true; });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(), "shell error: unknown path");
+  EXPECT_FALSE(changed);
+}
+
+}  // namespace
+}  // namespace orvalin
