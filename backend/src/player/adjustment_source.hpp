@@ -1,0 +1,57 @@
+#pragma once
+// Wraps a decoded track with the user's four audio adjustments, a soft clip and the level
+// meter. It runs on the output's stream thread: no lock and no allocation per sample.
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "player/biquad.hpp"
+#include "player/sample_source.hpp"
+
+namespace orvalin {
+
+// Frames between two re-reads of the adjustments and two meter readings.
+inline constexpr std::uint32_t kRefreshFrames = 1024;
+
+class AdjustmentSource final : public SampleSource {
+ public:
+  // Picks up the current adjustments at once, so the first sample already uses them.
+  explicit AdjustmentSource(std::unique_ptr<SampleSource> inner);
+
+  std::optional<float> next() override;
+  std::uint16_t channels() const override { return inner_->channels(); }
+  std::uint32_t sample_rate() const override { return inner_->sample_rate(); }
+  // Drops only the waiting right sample: filters, level and meter carry on.
+  SeekResult try_seek(double position_secs) override;
+
+  // Re-reads AUDIO_ADJUSTMENTS into the width, the four filters and the level switch.
+  void update_adjustment_filters();
+
+ private:
+  void refresh();
+  float stereo_path(float l, float r);
+  float single_path(float x);
+  void level_update(float m);
+
+  std::unique_ptr<SampleSource> inner_;
+  std::optional<float> pending_right_;
+  Biquad low_left_, low_right_, high_left_, high_right_;
+  float side_coef_;
+  float side_lp_ = 0.0f;
+  float rate_;
+  float width_ = 1.0f;
+  float gain_ = 1.0f;
+  float target_ = 1.0f;
+  float mean_square_ = 0.0196f;
+  std::uint32_t refresh_counter_ = 0;
+  float meter_peak_ = 0.0f;
+  float meter_sum_ = 0.0f;
+  std::uint32_t meter_count_ = 0;
+  std::uint16_t channels_;
+  bool livello_ = true;
+};
+
+// The soft clip every returned sample goes through: unchanged up to 0.85, then bent below 1.
+float soft_clip(float y) noexcept;
+
+}  // namespace orvalin

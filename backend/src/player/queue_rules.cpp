@@ -1,0 +1,133 @@
+#include "player/queue_rules.hpp"
+
+#include <algorithm>
+
+namespace orvalin::queue_rules {
+namespace {
+
+// The current index when it names an item of the queue.
+std::optional<std::size_t> current_of(const QueueFields& q) {
+  if (q.current_index && *q.current_index < q.queue.size()) return q.current_index;
+  return std::nullopt;
+}
+
+std::size_t after_current(const QueueFields& q) {
+  return q.current_index ? std::min(*q.current_index + 1, q.queue.size()) : q.queue.size();
+}
+
+void append_to_history(QueueFields& q, QueueItem item) {
+  q.history.push_back(std::move(item));
+  if (q.history.size() > kHistoryLimit) {
+    q.history.erase(q.history.begin(), q.history.end() - static_cast<std::ptrdiff_t>(kHistoryLimit));
+  }
+}
+
+}  // namespace
+
+QueueOutcome replace(QueueFields q, std::vector<QueueItem> tracks, std::size_t start_index) {
+  q.history.clear();
+  q.queue = std::move(tracks);
+  if (q.queue.empty()) {
+    q.current_index.reset();
+    return QueueOutcome::Stop;
+  }
+  q.current_index = std::min(start_index, q.queue.size() - 1);
+  return QueueOutcome::Load;
+}
+
+QueueOutcome select(QueueFields q, std::size_t index) {
+  if (index >= q.queue.size()) return QueueOutcome::None;
+  q.current_index = index;
+  return QueueOutcome::Load;
+}
+
+QueueOutcome enqueue(QueueFields q, QueueItem item) {
+  if (!item.manual) {
+    q.queue.push_back(std::move(item));
+    return QueueOutcome::None;
+  }
+  std::size_t at = q.current_index ? std::min(*q.current_index + 1, q.queue.size()) : 0;
+  while (at < q.queue.size() && q.queue[at].manual) ++at;
+  q.queue.insert(q.queue.begin() + static_cast<std::ptrdiff_t>(at), std::move(item));
+  return QueueOutcome::None;
+}
+
+QueueOutcome play_next(QueueFields q, QueueItem item) {
+  const std::size_t at = after_current(q);
+  q.queue.insert(q.queue.begin() + static_cast<std::ptrdiff_t>(at), std::move(item));
+  return QueueOutcome::None;
+}
+
+QueueOutcome move(QueueFields q, std::size_t from, std::size_t to) {
+  const std::size_t n = q.queue.size();
+  if (from == to || from >= n || to >= n) return QueueOutcome::None;
+  QueueItem item = std::move(q.queue[from]);
+  q.queue.erase(q.queue.begin() + static_cast<std::ptrdiff_t>(from));
+  q.queue.insert(q.queue.begin() + static_cast<std::ptrdiff_t>(to), std::move(item));
+  if (q.current_index) {
+    std::size_t& c = *q.current_index;
+    if (c == from) {
+      c = to;
+    } else if (from < c && c <= to) {
+      c -= 1;
+    } else if (to <= c && c < from) {
+      c += 1;
+    }
+  }
+  return QueueOutcome::None;
+}
+
+QueueOutcome clear(QueueFields q) {
+  q.history.clear();
+  if (auto c = current_of(q)) {
+    QueueItem keep = q.queue[*c];
+    q.queue.clear();
+    q.queue.push_back(std::move(keep));
+    q.current_index = 0;
+    return QueueOutcome::None;
+  }
+  q.queue.clear();
+  q.current_index.reset();
+  return QueueOutcome::Stop;
+}
+
+QueueOutcome skip_to_next(QueueFields q) {
+  std::size_t next = 0;
+  if (auto c = current_of(q)) {
+    QueueItem done = std::move(q.queue[*c]);
+    q.queue.erase(q.queue.begin() + static_cast<std::ptrdiff_t>(*c));
+    append_to_history(q, std::move(done));
+    next = *c;
+  }
+  if (q.queue.empty()) {
+    q.current_index.reset();
+    return QueueOutcome::Stop;
+  }
+  q.current_index = next < q.queue.size() ? next : 0;
+  return QueueOutcome::Load;
+}
+
+QueueOutcome previous_target(QueueFields q) {
+  if (q.queue.empty() && q.history.empty()) return QueueOutcome::None;
+  const auto current = current_of(q);
+  if (current && q.position_secs > kRestartAfterSecs) {
+    q.position_secs = 0.0;
+    return QueueOutcome::Restart;
+  }
+  if (!q.history.empty()) {
+    QueueItem back = std::move(q.history.back());
+    q.history.pop_back();
+    const std::size_t at = q.current_index ? std::min(*q.current_index, q.queue.size()) : 0;
+    q.queue.insert(q.queue.begin() + static_cast<std::ptrdiff_t>(at), std::move(back));
+    q.current_index = at;
+    return QueueOutcome::Load;
+  }
+  if (current && *current > 0) {
+    q.current_index = *current - 1;
+    return QueueOutcome::Load;
+  }
+  q.position_secs = 0.0;
+  return QueueOutcome::Restart;
+}
+
+}  // namespace orvalin::queue_rules
