@@ -1,0 +1,51 @@
+#include "app/application.hpp"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <utility>
+
+#include "core/app_commands.hpp"
+#include "core/data_dirs.hpp"
+#include "core/log_sink.hpp"
+#include "state/library_state.hpp"
+
+namespace orvalin {
+
+void register_startup_state(StateRegistry& states) { states.manage(std::make_shared<LibraryState>()); }
+
+void bind_app_commands(CommandTable& table, const Platform& platform) {
+  table.bind("get_app_info", [](const AppHandle&) { return get_app_info(); });
+  table.bind("open_external", [opener = platform.opener](const AppHandle&, const std::string& url) {
+    return open_external(*opener, url);
+  });
+}
+
+void bind_all_commands(CommandTable& table, const Platform& platform) { bind_app_commands(table, platform); }
+
+AppResult<void> setup_app(const AppHandle&, StateRegistry&) {
+  // The log sink comes first, so that what the later steps log is written.
+  if (auto sink = log::install_log_sink(system_data_dirs()); !sink) {
+    return unexpected(AppError::message(fmt::format("failed to initialize plugin `log`: {}", sink.error().display())));
+  }
+  return {};
+}
+
+Application::Application(Platform platform, Runtime::Options runtime)
+    : platform_(std::move(platform)),
+      table_(CommandTable::standard()),
+      runtime_(runtime),
+      dispatcher_(table_, states_, runtime_) {
+  register_startup_state(states_);
+  bind_all_commands(table_, platform_);
+}
+
+bool Application::dispatch(const AppHandle& app, std::string name, Payload payload, Responder::Sink reply) {
+  std::string command = name;
+  Call call{std::move(name), std::move(payload), app, Responder(std::move(command), std::move(reply))};
+  if (dispatcher_.dispatch_command(call)) return true;
+  call.responder.release();
+  return false;
+}
+
+}  // namespace orvalin

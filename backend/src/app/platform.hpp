@@ -1,0 +1,18 @@
+#pragma once
+#include <memory>
+
+#include "core/dispatch/dialogs.hpp"
+#include "core/runtime/main_thread.hpp"
+#include "core/url_opener.hpp"
+
+namespace orvalin {
+
+// The platform seams the assembly needs, answered by the window's shell or by the headless
+// runner; the events go through the application handle that the shell hands over.
+struct Platform {
+  std::shared_ptr<UrlOpener> opener;
+  std::shared_ptr<Dialogs> dialogs;
+  std::shared_ptr<MainThread> main_thread;
+};
+
+}  // namespace orvalin

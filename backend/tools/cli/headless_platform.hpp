@@ -1,0 +1,63 @@
+#pragma once
+// The platform seams without a window: events printed as lines, dialogs answered from a queue
+// that the input fills, and the main thread's own loop.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/dispatch/dialogs.hpp"
+#include "core/event_sink.hpp"
+#include "core/runtime/main_thread.hpp"
+#include "line_writer.hpp"
+
+namespace orvalin::cli {
+
+// {"event":"player://…","payload":<payload>}
+class PrintingEventSink final : public EventSink {
+ public:
+  explicit PrintingEventSink(LineWriter& out) : out_(out) {}
+  void emit(std::string_view event, std::string payload_json) noexcept override;
+
+ private:
+  LineWriter& out_;
+};
+
+// Each queued answer serves the next dialog of any kind; without one the dialog is cancelled,
+// and so it is with an empty answer.
+class QueuedDialogs final : public Dialogs {
+ public:
+  void queue(std::vector<std::string> paths);
+  std::optional<ChosenPath> pick_folder() override { return first(); }
+  std::optional<ChosenPath> pick_file(const FileFilter&) override { return first(); }
+  std::optional<std::vector<ChosenPath>> pick_files(const FileFilter&) override;
+
+ private:
+  std::optional<std::vector<std::string>> next();
+  std::optional<ChosenPath> first();
+
+  std::mutex mutex_;
+  std::deque<std::vector<std::string>> answers_;
+};
+
+// The runner's event loop on the main thread: runs what is posted, in order.
+class MainLoop final : public MainThread {
+ public:
+  void post(Task task) override;
+  // Wakes the loop so that it checks its end condition again.
+  void wake();
+  // Runs posted tasks until `done` holds; `done` is checked on this thread after every task
+  // and every wake-up.
+  void run_until(const std::function<bool()>& done);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Task> tasks_;
+  bool woken_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace orvalin::cli

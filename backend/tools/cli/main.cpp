@@ -1,0 +1,42 @@
+// marnovik-cli: the back end without a window, one JSON object per line on standard input and
+// output. Inline commands run on this (the main) thread, task commands on the runtime.
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/application.hpp"
+#include "headless_platform.hpp"
+#include "line_writer.hpp"
+#include "session.hpp"
+#include "shell/services/gio_url_opener.hpp"
+
+int main() {
+  using namespace orvalin;
+  cli::LineWriter out(stdout);
+  auto dialogs = std::make_shared<cli::QueuedDialogs>();
+  auto loop = std::make_shared<cli::MainLoop>();
+  Application app(Platform{std::make_shared<GioUrlOpener>(), dialogs, loop});
+  const AppHandle handle(std::make_shared<cli::PrintingEventSink>(out));
+
+  if (auto ready = app.setup_app(handle); !ready) {
+    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                 ready.error().display().c_str());
+    return 101;
+  }
+
+  cli::Session session(app, handle, out, *dialogs, *loop);
+  std::atomic<bool> input_ended{false};
+  std::thread reader([&] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      loop->post([&session, line] { session.handle_line(line); });
+    }
+    loop->post([&input_ended] { input_ended = true; });
+  });
+  loop->run_until([&] { return input_ended.load() && session.idle(); });
+  reader.join();
+  return 0;
+}
