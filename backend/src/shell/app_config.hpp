@@ -6,9 +6,20 @@
 #include <string>
 #include <string_view>
 
-#include "app_identity.hpp"
+#include "core/app_version.hpp"
+#include "core/data_dirs.hpp"
 
 namespace orvalin {
+
+// Who the application is. Name, version and identifier come from the core, which reports them.
+namespace identity {
+inline constexpr std::string_view identifier = kAppIdentifier;
+inline constexpr std::string_view product_name = kProductName;
+inline constexpr std::string_view version = kAppVersion;
+inline constexpr std::string_view authors = "Marnovik";
+inline constexpr std::string_view description = "Orvalin, the Marnovik music player, on GTK and WebKitGTK";
+inline constexpr std::string_view package_name = "marnovik";
+}  // namespace identity
 
 struct SemVer {
   std::uint64_t major = 0, minor = 0, patch = 0;

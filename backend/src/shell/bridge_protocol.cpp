@@ -30,10 +30,6 @@ std::string err_envelope(std::string_view text) {
   return "{\"err\":" + json::write_compact(std::string(text)) + "}";
 }
 
-std::string command_not_found_text(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
-}
-
 bool is_page_origin(std::string_view uri) {
   if (uri.substr(0, page_origin.size()) != page_origin) return false;
   const std::string_view rest = uri.substr(page_origin.size());

@@ -22,9 +22,6 @@ Expected<CommandCall, std::string> parse_call_message(std::string_view text);
 std::string ok_envelope(std::string_view result_json);
 std::string err_envelope(std::string_view text);
 
-// The shell's answer for a name that no command has.
-std::string command_not_found_text(std::string_view name);
-
 // The function body run in the page for each event; `event` and `payload` (JSON text) arrive
 // as arguments, never as part of the script text.
 inline constexpr std::string_view event_delivery_body =

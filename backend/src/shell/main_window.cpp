@@ -54,12 +54,13 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 WebKitWebsiteDataManager* persistent_data_manager(const ShellHooks& hooks) {
-  auto local = hooks.local_data_dir ? hooks.local_data_dir() : AppResult<std::string>(unexpected(AppError::shell("unknown path")));
+  auto local = hooks.data_dirs ? hooks.data_dirs->local_dir()
+                               : AppResult<std::filesystem::path>(unexpected(AppError::shell("unknown path")));
   if (!local) {
     log::error(log_target, "no local data folder for the web view's storage: " + local.error().display());
     return webkit_website_data_manager_new(nullptr);
   }
-  const std::string base = *local + "/webview";
+  const std::string base = (*local / "webview").string();
   const std::string data = base + "/data";
   const std::string cache = base + "/cache";
   return webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
@@ -87,7 +88,7 @@ MainWindow create_main_window(const AppConfiguration& config, const ShellHooks& 
   WebKitWebsiteDataManager* data = persistent_data_manager(hooks);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  register_orvalin_scheme(context, &hooks.covers_dir);
+  register_orvalin_scheme(context, hooks.data_dirs);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitSettings* settings = webkit_settings_new();

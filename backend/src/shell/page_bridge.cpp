@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "model/json/json.hpp"
+#include "shell/bridge_protocol.hpp"
 #include "shell/embedded_collection.hpp"
 
 namespace orvalin {
@@ -47,37 +48,42 @@ struct PageBridge::Target {
 
 namespace {
 
-// The reply handle of one call; the WebKit objects are touched only on the GTK thread.
-class BridgeReply final : public CommandReply {
+// The reply handle of one call. WebKit's objects are touched, and let go, on the GTK thread only,
+// whichever thread answers or drops the call.
+class ReplyChannel {
  public:
-  BridgeReply(WebKitScriptMessageReply* reply, JSCContext* context)
+  ReplyChannel(WebKitScriptMessageReply* reply, JSCContext* context)
       : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
-  ~BridgeReply() override { send(err_envelope("shell error: the command ended without an answer")); }
-
-  void ok(std::string result_json) override { send(ok_envelope(result_json)); }
-  void err(std::string text) override { send(err_envelope(text)); }
-
- private:
-  void send(std::string envelope) noexcept {
-    if (answered_.exchange(true)) return;
+  ReplyChannel(const ReplyChannel&) = delete;
+  ReplyChannel& operator=(const ReplyChannel&) = delete;
+  ~ReplyChannel() {
     WebKitScriptMessageReply* reply = reply_;
     JSCContext* context = context_;
     try {
-      on_gtk_thread([reply, context, envelope = std::move(envelope)] {
-        JSCValue* value = jsc_value_new_string(context, envelope.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
+      on_gtk_thread([reply, context] {
         webkit_script_message_reply_unref(reply);
         g_object_unref(context);
       });
     } catch (...) {
-      log::error(log_target, "a command reply could not be delivered");
+      // Out of memory: the two references leak rather than being dropped on a wrong thread.
     }
   }
 
+  // The Responder calls this at most once.
+  static Responder::Sink sink(std::shared_ptr<ReplyChannel> channel) {
+    return [channel = std::move(channel)](Answer answer) {
+      std::string envelope = answer.ok ? ok_envelope(answer.text) : err_envelope(answer.text);
+      on_gtk_thread([channel, envelope = std::move(envelope)] {
+        JSCValue* value = jsc_value_new_string(channel->context_, envelope.c_str());
+        webkit_script_message_reply_return_value(channel->reply_, value);
+        g_object_unref(value);
+      });
+    };
+  }
+
+ private:
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
-  std::atomic<bool> answered_{false};
 };
 
 class PageEventSink final : public EventSink {
@@ -131,7 +137,7 @@ class PageEventSink final : public EventSink {
 
 #ifdef ORVALIN_TEST_HOOKS
 // End-to-end runs emit an event from a thread of their own, as background work would.
-bool handle_test_call(const CommandCall& call, const std::shared_ptr<EventSink>& sink, CommandReply& reply) {
+bool handle_test_call(const CommandCall& call, const std::shared_ptr<EventSink>& sink, Responder& reply) {
   const char* on = std::getenv("ORVALIN_TEST_HOOKS");
   if (!on || std::string_view(on) != "1" || call.name != "__orv_test_emit") return false;
   const json::Value* event = call.payload.is_object() ? call.payload.find("event") : nullptr;
@@ -196,31 +202,28 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebK
 }
 
 void PageBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto answer = std::make_shared<BridgeReply>(reply, jsc_value_get_context(value));
-  if (!jsc_value_is_string(value)) {
-    answer->err("shell error: invalid bridge message: not a text");
-    return;
+  auto channel = std::make_shared<ReplyChannel>(reply, jsc_value_get_context(value));
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    char* raw = jsc_value_to_string(value);
+    text = raw ? raw : "";
+    g_free(raw);
   }
-  char* raw = jsc_value_to_string(value);
-  std::string text = raw ? raw : "";
-  g_free(raw);
   auto call = parse_call_message(text);
   if (!call) {
-    answer->err(call.error());
+    Responder("", ReplyChannel::sink(channel)).err(call.error());
     return;
   }
+  Responder responder(call->name, ReplyChannel::sink(channel));
 #ifdef ORVALIN_TEST_HOOKS
-  if (handle_test_call(*call, sink_, *answer)) return;
+  if (handle_test_call(*call, sink_, responder)) return;
 #endif
-  const std::string name = call->name;
-  bool known = false;
+  if (!hooks_.dispatch) return;  // the responder answers that nobody did
   try {
-    known = hooks_.dispatch && hooks_.dispatch(app_, std::move(*call), answer);
+    hooks_.dispatch(Call{std::move(call->name), std::move(call->payload), app_, std::move(responder)});
   } catch (const std::exception& e) {
-    answer->err(std::string("shell error: ") + e.what());
-    return;
+    log::error(log_target, std::string("a page call failed in the shell: ") + e.what());
   }
-  if (!known) answer->err(command_not_found_text(name));
 }
 
 }  // namespace orvalin

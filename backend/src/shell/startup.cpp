@@ -11,6 +11,7 @@
 
 #include "core/log.hpp"
 #include "shell/app_config.hpp"
+#include "shell/gtk_main_thread.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page_bridge.hpp"
 
@@ -93,6 +94,7 @@ int run(int argc, char** argv, ShellHooks hooks) {
   }
 
   gtk_main();
+  GtkMainThread::loop_ended();
   return 0;
 }
 

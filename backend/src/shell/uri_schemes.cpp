@@ -28,7 +28,7 @@ void respond(WebKitURISchemeRequest* request, std::string bytes, const std::stri
   g_object_unref(stream);
 }
 
-void serve_cover(WebKitURISchemeRequest* request, const std::string& encoded_path, const CoversDir& covers_dir) {
+void serve_cover(WebKitURISchemeRequest* request, const std::string& encoded_path, const DataDirs* dirs) {
   char* decoded = g_uri_unescape_string(encoded_path.c_str(), nullptr);
   if (!decoded) {
     respond(request, {}, "text/plain", 403, "Forbidden");
@@ -36,12 +36,12 @@ void serve_cover(WebKitURISchemeRequest* request, const std::string& encoded_pat
   }
   const std::string path = decoded;
   g_free(decoded);
-  auto dir = covers_dir ? covers_dir() : AppResult<std::string>(unexpected(AppError::shell("unknown path")));
+  auto dir = dirs ? covers_dir(*dirs) : AppResult<std::filesystem::path>(unexpected(AppError::shell("unknown path")));
   if (!dir) {
     respond(request, {}, "text/plain", 403, "Forbidden");
     return;
   }
-  const CoverDecision decision = check_cover_path(*dir, path);
+  const CoverDecision decision = check_cover_path(dir->string(), path);
   if (decision.access == CoverAccess::Refused) {
     respond(request, {}, "text/plain", 403, "Forbidden");
     return;
@@ -59,7 +59,7 @@ void serve_cover(WebKitURISchemeRequest* request, const std::string& encoded_pat
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
   try {
-    const auto* covers_dir = static_cast<const CoversDir*>(data);
+    const auto* dirs = static_cast<const DataDirs*>(data);
     GError* error = nullptr;
     GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, &error);
     if (!uri) {
@@ -76,7 +76,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
       g_free(decoded);
       respond(request, std::move(asset.bytes), asset.mime, 200, "OK");
     } else if (host == "cover") {
-      serve_cover(request, path, *covers_dir);
+      serve_cover(request, path, dirs);
     } else {
       respond(request, {}, "text/plain", 404, "Not Found");
     }
@@ -89,8 +89,8 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void register_orvalin_scheme(WebKitWebContext* context, const CoversDir* covers_dir) {
-  webkit_web_context_register_uri_scheme(context, scheme, on_request, const_cast<CoversDir*>(covers_dir), nullptr);
+void register_orvalin_scheme(WebKitWebContext* context, const DataDirs* dirs) {
+  webkit_web_context_register_uri_scheme(context, scheme, on_request, const_cast<DataDirs*>(dirs), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);

@@ -3,16 +3,11 @@
 // serves files of the covers folder.
 #include <webkit2/webkit2.h>
 
-#include <functional>
-#include <string>
-
-#include "core/app_error.hpp"
+#include "core/data_dirs.hpp"
 
 namespace orvalin {
 
-using CoversDir = std::function<AppResult<std::string>()>;
-
-// Registers the scheme on `context` (secure, CORS-enabled). `covers_dir` must outlive the context.
-void register_orvalin_scheme(WebKitWebContext* context, const CoversDir* covers_dir);
+// Registers the scheme on `context` (secure, CORS-enabled). `dirs` must outlive the context.
+void register_orvalin_scheme(WebKitWebContext* context, const DataDirs* dirs);
 
 }  // namespace orvalin

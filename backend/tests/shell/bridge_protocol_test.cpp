@@ -65,11 +65,6 @@ TEST(Envelope, WrapsResultsAndErrorsSoTheShimCanTellThemApart) {
   }
 }
 
-TEST(CommandNotFound, NamesTheCommandExactlyAsReceived) {
-  EXPECT_EQ(command_not_found_text("get_app_info "), "Command get_app_info  not found");
-  EXPECT_EQ(command_not_found_text("Player_Play"), "Command Player_Play not found");
-}
-
 TEST(PageOrigin, IsTheFixedOriginWithAnyPath) {
   const std::pair<const char*, bool> cases[] = {
       {"orvalin://localhost/", true},
