@@ -28,8 +28,8 @@ QueueItem track(std::string id) {
   return i;
 }
 
-// Waits (without a time limit of the test's own beyond a generous guard) for the engine to
-// have applied what the test sent.
+// Polls until the engine has applied what the test sent; the guard only keeps a broken engine
+// from hanging the run.
 template <class Pred>
 bool eventually(Pred pred) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
