@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "lyrics/lyrics_cache.hpp"
+#include "lyrics/lyrics_state.hpp"
+
+namespace orvalin {
+namespace {
+
+class LyricsCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("orv-lyrics-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path file() const { return dir_ / "lyrics_cache.json"; }
+  void write(const std::string& text) const { std::ofstream(file(), std::ios::binary) << text; }
+  std::string read() const {
+    std::ifstream in(file(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(LyricsCacheTest, ReadsTheCurrentLayout) {
+  write(R"({"entries":{"a":null,"b":{"plain":"x","synced":"[00:01.00]x","synced_checked":true}}})");
+  const auto cache = load_lyrics_cache(file());
+  ASSERT_EQ(cache.size(), 2u);
+  EXPECT_FALSE(cache.at("a"));
+  EXPECT_EQ(cache.at("b")->synced, "[00:01.00]x");
+}
+
+TEST_F(LyricsCacheTest, ConvertsTheOlderLayoutAndRewritesItCurrent) {
+  write(R"({"entries":{"a":"plain words","b":null}})");
+  const auto cache = load_lyrics_cache(file());
+  ASSERT_EQ(cache.size(), 2u);
+  EXPECT_EQ(cache.at("a"), (Lyrics{"plain words", std::nullopt, false}));
+  EXPECT_FALSE(cache.at("b"));
+  ASSERT_TRUE(save_lyrics_cache(file(), cache));
+  EXPECT_EQ(read(),
+            "{\n  \"entries\": {\n    \"a\": {\n      \"plain\": \"plain words\",\n      \"synced\": null,\n"
+            "      \"synced_checked\": false\n    },\n    \"b\": null\n  }\n}");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "lyrics_cache.json.tmp"));
+  EXPECT_EQ(load_lyrics_cache(file()), cache);
+}
+
+TEST_F(LyricsCacheTest, AnythingElseStartsEmpty) {
+  for (const std::string text : {"", "not json", "{\"entries\":null}", "{\"entries\":{\"a\":{\"synced_checked\":null}}}",
+                                 "{\"entries\":{\"a\":5}}", "\xff\xfe"}) {
+    write(text);
+    EXPECT_TRUE(load_lyrics_cache(file()).empty()) << text;
+  }
+  std::filesystem::remove(file());
+  EXPECT_TRUE(load_lyrics_cache(file()).empty());
+}
+
+TEST_F(LyricsCacheTest, StateLoadsFromTheDataFolder) {
+  write(R"({"entries":{"t":null}})");
+  FolderDataDirs dirs(dir_);
+  EXPECT_EQ(new_lyrics_state(dirs)->cache.size(), 1u);
+
+  struct Unresolvable : DataDirs {
+    AppResult<std::filesystem::path> roaming_dir() const override { return unexpected(AppError::shell("unknown path")); }
+    AppResult<std::filesystem::path> local_dir() const override { return unexpected(AppError::shell("unknown path")); }
+  };
+  EXPECT_TRUE(new_lyrics_state(Unresolvable{})->cache.empty());
+}
+
+}  // namespace
+}  // namespace orvalin
