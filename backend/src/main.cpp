@@ -1,25 +1,37 @@
-// The program's entry: `bin_main` hands everything to the shell's `run`.
+// The program's entry: `bin_main` assembles the application and hands it to the shell's `run`.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 
-#include "core/dispatch/command_table.hpp"
-#include "core/dispatch/dispatcher.hpp"
-#include "core/dispatch/state_registry.hpp"
-#include "core/runtime/runtime.hpp"
+#include "app/application.hpp"
+#include "shell/gtk_dialogs.hpp"
+#include "shell/gtk_main_thread.hpp"
+#include "shell/services/gio_url_opener.hpp"
 #include "shell/startup.hpp"
 
 namespace {
 
 int bin_main(int argc, char** argv) {
-  static orvalin::Runtime runtime;
-  static orvalin::StateRegistry states;
-  static const orvalin::CommandTable table = orvalin::CommandTable::standard();
-  static orvalin::Dispatcher dispatcher(table, states, runtime);
+  using namespace orvalin;
+  // Never destroyed: detached threads (the audio engine, tasks waiting on a dialog) may still
+  // use it while the process ends.
+  auto* app = new Application(
+      Platform{std::make_shared<GioUrlOpener>(), std::make_shared<GtkDialogs>(), std::make_shared<GtkMainThread>()});
 
-  orvalin::ShellHooks hooks;
-  hooks.dispatch = [](orvalin::Call call) { dispatcher.handle(std::move(call)); };
-  return orvalin::run(argc, argv, std::move(hooks));
+  ShellHooks hooks;
+  hooks.setup = [app](const AppHandle& handle) { return app->setup_app(handle); };
+  hooks.dispatch = [app](const AppHandle& handle, std::string name, Payload payload, Responder::Sink reply) {
+    return app->dispatch(handle, std::move(name), std::move(payload), std::move(reply));
+  };
+  return run(argc, argv, std::move(hooks));
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return bin_main(argc, argv); }
+int main(int argc, char** argv) {
+  const int status = bin_main(argc, argv);
+  // The window has closed: end without tearing down what detached threads still run on.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}

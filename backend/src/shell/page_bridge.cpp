@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/dispatch/arguments.hpp"
 #include "core/log.hpp"
 #include "model/json/json.hpp"
 #include "shell/bridge_protocol.hpp"
@@ -137,9 +138,11 @@ class PageEventSink final : public EventSink {
 
 #ifdef ORVALIN_TEST_HOOKS
 // End-to-end runs emit an event from a thread of their own, as background work would.
-bool handle_test_call(const CommandCall& call, const std::shared_ptr<EventSink>& sink, Responder& reply) {
+bool handle_test_call(const CommandCall& call, const std::shared_ptr<EventSink>& sink,
+                      const Responder::Sink& sink_reply) {
   const char* on = std::getenv("ORVALIN_TEST_HOOKS");
   if (!on || std::string_view(on) != "1" || call.name != "__orv_test_emit") return false;
+  Responder reply(call.name, sink_reply);
   const json::Value* event = call.payload.is_object() ? call.payload.find("event") : nullptr;
   const json::Value* payload = call.payload.is_object() ? call.payload.find("payload") : nullptr;
   if (!event || !event->is_string() || !payload) {
@@ -214,16 +217,19 @@ void PageBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     Responder("", ReplyChannel::sink(channel)).err(call.error());
     return;
   }
-  Responder responder(call->name, ReplyChannel::sink(channel));
+  const Responder::Sink answer = ReplyChannel::sink(channel);
 #ifdef ORVALIN_TEST_HOOKS
-  if (handle_test_call(*call, sink_, responder)) return;
+  if (handle_test_call(*call, sink_, answer)) return;
 #endif
-  if (!hooks_.dispatch) return;  // the responder answers that nobody did
+  const std::string name = call->name;
+  bool known = false;
   try {
-    hooks_.dispatch(Call{std::move(call->name), std::move(call->payload), app_, std::move(responder)});
+    known = hooks_.dispatch && hooks_.dispatch(app_, call->name, Payload(std::move(call->payload)), answer);
   } catch (const std::exception& e) {
     log::error(log_target, std::string("a page call failed in the shell: ") + e.what());
+    known = true;  // the call's responder went with the exception and answered
   }
+  if (!known) Responder(name, answer).err(reject::command_not_found(name));
 }
 
 }  // namespace orvalin
