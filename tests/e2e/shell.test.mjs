@@ -83,6 +83,39 @@ describe('the program window and its bridge', () => {
       const r = await session.run((n) => window.__orvHost.call(n, {}), name);
       assert.deepEqual(r, { err: `Command ${name} not found`, type: 'string' });
     }
+    const badArgs = await session.run(() => window.__orvHost.call('open_external', { url: null }));
+    assert.equal(badArgs.type, 'string');
+    assert.match(badArgs.err, /^invalid args `url` for command `open_external`: /);
+    // Not a web address: refused with the opener's plain text, and nothing is opened.
+    const refused = await session.run(() => window.__orvHost.call('open_external', { url: 'file:///etc/hostname' }));
+    assert.equal(refused.type, 'string');
+    assert.ok(refused.err.length > 0 && !/^(shell|io|json) error: /.test(refused.err), refused.err);
+  });
+
+  test('Ctrl with the wheel, plus or minus does not zoom the view', async () => {
+    const before = await session.run(() => [window.innerWidth, window.devicePixelRatio]);
+    const ctrl = '\uE009';
+    await session.send('POST', '/actions', {
+      actions: [
+        { type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: ctrl }, { type: 'pause', duration: 0 },
+          { type: 'keyDown', value: '+' }, { type: 'keyUp', value: '+' }, { type: 'keyDown', value: '-' },
+          { type: 'keyUp', value: '-' }, { type: 'keyDown', value: '=' }, { type: 'keyUp', value: '=' }] },
+      ],
+    });
+    try {
+      await session.send('POST', '/actions', {
+        actions: [
+          { type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: ctrl }, { type: 'pause', duration: 0 }] },
+          { type: 'wheel', id: 'wheel', actions: [{ type: 'pause', duration: 0 },
+            { type: 'scroll', x: 200, y: 200, deltaX: 0, deltaY: -500, origin: 'viewport' }] },
+        ],
+      });
+    } catch (e) {
+      assert.match(String(e), /unsupported|unknown|not implemented/i);
+    }
+    await session.send('DELETE', '/actions');
+    const after = await session.run(() => [window.innerWidth, window.devicePixelRatio]);
+    assert.deepEqual(after.ok, before.ok);
   });
 
   test('an event from a back-end thread reaches a subscriber with its payload intact', async () => {
