@@ -5,9 +5,14 @@
 #include <memory>
 #include <utility>
 
+#include "app/direct_commands.hpp"
 #include "core/app_commands.hpp"
 #include "core/data_dirs.hpp"
+#include "core/dispatch/app_handle_cell.hpp"
 #include "core/log_sink.hpp"
+#include "core/settings_store.hpp"
+#include "player/audio_adjustments.hpp"
+#include "player/player_handle.hpp"
 #include "state/library_state.hpp"
 
 namespace orvalin {
@@ -21,13 +26,21 @@ void bind_app_commands(CommandTable& table, const Platform& platform) {
   });
 }
 
-void bind_all_commands(CommandTable& table, const Platform& platform) { bind_app_commands(table, platform); }
+void bind_all_commands(CommandTable& table, const Platform& platform) {
+  bind_app_commands(table, platform);
+  bind_direct_commands(table);
+}
 
-AppResult<void> setup_app(const AppHandle&, StateRegistry&) {
+AppResult<void> setup_app(const AppHandle& app, StateRegistry& states) {
+  const DataDirs& dirs = system_data_dirs();
   // The log sink comes first, so that what the later steps log is written.
-  if (auto sink = log::install_log_sink(system_data_dirs()); !sink) {
+  if (auto sink = log::install_log_sink(dirs); !sink) {
     return unexpected(AppError::message(fmt::format("failed to initialize plugin `log`: {}", sink.error().display())));
   }
+  states.manage(std::make_shared<PlayerHandle>(app));
+  APP_HANDLE.set(app);
+  // Without a data folder the engine keeps its start values; the settings never fail the hook.
+  if (auto path = settings_path(dirs)) AUDIO_ADJUSTMENTS.store(load_settings(*path).audio);
   return {};
 }
 

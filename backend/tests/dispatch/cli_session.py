@@ -29,6 +29,10 @@ with tempfile.TemporaryDirectory() as home:
         "this is not JSON",
         {"id": "six", "cmd": "get_app_info", "args": {"extra": [1, 2]}},
         {"id": 7, "cmd": "no_such_command"},
+        {"id": 8, "cmd": "player_get_snapshot"},
+        {"id": 9, "cmd": "player_seek", "args": {"position_secs": 3}},
+        {"id": 10, "cmd": "get_music_folder"},
+        {"id": 11, "cmd": "player_set_volume", "args": {"volume": 0.5}},
     ]
     text = "".join((l if isinstance(l, str) else json.dumps(l)) + "\n" for l in lines)
     run = subprocess.run([cli], input=text, capture_output=True, text=True, env=env, timeout=60)
@@ -43,7 +47,7 @@ with tempfile.TemporaryDirectory() as home:
         if isinstance(msg, dict) and "id" in msg:
             answers.append(msg)
     ids = [a["id"] for a in answers]
-    check(ids == [1, 2, 3, 4, 5, "six", 7], f"answers in input order, one each: {ids}")
+    check(ids == [1, 2, 3, 4, 5, "six", 7, 8, 9, 10, 11], f"answers in input order, one each: {ids}")
     by_id = {a["id"]: a for a in answers}
 
     info = by_id.get(1, {}).get("ok")
@@ -63,6 +67,14 @@ with tempfile.TemporaryDirectory() as home:
     refused = by_id.get(5, {}).get("err", "")
     check(refused and not refused.startswith(("invalid args", "Command ")),
           f"a local path is refused by the body, not the dispatcher: {by_id.get(5)}")
+    snapshot = by_id.get(8, {}).get("ok")
+    check(isinstance(snapshot, dict) and snapshot.get("status") == "stopped" and snapshot.get("queue") == [],
+          f"the player registered by the set-up hook answers its snapshot: {by_id.get(8)}")
+    check(by_id.get(9) == {"id": 9, "err": "invalid args `positionSecs` for command `player_seek`: "
+                                         "command player_seek missing required key positionSecs"},
+          f"the snake_case key does not count: {by_id.get(9)}")
+    check(by_id.get(10) == {"id": 10, "ok": None}, f"no music folder without settings: {by_id.get(10)}")
+    check(by_id.get(11) == {"id": 11, "ok": None}, f"a command without a value answers null: {by_id.get(11)}")
     check("riga ignorata" in run.stderr, f"the line that is not JSON is reported on stderr: {run.stderr!r}")
 
     # The set-up hook ran against the data folder of the environment.

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "answer_recorder.hpp"
+#include "core/dispatch/arguments.hpp"
+#include "app/application.hpp"
+#include "core/dispatch/app_handle_cell.hpp"
+#include "core/settings_store.hpp"
+#include "model/json/json.hpp"
+#include "player/player_handle.hpp"
+#include "state/library_state.hpp"
+
+namespace orvalin {
+namespace {
+
+struct NoOpener : UrlOpener {
+  std::optional<std::string> open(const std::string&) override { return "no opener in tests"; }
+};
+
+Platform test_platform() { return Platform{std::make_shared<NoOpener>(), nullptr, nullptr}; }
+
+// What the audio thread was sent, in words.
+std::string describe(const PlayerCommand& c) {
+  return std::visit(
+      [](const auto& m) -> std::string {
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, Play>) return "Play";
+        else if constexpr (std::is_same_v<M, Pause>) return "Pause";
+        else if constexpr (std::is_same_v<M, Seek>) return "Seek " + std::to_string(m.position_secs);
+        else if constexpr (std::is_same_v<M, SetVolume>) return "SetVolume " + std::to_string(m.volume);
+        else if constexpr (std::is_same_v<M, MoveQueueItem>)
+          return "MoveQueueItem " + std::to_string(m.from) + " " + std::to_string(m.to);
+        else if constexpr (std::is_same_v<M, ClearQueue>) return "ClearQueue";
+        else if constexpr (std::is_same_v<M, SetSleepTimer>) return "SetSleepTimer " + std::to_string(m.minutes);
+        else if constexpr (std::is_same_v<M, CancelSleepTimer>) return "CancelSleepTimer";
+        else return "other";
+      },
+      c);
+}
+
+// An engine that records every command until the handle goes away.
+struct RecordingEngine {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> received;
+
+  EngineFn fn() {
+    return [this](const AppHandle&, CommandReceiver& rx, std::shared_ptr<SharedPlayerState>) {
+      while (auto c = rx.receive()) {
+        std::lock_guard lock(m);
+        received.push_back(describe(*c));
+        cv.notify_all();
+      }
+    };
+  }
+  std::vector<std::string> wait_for(std::size_t n) {
+    std::unique_lock lock(m);
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return received.size() >= n; });
+    return received;
+  }
+};
+
+Answer call(Application& app, std::string name, std::string_view args = "{}") {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto future = promise->get_future();
+  const std::string command = name;
+  auto parsed = json::parse_text(args);
+  if (!parsed) return Answer{false, "<bad test JSON>"};
+  if (!app.dispatch(AppHandle(nullptr), std::move(name), std::move(*parsed),
+                    [promise](Answer a) { promise->set_value(std::move(a)); })) {
+    return Answer{false, reject::command_not_found(command)};
+  }
+  if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return Answer{false, "<no answer>"};
+  return future.get();
+}
+
+// Points the data folders at a temporary folder for one test.
+class DataHome {
+ public:
+  DataHome() : dir_(std::filesystem::temp_directory_path() / ("orv-assembly-" + std::to_string(::getpid()))) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    save("XDG_DATA_HOME", xdg_);
+    save("HOME", home_);
+    ::setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+  }
+  ~DataHome() {
+    restore("XDG_DATA_HOME", xdg_);
+    restore("HOME", home_);
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path settings() const { return dir_ / "com.marnovik.app" / "settings.json"; }
+
+ private:
+  static void save(const char* name, std::optional<std::string>& slot) {
+    if (const char* v = std::getenv(name)) slot = v;
+  }
+  static void restore(const char* name, const std::optional<std::string>& slot) {
+    if (slot) ::setenv(name, slot->c_str(), 1); else ::unsetenv(name);
+  }
+  std::filesystem::path dir_;
+  std::optional<std::string> xdg_, home_;
+};
+
+TEST(AssemblyStartUp, RegistersAnEmptyLibraryAndBindsEveryBodyToItsRow) {
+  Application app(test_platform());  // a body that does not fit its row throws here
+  auto library = app.states().get<LibraryState>();
+  ASSERT_NE(library, nullptr);
+  EXPECT_EQ(library->size(), 0u);
+  EXPECT_TRUE(app.table().find("get_app_info")->body);
+  EXPECT_TRUE(app.table().find("player_seek")->body);
+}
+
+}  // namespace
+}  // namespace orvalin
+
+namespace orvalin {
+namespace {
+
+TEST(AssemblyCommands, PlayerSendsCarryTheirArgumentsUnchanged) {
+  Application app(test_platform());
+  RecordingEngine engine;
+  app.states().manage(std::make_shared<PlayerHandle>(AppHandle(nullptr), engine.fn()));
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* sent;
+  };
+  const Case cases[] = {
+      {"player_play", "{}", "Play"},
+      {"player_pause", R"({"ignored":true})", "Pause"},
+      {"player_seek", R"({"positionSecs":-2.5})", "Seek -2.500000"},
+      {"player_set_volume", R"({"volume":7})", "SetVolume 7.000000"},
+      {"player_move_queue_item", R"({"to":1,"from":3})", "MoveQueueItem 3 1"},
+      {"player_clear_queue", "{}", "ClearQueue"},
+      {"player_set_sleep_timer", R"({"minutes":0})", "SetSleepTimer 0"},
+      {"player_cancel_sleep_timer", "{}", "CancelSleepTimer"},
+  };
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    EXPECT_EQ(call(app, c.command, c.args), (Answer{true, "null"})) << c.command;
+    expected.push_back(c.sent);
+  }
+  // Rejected calls send nothing.
+  EXPECT_FALSE(call(app, "player_seek", R"({"position_secs":1})").ok);
+  EXPECT_FALSE(call(app, "player_set_sleep_timer", R"({"minutes":1.5})").ok);
+  EXPECT_EQ(call(app, "player_play", "{}"), (Answer{true, "null"}));
+  expected.push_back("Play");
+  EXPECT_EQ(engine.wait_for(expected.size()), expected);
+}
+
+TEST(AssemblyCommands, WithTheEngineGoneSendsFailWhileSnapshotAndLevelStillAnswer) {
+  Application app(test_platform());
+  auto player = std::make_shared<PlayerHandle>(AppHandle(nullptr),
+                                               [](const AppHandle&, CommandReceiver&, std::shared_ptr<SharedPlayerState>) {});
+  app.states().manage(player);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (player->send(Play{}).has_value() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const Answer gone{false, "motore audio non raggiungibile"};
+  EXPECT_EQ(call(app, "player_play"), gone);
+  EXPECT_EQ(call(app, "player_seek", R"({"positionSecs":1})"), gone);
+  EXPECT_EQ(call(app, "player_get_snapshot"), (Answer{true, json::write_compact(PlayerState{})}));
+  EXPECT_EQ(call(app, "player_audio_level"), (Answer{true, R"({"picco":0.0,"rms":0.0})"}));
+}
+
+TEST(AssemblyCommands, GetMusicFolderReadsTheSettingsFile) {
+  DataHome home;
+  Application app(test_platform());
+  EXPECT_EQ(call(app, "get_music_folder"), (Answer{true, "null"}));
+  Settings s;
+  s.music_folder = "/musica/qui";
+  ASSERT_TRUE(save_settings(home.settings(), s).has_value());
+  EXPECT_EQ(call(app, "get_music_folder"), (Answer{true, R"("/musica/qui")"}));
+
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("HOME");
+  EXPECT_EQ(call(app, "get_music_folder"), (Answer{false, AppError::shell("unknown path").display()}));
+}
+
+TEST(AppHandleCell, KeepsTheFirstHandle) {
+  AppHandleCell cell;
+  EXPECT_EQ(cell.get(), nullptr);
+  EXPECT_TRUE(cell.set(AppHandle(nullptr)));
+  const AppHandle* first = cell.get();
+  ASSERT_NE(first, nullptr);
+  EXPECT_FALSE(cell.set(AppHandle(nullptr)));
+  EXPECT_EQ(cell.get(), first);
+}
+
+}  // namespace
+}  // namespace orvalin
