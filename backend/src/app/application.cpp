@@ -11,6 +11,7 @@
 #include "core/dispatch/app_handle_cell.hpp"
 #include "core/log_sink.hpp"
 #include "core/settings_store.hpp"
+#include "lyrics/lyrics_state.hpp"
 #include "player/audio_adjustments.hpp"
 #include "player/player_handle.hpp"
 #include "state/library_state.hpp"
@@ -41,6 +42,7 @@ AppResult<void> setup_app(const AppHandle& app, StateRegistry& states) {
   APP_HANDLE.set(app);
   // Without a data folder the engine keeps its start values; the settings never fail the hook.
   if (auto path = settings_path(dirs)) AUDIO_ADJUSTMENTS.store(load_settings(*path).audio);
+  states.manage(std::shared_ptr<LyricsState>(new_lyrics_state(dirs)));
   return {};
 }
 

@@ -81,6 +81,23 @@ with tempfile.TemporaryDirectory() as home:
     log_dir = os.path.join(home, "com.marnovik.app", "logs")
     check(os.path.isdir(log_dir) and os.listdir(log_dir), f"log file under {log_dir}")
 
+# A broken settings.json does not stop the set-up hook; its error is logged to standard output and
+# to the log file, since the log sink is the hook's first step.
+with tempfile.TemporaryDirectory() as home:
+    env = dict(os.environ, XDG_DATA_HOME=home, HOME=home)
+    folder = os.path.join(home, "com.marnovik.app")
+    os.makedirs(folder)
+    with open(os.path.join(folder, "settings.json"), "w") as f:
+        f.write("{")
+    run = subprocess.run([cli], input='{"id":1,"cmd":"player_audio_level"}\n', capture_output=True, text=True,
+                         env=env, timeout=60)
+    check(run.returncode == 0, f"broken settings: exit status {run.returncode}, stderr: {run.stderr!r}")
+    check('{"id":1,"ok":{"picco":0.0,"rms":0.0}}' in run.stdout.splitlines(), f"level answered: {run.stdout!r}")
+    check("settings.json non interpretabile" in run.stdout, f"settings error on stdout: {run.stdout!r}")
+    logs = os.path.join(folder, "logs")
+    text = "".join(open(os.path.join(logs, n)).read() for n in os.listdir(logs)) if os.path.isdir(logs) else ""
+    check("settings.json non interpretabile" in text, "settings error in the log file")
+
 for f in failures:
     print("FAIL:", f)
 sys.exit(1 if failures else 0)
