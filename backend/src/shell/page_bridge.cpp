@@ -104,17 +104,11 @@ class PageEventSink final : public EventSink {
           [](gpointer data) -> gboolean {
             auto* j = static_cast<Job*>(data);
             WebKitWebView* view = j->target->view;
-            if (!on_page(view) || !g_utf8_validate(j->event.data(), static_cast<gssize>(j->event.size()), nullptr) ||
-                !g_utf8_validate(j->payload.data(), static_cast<gssize>(j->payload.size()), nullptr)) {
-              return G_SOURCE_REMOVE;
-            }
-            GVariantDict args;
-            g_variant_dict_init(&args, nullptr);
-            g_variant_dict_insert_value(&args, "event", g_variant_new_string(j->event.c_str()));
-            g_variant_dict_insert_value(&args, "payload", g_variant_new_string(j->payload.c_str()));
+            GVariant* args = on_page(view) ? event_arguments(j->event, j->payload) : nullptr;
+            if (!args) return G_SOURCE_REMOVE;
             webkit_web_view_call_async_javascript_function(
-                view, event_delivery_body.data(), static_cast<gssize>(event_delivery_body.size()),
-                g_variant_dict_end(&args), nullptr, nullptr, nullptr,
+                view, event_delivery_body.data(), static_cast<gssize>(event_delivery_body.size()), args, nullptr,
+                nullptr, nullptr,
                 [](GObject* source, GAsyncResult* result, gpointer) {
                   GError* error = nullptr;
                   JSCValue* value =
@@ -158,6 +152,20 @@ bool handle_test_call(const CommandCall& call, const std::shared_ptr<EventSink>&
 #endif
 
 }  // namespace
+
+GVariant* event_arguments(std::string_view event, std::string_view payload_json) {
+  // With an explicit length, g_utf8_validate also refuses embedded NULs.
+  if (!g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr) ||
+      !g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr)) {
+    return nullptr;
+  }
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert_value(&args, "event", g_variant_new_take_string(g_strndup(event.data(), event.size())));
+  g_variant_dict_insert_value(&args, "payload",
+                              g_variant_new_take_string(g_strndup(payload_json.data(), payload_json.size())));
+  return g_variant_dict_end(&args);
+}
 
 std::string host_shim_source() {
   const EmbeddedFile* f = embedded_shell_scripts.find("/host_shim.js");

@@ -42,4 +42,8 @@ class PageBridge {
 // The shim's source, as injected into the page.
 std::string host_shim_source();
 
+// The arguments of one event delivery, {event, payload} as strings (a floating GVariant), or
+// null when either is not valid UTF-8 (GVariant strings must be): such an event is dropped.
+GVariant* event_arguments(std::string_view event, std::string_view payload_json);
+
 }  // namespace orvalin
