@@ -1,0 +1,119 @@
+#include "library/folder_walk.hpp"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "library/lossy_text.hpp"
+#include "model/json/utf8.hpp"
+
+namespace orvalin {
+
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The extension as std::filesystem sees it: "x.tar.mp3" has "mp3", ".mp3" and "mp3" have none.
+std::string_view extension_of(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name == "..") return {};
+  return name.substr(dot + 1);
+}
+
+bool equals_ascii_ci(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != b[i]) return false;
+  }
+  return true;
+}
+
+struct Listed {
+  std::string name;
+  bool directory;
+};
+
+class Walker {
+ public:
+  explicit Walker(FolderWalk& out) : out_(out) {}
+
+  void walk(const std::filesystem::path& dir, const std::string& key_prefix, bool root) {
+    // The root is opened through a link; below it O_NOFOLLOW refuses links outright.
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (root ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+      ++out_.unread;
+      return;
+    }
+    DIR* stream = ::fdopendir(fd);
+    if (stream == nullptr) {
+      ::close(fd);
+      ++out_.unread;
+      return;
+    }
+    // The listing is read whole and closed before descending, so depth costs no descriptors.
+    std::vector<Listed> listed;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(stream);
+      if (entry == nullptr) {
+        if (errno != 0) ++out_.unread;
+        break;
+      }
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(::dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          ++out_.unread;
+          continue;
+        }
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+      }
+      if (type == DT_DIR) {
+        listed.push_back({std::string(name), true});
+      } else if (type == DT_REG && has_audio_extension(name)) {
+        listed.push_back({std::string(name), false});
+      }
+    }
+    ::closedir(stream);
+
+    for (const auto& item : listed) {
+      std::string key = key_prefix + lossy_utf8(item.name);
+      if (item.directory) {
+        walk(dir / item.name, key + "/", false);
+      } else {
+        out_.files.push_back({std::move(key), dir / item.name});
+      }
+    }
+  }
+
+ private:
+  FolderWalk& out_;
+};
+
+}  // namespace
+
+FolderWalk walk_music_folder(const std::filesystem::path& root) {
+  FolderWalk out;
+  Walker(out).walk(root, std::string(), true);
+  return out;
+}
+
+bool has_audio_extension(std::string_view file_name) {
+  const auto ext = extension_of(file_name);
+  return equals_ascii_ci(ext, "mp3") || equals_ascii_ci(ext, "flac");
+}
+
+std::string file_extension_lower(const std::filesystem::path& path) {
+  const std::string name = path.filename().native();
+  const auto ext = extension_of(name);
+  if (ext.empty() || !json::is_valid_utf8(ext)) return "mp3";
+  std::string out(ext);
+  for (auto& c : out) c = ascii_lower(c);
+  return out;
+}
+
+}  // namespace orvalin

@@ -1,0 +1,37 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "model/records/scan_cache.hpp"
+#include "model/records/track.hpp"
+
+namespace orvalin {
+
+inline constexpr std::string_view kScanLogTarget = "app_lib::library::scan";
+
+// Where a scan keeps what outlives it.
+struct ScanPaths {
+  std::filesystem::path scan_cache;  // scan_cache.json
+  std::filesystem::path covers_dir;  // the covers folder
+};
+
+// The tracks of the music folder, sorted by title. Unchanged files (same mtime second and size)
+// come from the cache without being opened; new and changed ones are read in parallel. Never
+// fails: unreadable entries are counted, and with any of them no cover is removed. Scans of
+// the process run one at a time.
+std::vector<TrackDto> scan_music_folder(const std::filesystem::path& folder, const ScanPaths& paths);
+
+// The job the library loader hands to the blocking pool: owns its copies of the paths.
+std::vector<TrackDto> run_scan_blocking(std::filesystem::path folder, ScanPaths paths);
+
+// One miss: the file's record, then its mtime and size read afresh (0 when they cannot be).
+std::pair<std::string, CacheEntry> read_scan_entry(const std::string& key, const std::filesystem::path& path,
+                                                   const std::filesystem::path& covers_dir);
+
+// Every entry's track with addedAt taken from the entry's mtime, in the map's order.
+std::vector<TrackDto> list_scanned_tracks(const ScanCache& cache);
+
+}  // namespace orvalin

@@ -1,0 +1,20 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+
+#include "core/app_error.hpp"
+#include "model/records/scan_cache.hpp"
+
+namespace orvalin {
+
+// None when the file is missing, unreadable or does not parse.
+std::optional<ScanCache> read_scan_cache(const std::filesystem::path& path);
+
+// A missing, unreadable or unparsable file gives an empty cache, silently.
+ScanCache load_scan_cache(const std::filesystem::path& path);
+
+// Indented JSON through the sibling "….json.tmp", flushed, then renamed over the target;
+// creates the folder first.
+AppResult<void> save_scan_cache(const ScanCache& cache, const std::filesystem::path& path);
+
+}  // namespace orvalin

@@ -1,0 +1,56 @@
+#pragma once
+// Tagged MP3 and FLAC files for the scan's tests and benchmark: one short tone is encoded per
+// format once per process, then copied and tagged through TagLib.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvalin::fixture {
+
+// A fresh folder below the system's temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct PictureSpec {
+  std::string mime_type;
+  std::string bytes;
+};
+
+enum class TagKind { Id3v2, Ape, Id3v1, Xiph };
+
+struct TagSpec {
+  TagKind kind = TagKind::Id3v2;
+  std::string title, artist, album, genre;
+  // Raw text items by their own name in that tag ("TYER", "TDRC", "YEAR", "DATE").
+  std::map<std::string, std::string> items;
+  std::vector<PictureSpec> pictures;
+};
+
+// The encoded tone of "mp3" or "flac", made on first use.
+const std::filesystem::path& tone(std::string_view format);
+
+// Copies the tone of the file's extension to `path` (creating folders) and writes the tags.
+void make_audio_file(const std::filesystem::path& path, const std::vector<TagSpec>& tags = {});
+
+// Writes the tags into an existing file; the tags of kinds not listed are removed.
+void write_tags(const std::filesystem::path& path, const std::vector<TagSpec>& tags);
+
+void write_bytes(const std::filesystem::path& path, std::string_view bytes);
+std::string read_bytes(const std::filesystem::path& path);
+
+// Sets the file's last-write time to whole seconds since 1970 (may be negative).
+void set_mtime(const std::filesystem::path& path, long long seconds);
+
+}  // namespace orvalin::fixture

@@ -1,0 +1,116 @@
+#include "library/cover_store.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "audio_fixture.hpp"
+#include "core/log.hpp"
+#include "library/scan.hpp"
+
+namespace orvalin {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::read_bytes;
+using fixture::TempDir;
+using fixture::write_bytes;
+
+TEST(CoverFileName, DigestOfLengthAndBytesAndKindOfPicture) {
+  struct Case {
+    std::string bytes;
+    const char* mime;
+    const char* name;
+  } cases[] = {
+      {"abc", "image/jpeg", "4aa3e4b34416e6c9.jpg"},
+      {"abc", "image/png", "4aa3e4b34416e6c9.png"},
+      {"abc", "IMAGE/PNG", "4aa3e4b34416e6c9.png"},
+      {"abc", "image/gif", "4aa3e4b34416e6c9.jpg"},  // every other type is named .jpg
+      {"abc", "", "4aa3e4b34416e6c9.jpg"},
+      {"", "image/jpeg", "bd60acb658c79e45.jpg"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cover_file_name(c.bytes, c.mime), c.name) << c.mime;
+}
+
+TEST(StoreCover, WritesOnceAndNeverRewrites) {
+  TempDir dir;
+  const auto covers = dir / "covers" / "nested";
+  const auto path = store_cover(covers, "abc", "image/png");
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, (covers / "4aa3e4b34416e6c9.png").string());
+  EXPECT_EQ(read_bytes(*path), "abc");
+
+  write_bytes(*path, "other contents");
+  EXPECT_EQ(store_cover(covers, "abc", "image/png"), path);
+  EXPECT_EQ(read_bytes(*path), "other contents");
+
+  // Only the cover itself is left: no temporary file.
+  EXPECT_EQ(std::distance(fs::directory_iterator(covers), fs::directory_iterator()), 1);
+}
+
+TEST(StoreCover, NoneWhenTheFolderCannotBeMade) {
+  TempDir dir;
+  write_bytes(dir / "covers", "a file where the folder should be");
+  EXPECT_EQ(store_cover(dir / "covers", "abc", "image/jpeg"), std::nullopt);
+}
+
+class CoverCleanUp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_bytes(covers / "kept.jpg", "k");
+    write_bytes(covers / "orphan.png", "o");
+    write_bytes(covers / "notes.txt", "n");
+    write_bytes(covers / "sub" / "inner.jpg", "i");
+    fs::create_symlink(covers / "orphan.png", covers / "link.jpg");
+  }
+
+  static ScanCache cache_with_cover(std::optional<std::string> cover) {
+    ScanCache cache;
+    cache.entries["a.mp3"].track.cover = std::move(cover);
+    cache.entries["b.mp3"];
+    return cache;
+  }
+
+  void expect_one_record(log::Level level, const std::string& message) const {
+    const auto records = logs.of(kScanLogTarget);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, level);
+    EXPECT_EQ(records[0].message, message);
+  }
+
+  bool exists(const char* name) const { return fs::exists(fs::symlink_status(covers / name)); }
+
+  TempDir dir;
+  fs::path covers = dir / "covers";
+  log::Capture logs;
+};
+
+TEST_F(CoverCleanUp, AfterAnIncompleteScanTouchesNothing) {
+  clean_up_covers(cache_with_cover(std::nullopt), 3, covers);
+  for (auto name : {"kept.jpg", "orphan.png", "notes.txt", "sub/inner.jpg", "link.jpg"}) EXPECT_TRUE(exists(name)) << name;
+  expect_one_record(log::Level::Warn, "scan incompleto (3 voci non lette): copertine lasciate stare");
+}
+
+TEST_F(CoverCleanUp, AfterACleanScanRemovesUnreferencedFiles) {
+  clean_up_covers(cache_with_cover((covers / "kept.jpg").string()), 0, covers);
+  EXPECT_TRUE(exists("kept.jpg"));
+  EXPECT_FALSE(exists("orphan.png"));
+  EXPECT_FALSE(exists("notes.txt"));
+  EXPECT_TRUE(exists("sub/inner.jpg"));  // folders and links are left alone
+  EXPECT_TRUE(exists("link.jpg"));
+  expect_one_record(log::Level::Info, "copertine orfane rimosse: 2");
+}
+
+TEST_F(CoverCleanUp, NamesAreComparedByteForByte) {
+  clean_up_covers(cache_with_cover((covers / "KEPT.jpg").string()), 0, covers);
+  EXPECT_FALSE(exists("kept.jpg"));
+}
+
+TEST_F(CoverCleanUp, AnEmptyCacheOrAMissingFolderDoesNothing) {
+  clean_up_covers(ScanCache{}, 0, covers);
+  EXPECT_TRUE(exists("orphan.png"));
+  clean_up_covers(cache_with_cover(std::nullopt), 0, dir / "no such folder");
+  EXPECT_TRUE(logs.of(kScanLogTarget).empty());
+}
+
+}  // namespace
+}  // namespace orvalin

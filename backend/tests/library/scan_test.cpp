@@ -1,0 +1,281 @@
+#include "library/scan.hpp"
+
+#include <dirent.h>
+#include <linux/capability.h>
+#include <set>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include "audio_fixture.hpp"
+#include "core/log.hpp"
+#include "library/cover_store.hpp"
+#include "library/scan_cache_file.hpp"
+#include "library/track_reader.hpp"
+
+namespace orvalin {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::make_audio_file;
+using fixture::PictureSpec;
+using fixture::read_bytes;
+using fixture::set_mtime;
+using fixture::TagKind;
+using fixture::TagSpec;
+using fixture::write_bytes;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+TagSpec titled(std::string title, std::vector<PictureSpec> pictures = {}) {
+  return {TagKind::Id3v2, std::move(title), "", "", "", {}, std::move(pictures)};
+}
+
+// Drops, for the calling thread only, the capabilities that let root read any folder, so that
+// a folder without permissions is unreadable also in a CI run as root.
+class WithoutDacOverride {
+ public:
+  WithoutDacOverride() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    active_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~WithoutDacOverride() {
+    if (active_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  bool active() const { return active_; }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool active_ = false;
+};
+
+class Scan : public ::testing::Test {
+ protected:
+  std::vector<TrackDto> scan() { return scan_music_folder(music, paths); }
+  std::vector<std::string> ids(const std::vector<TrackDto>& tracks) {
+    std::vector<std::string> out;
+    for (const auto& t : tracks) out.push_back(t.id);
+    return out;
+  }
+  const TrackDto& by_id(const std::vector<TrackDto>& tracks, const std::string& id) {
+    for (const auto& t : tracks) {
+      if (t.id == id) return t;
+    }
+    throw std::runtime_error("no track " + id);
+  }
+  ScanCache stored() { return load_scan_cache(paths.scan_cache); }
+
+  fixture::TempDir dir;
+  fs::path music = dir / "music";
+  ScanPaths paths{dir / "data" / "scan_cache.json", dir / "data" / "covers"};
+  log::Capture logs;
+};
+
+TEST_F(Scan, KeepsRegularAudioFilesKeyedByTheirRelativePath) {
+  make_audio_file(music / "Artist" / "Album" / "01 Song.MP3");
+  make_audio_file(music / "Artist" / "b\\c.mp3");  // a backslash is part of a Linux file name
+  make_audio_file(music / "x.Flac");
+  make_audio_file(music / "folder.mp3" / "inner.mp3");
+  make_audio_file(music / "\xFF" / "a.mp3");
+  for (auto name : {"y.mp4", "z.ogg", "w.wav", "mp3", ".mp3", "notes.txt"}) write_bytes(music / name, "x");
+  ASSERT_EQ(::mkfifo((music / "pipe.mp3").c_str(), 0644), 0);  // opening it would block the reader
+
+  const auto tracks = scan();
+  EXPECT_THAT(ids(tracks), UnorderedElementsAre("Artist/Album/01 Song.MP3", "Artist/b\\c.mp3", "x.Flac",
+                                                "folder.mp3/inner.mp3", "\xEF\xBF\xBD/a.mp3"));
+  EXPECT_EQ(by_id(tracks, "Artist/Album/01 Song.MP3").format, "mp3");
+  EXPECT_EQ(by_id(tracks, "Artist/Album/01 Song.MP3").title, "01 Song");
+  EXPECT_EQ(by_id(tracks, "x.Flac").format, "flac");
+  EXPECT_EQ(stored().entries.size(), 5u);
+  EXPECT_TRUE(logs.of(kScanLogTarget).empty());
+}
+
+TEST_F(Scan, SymbolicLinksAreNotFollowedBelowTheRoot) {
+  const auto real = dir / "real";
+  make_audio_file(real / "a.mp3");
+  make_audio_file(dir / "elsewhere" / "b.mp3");
+  fs::create_symlink(dir / "elsewhere", real / "linked folder");
+  fs::create_symlink(dir / "elsewhere" / "b.mp3", real / "linked.mp3");
+  fs::create_symlink(real, music);  // the music folder itself may be a link
+
+  EXPECT_THAT(ids(scan()), ElementsAre("a.mp3"));
+}
+
+TEST_F(Scan, ResultIsSortedByLowerCasedTitleAndCarriesTheModificationTime) {
+  for (auto name : {"\xC3\xA1""bc.mp3", "Abd.mp3", "abc.mp3"}) make_audio_file(music / name);
+  set_mtime(music / "abc.mp3", 1600000000);
+  set_mtime(music / "Abd.mp3", -100);  // before 1970
+
+  const auto tracks = scan();
+  ASSERT_THAT(ids(tracks), ElementsAre("abc.mp3", "Abd.mp3", "\xC3\xA1""bc.mp3"));
+  EXPECT_EQ(tracks[0].added_at, 1600000000u);
+  EXPECT_EQ(tracks[1].added_at, 0u);
+  const auto cache = stored();
+  EXPECT_EQ(cache.entries.at("abc.mp3").mtime, 1600000000u);
+  EXPECT_EQ(cache.entries.at("Abd.mp3").mtime, 0u);
+  EXPECT_EQ(cache.entries.at("abc.mp3").track.added_at, 0u);  // only the returned list carries it
+}
+
+TEST_F(Scan, UnchangedFilesAreNotOpenedAgain) {
+  const auto junk = music / "junk.mp3";
+  make_audio_file(dir / "real.mp3", {titled("Real Song", {{"image/jpeg", "cover"}})});
+  const auto size = fs::file_size(dir / "real.mp3");
+  write_bytes(junk, std::string(size, '\0'));
+  set_mtime(junk, 1500000000);
+
+  auto tracks = scan();
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0], [&] {
+    auto t = failure_record(junk, "junk.mp3");
+    t.added_at = 1500000000;
+    return t;
+  }());
+
+  // Same size, same second: a hit, so the real contents are not seen, and the failure stays.
+  fs::copy_file(dir / "real.mp3", junk, fs::copy_options::overwrite_existing);
+  set_mtime(junk, 1500000000);
+  EXPECT_EQ(scan()[0].title, "junk");
+
+  // Touched: read again.
+  set_mtime(junk, 1500000001);
+  tracks = scan();
+  EXPECT_EQ(tracks[0].title, "Real Song");
+  ASSERT_TRUE(tracks[0].cover);
+
+  // A cover removed by hand is not written again while its file is unchanged.
+  fs::remove(*tracks[0].cover);
+  EXPECT_EQ(scan()[0].cover, tracks[0].cover);
+  EXPECT_FALSE(fs::exists(*tracks[0].cover));
+}
+
+TEST_F(Scan, ResizedOrRenamedFilesAreReadAgain) {
+  const auto song = music / "song.mp3";
+  make_audio_file(song, {titled("One")});
+  set_mtime(song, 1500000000);
+  EXPECT_EQ(scan()[0].title, "One");
+
+  // The tag keeps its padding, so the file grows only by the bytes added at its end.
+  fixture::write_tags(song, {titled("Two")});
+  fs::resize_file(song, fs::file_size(song) + 100);
+  set_mtime(song, 1500000000);
+  EXPECT_EQ(scan()[0].title, "Two");
+
+  fs::rename(song, music / "renamed.mp3");
+  const auto tracks = scan();
+  EXPECT_THAT(ids(tracks), ElementsAre("renamed.mp3"));
+  EXPECT_EQ(tracks[0].title, "Two");
+  const auto cache = stored();
+  ASSERT_EQ(cache.entries.size(), 1u);
+  EXPECT_EQ(cache.entries.begin()->first, "renamed.mp3");
+}
+
+TEST_F(Scan, TheStoredCacheFollowsGoneFilesAndIsLeftAloneWhenNothingChanged) {
+  make_audio_file(music / "a.mp3");
+  make_audio_file(music / "b.mp3");
+  scan();
+  set_mtime(paths.scan_cache, 1000);
+  scan();
+  struct stat st;
+  ASSERT_EQ(::stat(paths.scan_cache.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000);
+
+  fs::remove(music / "b.mp3");
+  EXPECT_THAT(ids(scan()), ElementsAre("a.mp3"));
+  const auto cache = stored();
+  ASSERT_EQ(cache.entries.size(), 1u);
+  EXPECT_EQ(cache.entries.begin()->first, "a.mp3");
+}
+
+TEST_F(Scan, AnUnreadableFolderKeepsEveryCover) {
+  make_audio_file(music / "a.mp3", {titled("A", {{"image/jpeg", "cover a"}})});
+  make_audio_file(music / "locked" / "b.mp3");
+  write_bytes(paths.covers_dir / "orphan.jpg", "o");
+  fs::permissions(music / "locked", fs::perms::none);
+
+  WithoutDacOverride no_override;
+  if (DIR* probe = ::opendir((music / "locked").c_str())) {
+    ::closedir(probe);
+    GTEST_SKIP() << "cannot make a folder unreadable here (running with capabilities that cannot be dropped); "
+                    "the clean-up's refusal is covered by CoverCleanUp.AfterAnIncompleteScanTouchesNothing";
+  }
+  const auto tracks = scan();
+  EXPECT_THAT(ids(tracks), ElementsAre("a.mp3"));
+  EXPECT_TRUE(fs::exists(paths.covers_dir / "orphan.jpg"));
+  const auto records = logs.of(kScanLogTarget);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "scan incompleto (1 voci non lette): copertine lasciate stare");
+}
+
+TEST_F(Scan, ACleanScanRemovesOrphanCovers) {
+  make_audio_file(music / "a.mp3", {titled("A", {{"image/jpeg", "cover a"}})});
+  make_audio_file(music / "b.mp3", {titled("B", {{"image/png", "cover b"}})});
+  scan();
+  write_bytes(paths.covers_dir / "stray.png", "s");
+  fs::remove(music / "b.mp3");
+
+  const auto tracks = scan();
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_TRUE(fs::exists(*tracks[0].cover));
+  EXPECT_FALSE(fs::exists(paths.covers_dir / cover_file_name("cover b", "image/png")));
+  EXPECT_FALSE(fs::exists(paths.covers_dir / "stray.png"));
+  const auto records = logs.of(kScanLogTarget);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "copertine orfane rimosse: 2");
+}
+
+TEST_F(Scan, AnEmptyFolderSavesAnEmptyCacheAndKeepsCovers) {
+  fs::create_directories(music);
+  write_bytes(paths.covers_dir / "orphan.jpg", "o");
+  write_bytes(paths.scan_cache, "not json");
+  EXPECT_TRUE(scan().empty());
+  EXPECT_EQ(read_bytes(paths.scan_cache), "{\n  \"entries\": {}\n}");
+  EXPECT_TRUE(fs::exists(paths.covers_dir / "orphan.jpg"));
+}
+
+TEST_F(Scan, ParallelReadingGivesTheSequentialResult) {
+  for (int i = 0; i < 40; ++i) {
+    const auto name = "Album " + std::to_string(i % 4) + "/" + std::to_string(i) + (i % 5 == 0 ? ".flac" : ".mp3");
+    const auto kind = i % 5 == 0 ? TagKind::Xiph : TagKind::Id3v2;
+    std::vector<PictureSpec> pictures;
+    if (i % 3 != 0) pictures.push_back({"image/jpeg", "album " + std::to_string(i % 4)});
+    make_audio_file(music / name, {{kind, "Title " + std::to_string(i * 7 % 40), "Artist", "", "", {}, pictures}});
+  }
+  write_bytes(music / "junk.mp3", "junk");
+
+  const auto parallel = scan();
+  const ScanPaths sequential_paths{dir / "seq" / "scan_cache.json", dir / "seq" / "covers"};
+  std::vector<TrackDto> sequential;
+  tbb::task_arena(1).execute([&] { sequential = scan_music_folder(music, sequential_paths); });
+
+  ASSERT_EQ(parallel.size(), 41u);
+  ASSERT_EQ(sequential.size(), parallel.size());
+  for (std::size_t i = 0; i < parallel.size(); ++i) {
+    auto p = parallel[i], s = sequential[i];
+    if (p.cover) p.cover = fs::path(*p.cover).filename().string();
+    if (s.cover) s.cover = fs::path(*s.cover).filename().string();
+    EXPECT_EQ(p, s) << i;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(paths.covers_dir), fs::directory_iterator()), 4);
+}
+
+TEST_F(Scan, OverlappingScansLeaveAWholeCache) {
+  for (int i = 0; i < 12; ++i) make_audio_file(music / (std::to_string(i) + ".mp3"), {titled("T", {{"image/jpeg", "c"}})});
+  std::vector<std::vector<TrackDto>> results(4);
+  std::vector<std::thread> threads;
+  for (auto& r : results) threads.emplace_back([&] { r = scan(); });
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) EXPECT_EQ(r, results[0]);
+  EXPECT_EQ(stored().entries.size(), 12u);
+  EXPECT_TRUE(fs::exists(*results[0][0].cover));
+}
+
+}  // namespace
+}  // namespace orvalin

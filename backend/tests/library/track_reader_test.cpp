@@ -1,0 +1,172 @@
+#include "library/track_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include "audio_fixture.hpp"
+#include "library/cover_store.hpp"
+
+namespace orvalin {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::make_audio_file;
+using fixture::PictureSpec;
+using fixture::read_bytes;
+using fixture::TagKind;
+using fixture::TagSpec;
+using fixture::write_bytes;
+
+// A PNG picture first, then a JPEG one: the first is the cover, whatever its kind.
+const PictureSpec kPng{"image/png", std::string("\x89PNG\r\n\x1a\nfront", 13)};
+const PictureSpec kJpeg{"image/jpeg", "\xFF\xD8\xFF back"};
+
+class TrackReader : public ::testing::Test {
+ protected:
+  TrackDto read(const std::string& name) { return read_track_file(dir / name, "key/" + name, covers); }
+
+  fixture::TempDir dir;
+  fs::path covers = dir / "covers";
+};
+
+TEST_F(TrackReader, ReadsTagsAndAudioProperties) {
+  make_audio_file(dir / "a.mp3", {{TagKind::Id3v2, "Song", "Artist", "Album", "Rock", {{"TDRC", "2001-05-01"}}, {}}});
+  make_audio_file(dir / "b.flac", {{TagKind::Xiph, "Brano", "Artista", "Disco", "Jazz", {{"DATE", "1999"}}, {}}});
+
+  const auto mp3 = read("a.mp3");
+  EXPECT_EQ(mp3.id, "key/a.mp3");
+  EXPECT_EQ(mp3.title, "Song");
+  EXPECT_EQ(mp3.artist, "Artist");
+  EXPECT_EQ(mp3.album, "Album");
+  EXPECT_EQ(mp3.genre, "Rock");
+  EXPECT_EQ(mp3.year, 2001u);
+  EXPECT_NEAR(mp3.duration_secs, 0.2, 0.06);  // the encoder pads the last frame
+  EXPECT_EQ(mp3.sample_rate, 44100u);
+  EXPECT_EQ(mp3.format, "mp3");
+  EXPECT_EQ(mp3.cover, std::nullopt);
+  EXPECT_EQ(mp3.added_at, 0u);
+
+  const auto flac = read("b.flac");
+  EXPECT_EQ(flac.title, "Brano");
+  EXPECT_EQ(flac.artist, "Artista");
+  EXPECT_EQ(flac.year, 1999u);
+  EXPECT_DOUBLE_EQ(flac.duration_secs, 0.2);
+  EXPECT_EQ(flac.format, "flac");
+}
+
+TEST_F(TrackReader, TitleFallsBackOnTheStem) {
+  struct Case {
+    std::string name;
+    bool tagged;
+    std::string title;
+  } cases[] = {
+      {"01 Song.mp3", true, "01 Song"},          // ID3v2 title empty
+      {"live.take.mp3", false, "live.take"},     // no tag at all
+      {"\xFF\xFE.mp3", true, "Sconosciuto"},     // the stem is not text
+      {"Canzone.FLAC", true, "Canzone"},
+  };
+  for (const auto& c : cases) {
+    const auto kind = c.name.ends_with("FLAC") ? TagKind::Xiph : TagKind::Id3v2;
+    make_audio_file(dir / c.name, c.tagged ? std::vector<TagSpec>{{kind, "", "Someone", "", "", {}, {}}}
+                                           : std::vector<TagSpec>{});
+    const auto track = read(c.name);
+    EXPECT_EQ(track.title, c.title) << c.name;
+    EXPECT_EQ(track.artist, c.tagged ? "Someone" : "") << c.name;
+    EXPECT_GT(track.duration_secs, 0.0) << c.name;
+  }
+}
+
+TEST_F(TrackReader, YearComesFromTheRawItems) {
+  struct Case {
+    std::string name;
+    TagKind kind;
+    std::map<std::string, std::string> items;
+    std::optional<std::uint32_t> year;
+  } cases[] = {
+      {"tyer.mp3", TagKind::Id3v2, {{"TYER", "1999"}, {"TDRC", "2001"}}, 1999},
+      {"tdrc.mp3", TagKind::Id3v2, {{"TDRC", "2001-02-03"}}, 2001},
+      {"none.mp3", TagKind::Id3v2, {}, std::nullopt},
+      {"bad.mp3", TagKind::Id3v2, {{"TDRC", "May 2001"}}, std::nullopt},
+      {"year.flac", TagKind::Xiph, {{"YEAR", "1985"}, {"DATE", "1990"}}, 1985},
+      {"date.flac", TagKind::Xiph, {{"DATE", " 1990-07"}}, 1990},
+      {"ape.mp3", TagKind::Ape, {{"YEAR", "1977"}}, 1977},
+  };
+  for (const auto& c : cases) {
+    make_audio_file(dir / c.name, {{c.kind, "T", "", "", "", c.items, {}}});
+    EXPECT_EQ(read(c.name).year, c.year) << c.name;
+  }
+}
+
+TEST(YearFromText, FourDigitsAfterWhiteSpace) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint32_t> year;
+  } cases[] = {
+      {"2001", 2001}, {"  1987-03-01", 1987}, {"\t2020", 2020}, {"19999", 1999}, {"0042", 42},
+      {"199", std::nullopt}, {"x1999", std::nullopt}, {"20 01", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(year_from_text(c.text), c.year) << '"' << c.text << '"';
+}
+
+TEST_F(TrackReader, ChoosesTheTagOfTheFileKindFirst) {
+  struct Case {
+    std::string name;
+    std::vector<TagSpec> tags;
+    std::string title;
+  } cases[] = {
+      {"v2-ape.mp3", {{TagKind::Id3v2, "id3v2", "", "", "", {}, {}}, {TagKind::Ape, "ape", "", "", "", {}, {}}}, "id3v2"},
+      {"ape-v1.mp3", {{TagKind::Ape, "ape", "", "", "", {}, {}}, {TagKind::Id3v1, "id3v1", "", "", "", {}, {}}}, "ape"},
+      {"v1.mp3", {{TagKind::Id3v1, "id3v1", "", "", "Rock", {{"YEAR", "1995"}}, {}}}, "id3v1"},
+      {"xiph-v2.flac", {{TagKind::Id3v2, "id3v2", "", "", "", {}, {}}, {TagKind::Xiph, "vorbis", "", "", "", {}, {}}}, "vorbis"},
+  };
+  for (const auto& c : cases) {
+    make_audio_file(dir / c.name, c.tags);
+    EXPECT_EQ(read(c.name).title, c.title) << c.name;
+  }
+  const auto v1 = read("v1.mp3");
+  EXPECT_EQ(v1.genre, "Rock");
+  EXPECT_EQ(v1.year, 1995u);
+}
+
+TEST_F(TrackReader, TheFirstPictureOfTheChosenTagIsTheCover) {
+  make_audio_file(dir / "two.mp3", {{TagKind::Id3v2, "T", "", "", "", {}, {kPng, kJpeg}}});
+  make_audio_file(dir / "one.flac", {{TagKind::Xiph, "T", "", "", "", {}, {kJpeg}}});
+  make_audio_file(dir / "ape.mp3", {{TagKind::Ape, "T", "", "", "", {}, {kPng}}});
+
+  const auto two = read("two.mp3");
+  ASSERT_TRUE(two.cover);
+  EXPECT_EQ(*two.cover, (covers / cover_file_name(kPng.bytes, "image/png")).string());
+  EXPECT_TRUE(two.cover->ends_with(".png"));
+  EXPECT_EQ(read_bytes(*two.cover), kPng.bytes);
+  EXPECT_FALSE(fs::exists(covers / cover_file_name(kJpeg.bytes, "image/jpeg")));
+
+  EXPECT_EQ(read("one.flac").cover, (covers / cover_file_name(kJpeg.bytes, "image/jpeg")).string());
+  EXPECT_EQ(read("ape.mp3").cover, two.cover);  // same picture, same file
+  EXPECT_EQ(std::distance(fs::directory_iterator(covers), fs::directory_iterator()), 2);
+}
+
+TEST_F(TrackReader, ACoverThatCannotBeWrittenLeavesTheRestOfTheRecord) {
+  make_audio_file(dir / "a.mp3", {{TagKind::Id3v2, "Song", "Artist", "", "", {}, {kJpeg}}});
+  write_bytes(covers, "a file where the folder should be");
+  const auto track = read("a.mp3");
+  EXPECT_EQ(track.cover, std::nullopt);
+  EXPECT_EQ(track.title, "Song");
+  EXPECT_EQ(track.artist, "Artist");
+}
+
+TEST_F(TrackReader, AFileTheTagReaderCannotReadGivesTheFailureRecord) {
+  write_bytes(dir / "junk.mp3", "this is not audio at all");
+  write_bytes(dir / "junk.flac", std::string(5000, '\0'));
+  write_bytes(dir / "\xFF.mp3", "");
+  for (const std::string name : {"junk.mp3", "junk.flac", "\xFF.mp3", "missing.mp3"}) {
+    const auto track = read(name);
+    TrackDto expected;
+    expected.id = "key/" + name;
+    expected.title = name.starts_with("junk") ? "junk" : name == "missing.mp3" ? "missing" : "Sconosciuto";
+    expected.format = name.ends_with("flac") ? "flac" : "mp3";
+    EXPECT_EQ(track, expected) << name;
+    EXPECT_EQ(track, failure_record(dir / name, "key/" + name));
+  }
+}
+
+}  // namespace
+}  // namespace orvalin
