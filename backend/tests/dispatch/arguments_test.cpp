@@ -215,6 +215,12 @@ TEST(Arguments, ManagedStateIsReadBeforeTheArgumentsAndARejectedCallRunsNothing)
   EXPECT_EQ(runs.load(), 1);
 }
 
+TEST(Arguments, ABytesPayloadIsRefusedEvenForTheOptionalArgument) {
+  const auto value = read_argument<std::optional<json::Value>>(Payload(Bytes{1, 2}), "remote_command", "value");
+  ASSERT_FALSE(value.has_value());
+  EXPECT_EQ(value.error(), bytes("value", "remote_command"));
+}
+
 TEST(Arguments, TheRegisteredStateIsTheOneHandedToTheBody) {
   struct Counter {
     std::uint32_t calls = 0;

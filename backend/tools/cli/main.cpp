@@ -2,12 +2,14 @@
 // output. Inline commands run on this (the main) thread, task commands on the runtime.
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "app/application.hpp"
+#include "core/log.hpp"
 #include "headless_platform.hpp"
 #include "line_writer.hpp"
 #include "session.hpp"
@@ -30,9 +32,13 @@ int main() {
   cli::Session session(app, handle, out, *dialogs, *loop);
   std::atomic<bool> input_ended{false};
   std::thread reader([&] {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      loop->post([&session, line] { session.handle_line(line); });
+    try {
+      std::string line;
+      while (std::getline(std::cin, line)) {
+        loop->post([&session, line] { session.handle_line(line); });
+      }
+    } catch (const std::exception& e) {
+      log::error("app_lib::cli", std::string("lettura dell'input interrotta: ") + e.what());
     }
     loop->post([&input_ended] { input_ended = true; });
   });
