@@ -3,6 +3,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, copyFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Driver, artifacts, binary } from './webdriver.mjs';
@@ -194,5 +195,20 @@ describe('a second start', () => {
     } finally {
       await session.close();
     }
+  });
+});
+
+describe('start-up', () => {
+  test('a set-up hook that cannot add its log sink ends the program with status 101', () => {
+    // The data folder lies below a plain file, so the log folder cannot be made.
+    const blocker = join(process.env.XDG_DATA_HOME, 'not-a-folder');
+    writeFileSync(blocker, '');
+    const r = spawnSync(binary, [], {
+      env: { ...process.env, XDG_DATA_HOME: blocker },
+      encoding: 'utf8',
+      timeout: 30000,
+    });
+    assert.equal(r.status, 101, r.stderr);
+    assert.match(r.stderr, /Failed to setup app: error encountered during setup hook: failed to initialize plugin `log`: /);
   });
 });
