@@ -21,8 +21,7 @@ namespace orvalin {
 namespace {
 
 std::string text_of(const TagLib::String& s) {
-  // TagLib passes unpaired surrogates of UTF-16 tags through; one such byte would make the
-  // whole scan cache unreadable.
+  // One invalid byte in the cache would make the whole file unreadable at every start.
   return lossy_utf8(s.to8Bit(true));
 }
 

@@ -15,6 +15,15 @@ using fixture::read_bytes;
 using fixture::TempDir;
 using fixture::write_bytes;
 
+// 772 bytes: whole blocks and a tail (the value from CPython's own SipHash-1-3 with a zero key).
+std::string long_picture() {
+  std::string bytes;
+  for (int round = 0; round < 3; ++round) {
+    for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
+  }
+  return bytes + "tail";
+}
+
 TEST(CoverFileName, DigestOfLengthAndBytesAndKindOfPicture) {
   struct Case {
     std::string bytes;
@@ -27,6 +36,7 @@ TEST(CoverFileName, DigestOfLengthAndBytesAndKindOfPicture) {
       {"abc", "image/gif", "4aa3e4b34416e6c9.jpg"},  // every other type is named .jpg
       {"abc", "", "4aa3e4b34416e6c9.jpg"},
       {"", "image/jpeg", "bd60acb658c79e45.jpg"},
+      {long_picture(), "image/jpeg", "14712250d97d3f59.jpg"},
   };
   for (const auto& c : cases) EXPECT_EQ(cover_file_name(c.bytes, c.mime), c.name) << c.mime;
 }

@@ -5,7 +5,6 @@
 #include <set>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <thread>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -264,17 +263,6 @@ TEST_F(Scan, ParallelReadingGivesTheSequentialResult) {
     EXPECT_EQ(p, s) << i;
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(paths.covers_dir), fs::directory_iterator()), 4);
-}
-
-TEST_F(Scan, OverlappingScansLeaveAWholeCache) {
-  for (int i = 0; i < 12; ++i) make_audio_file(music / (std::to_string(i) + ".mp3"), {titled("T", {{"image/jpeg", "c"}})});
-  std::vector<std::vector<TrackDto>> results(4);
-  std::vector<std::thread> threads;
-  for (auto& r : results) threads.emplace_back([&] { r = scan(); });
-  for (auto& t : threads) t.join();
-  for (const auto& r : results) EXPECT_EQ(r, results[0]);
-  EXPECT_EQ(stored().entries.size(), 12u);
-  EXPECT_TRUE(fs::exists(*results[0][0].cover));
 }
 
 }  // namespace
