@@ -113,6 +113,11 @@ int main(int argc, char** argv) {
     entries.push_back(std::move(e));
   }
 
+  // Slots hold an entry index + 1 in an unsigned short.
+  if (entries.size() > 65534) {
+    std::cerr << "orv_embed_assets: too many files\n";
+    return 1;
+  }
   // Power-of-two table at most half full; linear probing; slot value = entry index + 1.
   std::size_t slots = 4;
   while (slots < entries.size() * 2) slots *= 2;
