@@ -143,10 +143,12 @@ bool handle_test_call(const CommandCall& call, const std::shared_ptr<EventSink>&
     reply.err("shell error: __orv_test_emit needs event and payload");
     return true;
   }
-  std::thread([sink, name = event->as_string(), text = json::write_compact(*payload)]() mutable {
+  // Emits and answers from that thread, as a task command would.
+  std::thread([sink, name = event->as_string(), text = json::write_compact(*payload),
+               reply = std::move(reply)]() mutable {
     sink->emit(name, std::move(text));
+    reply.ok("null");
   }).detach();
-  reply.ok("null");
   return true;
 }
 #endif
