@@ -125,7 +125,10 @@ TEST(Dispatcher, ATaskDroppedBeforeItRanIsStillAnswered) {
   StateRegistry states;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  table.bind("get_plan", [released](const AppHandle&) {
+  auto started = std::make_shared<std::promise<void>>();
+  std::future<void> running = started->get_future();
+  table.bind("get_plan", [released, started](const AppHandle&) {
+    started->set_value();
     released.wait_for(std::chrono::seconds(20));  // bounded, so a wrong mode fails instead of hanging
     return 1u;
   });
@@ -135,6 +138,8 @@ TEST(Dispatcher, ATaskDroppedBeforeItRanIsStillAnswered) {
   dispatcher.handle(Call{"get_plan", json::Value(json::Value::Object{}), AppHandle(nullptr), answers.responder("get_plan")});
   dispatcher.handle(Call{"get_stats", json::Value(json::Value::Object{}), AppHandle(nullptr), answers.responder("get_stats")});
 
+  // The one worker must be inside get_plan, so that only get_stats is still queued.
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   std::thread stopper([&] { runtime.reset(); });
   ASSERT_TRUE(answers.wait_for(1)) << "the queued task is dropped at shutdown and answers";
   EXPECT_EQ(answers.entries()[0].answer, (Answer{false, "command get_stats ended without an answer"}));
