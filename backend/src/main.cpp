@@ -5,9 +5,11 @@
 #include <string>
 
 #include "app/application.hpp"
+#include "core/data_dirs.hpp"
 #include "shell/gtk_dialogs.hpp"
 #include "shell/gtk_main_thread.hpp"
 #include "shell/services/gio_url_opener.hpp"
+#include "shell/services/system_key_store.hpp"
 #include "shell/startup.hpp"
 
 namespace {
@@ -17,7 +19,8 @@ int bin_main(int argc, char** argv) {
   // Never destroyed: detached threads (the audio engine, tasks waiting on a dialog) may still
   // use it while the process ends.
   auto* app = new Application(
-      Platform{std::make_shared<GioUrlOpener>(), std::make_shared<GtkDialogs>(), std::make_shared<GtkMainThread>()});
+      Platform{std::make_shared<GioUrlOpener>(), std::make_shared<GtkDialogs>(), std::make_shared<GtkMainThread>(),
+               make_system_key_store(system_data_dirs())});
 
   ShellHooks hooks;
   hooks.setup = [app](const AppHandle& handle) { return app->setup_app(handle); };

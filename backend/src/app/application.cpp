@@ -11,6 +11,7 @@
 #include "core/dispatch/app_handle_cell.hpp"
 #include "core/log_sink.hpp"
 #include "core/settings_store.hpp"
+#include "core/token_vault.hpp"
 #include "lyrics/lyrics_state.hpp"
 #include "player/audio_adjustments.hpp"
 #include "player/player_handle.hpp"
@@ -51,6 +52,8 @@ Application::Application(Platform platform, Runtime::Options runtime)
       table_(CommandTable::standard()),
       runtime_(runtime),
       dispatcher_(table_, states_, runtime_) {
+  // Before anything reads settings.json: the token is turned back with this key.
+  if (platform_.key_store) token_vault().use(platform_.key_store);
   register_startup_state(states_);
   bind_all_commands(table_, platform_);
 }

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "core/dispatch/dialogs.hpp"
+#include "core/key_store.hpp"
 #include "core/runtime/main_thread.hpp"
 #include "core/url_opener.hpp"
 
@@ -13,6 +14,8 @@ struct Platform {
   std::shared_ptr<UrlOpener> opener;
   std::shared_ptr<Dialogs> dialogs;
   std::shared_ptr<MainThread> main_thread;
+  // Keeps the key that protects the account token at rest.
+  std::shared_ptr<KeyStore> key_store;
 };
 
 }  // namespace orvalin

@@ -29,7 +29,7 @@ struct NoOpener : UrlOpener {
   std::optional<std::string> open(const std::string&) override { return "no opener in tests"; }
 };
 
-Platform test_platform() { return Platform{std::make_shared<NoOpener>(), nullptr, nullptr}; }
+Platform test_platform() { return Platform{std::make_shared<NoOpener>(), nullptr, nullptr, nullptr}; }
 
 // What the audio thread was sent, in words.
 std::string describe(const PlayerCommand& c) {

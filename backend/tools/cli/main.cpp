@@ -9,18 +9,20 @@
 #include <thread>
 
 #include "app/application.hpp"
+#include "core/data_dirs.hpp"
 #include "core/log.hpp"
 #include "headless_platform.hpp"
 #include "line_writer.hpp"
 #include "session.hpp"
 #include "shell/services/gio_url_opener.hpp"
+#include "shell/services/system_key_store.hpp"
 
 int main() {
   using namespace orvalin;
   cli::LineWriter out(stdout);
   auto dialogs = std::make_shared<cli::QueuedDialogs>();
   auto loop = std::make_shared<cli::MainLoop>();
-  Application app(Platform{std::make_shared<GioUrlOpener>(), dialogs, loop});
+  Application app(Platform{std::make_shared<GioUrlOpener>(), dialogs, loop, make_system_key_store(system_data_dirs())});
   const AppHandle handle(std::make_shared<cli::PrintingEventSink>(out));
 
   if (auto ready = app.setup_app(handle); !ready) {
