@@ -30,26 +30,33 @@ bool equals_ascii_ci(std::string_view a, std::string_view b) {
   return true;
 }
 
+FileStamp stamp_from(const struct stat& st) {
+  const auto seconds = st.st_mtim.tv_sec;
+  return {seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds), static_cast<std::uint64_t>(st.st_size)};
+}
+
 struct Listed {
   std::string name;
   bool directory;
+  FileStamp stamp;  // of a kept file
 };
 
 class Walker {
  public:
-  explicit Walker(FolderWalk& out) : out_(out) {}
+  explicit Walker(const std::function<void(WalkedFile&&)>& keep) : keep_(keep) {}
+  std::uint64_t unread() const { return unread_; }
 
   void walk(const std::filesystem::path& dir, const std::string& key_prefix, bool root) {
     // The root is opened through a link; below it O_NOFOLLOW refuses links outright.
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (root ? 0 : O_NOFOLLOW));
     if (fd < 0) {
-      ++out_.unread;
+      ++unread_;
       return;
     }
     DIR* stream = ::fdopendir(fd);
     if (stream == nullptr) {
       ::close(fd);
-      ++out_.unread;
+      ++unread_;
       return;
     }
     // The listing is read whole and closed before descending, so depth costs no descriptors.
@@ -58,24 +65,31 @@ class Walker {
       errno = 0;
       const dirent* entry = ::readdir(stream);
       if (entry == nullptr) {
-        if (errno != 0) ++out_.unread;
+        if (errno != 0) ++unread_;
         break;
       }
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
       unsigned char type = entry->d_type;
+      struct stat st;
+      bool have_stat = false;
       if (type == DT_UNKNOWN) {
-        struct stat st;
         if (::fstatat(::dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          ++out_.unread;
+          ++unread_;
           continue;
         }
+        have_stat = true;
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
       }
       if (type == DT_DIR) {
-        listed.push_back({std::string(name), true});
+        listed.push_back({std::string(name), true, {}});
       } else if (type == DT_REG && has_audio_extension(name)) {
-        listed.push_back({std::string(name), false});
+        // Through the open folder: no second walk down the path for the metadata.
+        if (!have_stat && ::fstatat(::dirfd(stream), entry->d_name, &st, 0) != 0) {
+          ++unread_;
+          continue;
+        }
+        listed.push_back({std::string(name), false, stamp_from(st)});
       }
     }
     ::closedir(stream);
@@ -85,21 +99,28 @@ class Walker {
       if (item.directory) {
         walk(dir / item.name, key + "/", false);
       } else {
-        out_.files.push_back({std::move(key), dir / item.name});
+        keep_({std::move(key), dir / item.name, item.stamp});
       }
     }
   }
 
  private:
-  FolderWalk& out_;
+  const std::function<void(WalkedFile&&)>& keep_;
+  std::uint64_t unread_ = 0;
 };
 
 }  // namespace
 
-FolderWalk walk_music_folder(const std::filesystem::path& root) {
-  FolderWalk out;
-  Walker(out).walk(root, std::string(), true);
-  return out;
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return stamp_from(st);
+}
+
+std::uint64_t walk_music_folder(const std::filesystem::path& root, const std::function<void(WalkedFile&&)>& keep) {
+  Walker walker(keep);
+  walker.walk(root, std::string(), true);
+  return walker.unread();
 }
 
 bool has_audio_extension(std::string_view file_name) {

@@ -1,25 +1,34 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace orvalin {
+
+// What decides whether a file has changed since the last scan.
+struct FileStamp {
+  std::uint64_t mtime = 0;  // whole seconds since 1970, truncated; 0 before 1970
+  std::uint64_t size = 0;
+};
+
+// The stamp of a file, following links; none when its metadata cannot be read.
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
 struct WalkedFile {
   std::string key;  // the path below the music folder, "/" between the parts, lossy UTF-8
   std::filesystem::path path;
+  FileStamp stamp;
 };
 
-struct FolderWalk {
-  std::vector<WalkedFile> files;  // in the order the file system lists them
-  std::uint64_t unread = 0;       // folders that could not be listed, entries that could not be examined
-};
-
-// Recursive, never following a symbolic link (the root itself may be one). Keeps regular files
-// only: a FIFO or a device called x.mp3 would block the tag reader for ever.
-FolderWalk walk_music_folder(const std::filesystem::path& root);
+// Hands every kept file to `keep`, in the order the file system lists them, and returns how
+// many entries could not be read: folders that could not be listed, entries that could not be
+// examined, kept files whose metadata could not be read. Recursive, never following a symbolic
+// link (the root itself may be one). Keeps regular files only: a FIFO or a device called x.mp3
+// would block the tag reader for ever.
+std::uint64_t walk_music_folder(const std::filesystem::path& root, const std::function<void(WalkedFile&&)>& keep);
 
 // Whether the file name ends in ".mp3" or ".flac", ASCII letters in any case.
 bool has_audio_extension(std::string_view file_name);

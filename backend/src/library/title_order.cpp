@@ -9,6 +9,14 @@
 namespace orvalin {
 
 std::string title_sort_key(std::string_view title) {
+  // ASCII text maps the same either way, without the round trip through UTF-16.
+  if (std::all_of(title.begin(), title.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(title);
+    for (auto& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
   icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(title.data(), static_cast<int32_t>(title.size())));
   // The root locale: no Turkish or Lithuanian special cases, whatever the user's locale.
   text.toLower(icu::Locale::getRoot());
