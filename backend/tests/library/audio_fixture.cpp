@@ -125,9 +125,22 @@ TempDir::TempDir() {
   path_ = pattern;
 }
 
-TempDir::~TempDir() {
+namespace {
+
+// A test may have locked a folder; its contents can only go once it is open again.
+void open_up(const fs::path& folder) {
   std::error_code ec;
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ec);
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) open_up(it->path());
+  }
+}
+
+}  // namespace
+
+TempDir::~TempDir() {
+  open_up(path_);
+  std::error_code ec;
   fs::remove_all(path_, ec);
 }
 
