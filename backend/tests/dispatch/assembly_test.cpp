@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -18,6 +20,8 @@
 #include "app/application.hpp"
 #include "core/dispatch/app_handle_cell.hpp"
 #include "core/settings_store.hpp"
+#include "lyrics/lyrics_state.hpp"
+#include "player/audio_adjustments.hpp"
 #include "model/json/json.hpp"
 #include "player/player_handle.hpp"
 #include "state/library_state.hpp"
@@ -121,6 +125,23 @@ TEST(AssemblyStartUp, RegistersAnEmptyLibraryAndBindsEveryBodyToItsRow) {
   EXPECT_EQ(library->size(), 0u);
   EXPECT_TRUE(app.table().find("get_app_info")->body);
   EXPECT_TRUE(app.table().find("player_seek")->body);
+}
+
+TEST(AssemblyStartUp, SetUpHandsTheEngineClampedAdjustmentsAndLeavesTheFileAsItWas) {
+  DataHome home;
+  const std::string stored =
+      R"({"audio":{"spazialita":250,"bassi":101,"chiarezza":40,"livello":false}})";
+  std::filesystem::create_directories(home.settings().parent_path());
+  { std::ofstream(home.settings(), std::ios::binary) << stored; }
+
+  Application app(test_platform());
+  ASSERT_TRUE(app.setup_app(AppHandle(nullptr)));
+  EXPECT_EQ(AUDIO_ADJUSTMENTS.load(), (Regolazioni{100, 100, 40, false}));
+  EXPECT_NE(app.states().get<PlayerHandle>(), nullptr);
+  EXPECT_NE(app.states().get<LyricsState>(), nullptr);
+  std::ifstream in(home.settings(), std::ios::binary);
+  const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(after, stored);
 }
 
 }  // namespace

@@ -93,10 +93,10 @@ with tempfile.TemporaryDirectory() as home:
                          env=env, timeout=60)
     check(run.returncode == 0, f"broken settings: exit status {run.returncode}, stderr: {run.stderr!r}")
     check('{"id":1,"ok":{"picco":0.0,"rms":0.0}}' in run.stdout.splitlines(), f"level answered: {run.stdout!r}")
-    check("settings.json non interpretabile" in run.stdout, f"settings error on stdout: {run.stdout!r}")
+    check(run.stdout.count("settings.json non interpretabile") == 1, f"one settings error on stdout: {run.stdout!r}")
     logs = os.path.join(folder, "logs")
     text = "".join(open(os.path.join(logs, n)).read() for n in os.listdir(logs)) if os.path.isdir(logs) else ""
-    check("settings.json non interpretabile" in text, "settings error in the log file")
+    check(text.count("settings.json non interpretabile") == 1, "one settings error in the log file")
 
 for f in failures:
     print("FAIL:", f)
