@@ -2,16 +2,16 @@
 
 #include <array>
 #include <dirent.h>
-#include <mutex>
 #include <fcntl.h>
+#include <mutex>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
-#include "core/log.hpp"
 #include "core/data_file.hpp"
+#include "core/log.hpp"
 #include "library/lossy_text.hpp"
 #include "library/scan.hpp"
 #include "library/siphash.hpp"
