@@ -6,8 +6,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "answer_recorder.hpp"
+#include "temp_dir.hpp"
 #include "core/dispatch/arguments.hpp"
 #include "app/application.hpp"
 #include "core/dispatch/app_handle_cell.hpp"
@@ -93,9 +92,7 @@ Answer call(Application& app, std::string name, std::string_view args = "{}") {
 // Points the data folders at a temporary folder for one test.
 class DataHome {
  public:
-  DataHome() : dir_(std::filesystem::temp_directory_path() / ("orv-assembly-" + std::to_string(::getpid()))) {
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+  DataHome() {
     save("XDG_DATA_HOME", xdg_);
     save("HOME", home_);
     ::setenv("XDG_DATA_HOME", dir_.c_str(), 1);
@@ -103,7 +100,6 @@ class DataHome {
   ~DataHome() {
     restore("XDG_DATA_HOME", xdg_);
     restore("HOME", home_);
-    std::filesystem::remove_all(dir_);
   }
   std::filesystem::path settings() const { return dir_ / "com.marnovik.app" / "settings.json"; }
 
@@ -114,7 +110,8 @@ class DataHome {
   static void restore(const char* name, const std::optional<std::string>& slot) {
     if (slot) ::setenv(name, slot->c_str(), 1); else ::unsetenv(name);
   }
-  std::filesystem::path dir_;
+  testing::TempDir tmp_;
+  const std::filesystem::path& dir_ = tmp_.path();
   std::optional<std::string> xdg_, home_;
 };
 
@@ -131,17 +128,14 @@ TEST(AssemblyStartUp, SetUpHandsTheEngineClampedAdjustmentsAndLeavesTheFileAsItW
   DataHome home;
   const std::string stored =
       R"({"audio":{"spazialita":250,"bassi":101,"chiarezza":40,"livello":false}})";
-  std::filesystem::create_directories(home.settings().parent_path());
-  { std::ofstream(home.settings(), std::ios::binary) << stored; }
+  testing::write_file(home.settings(), stored);
 
   Application app(test_platform());
   ASSERT_TRUE(app.setup_app(AppHandle(nullptr)));
   EXPECT_EQ(AUDIO_ADJUSTMENTS.load(), (Regolazioni{100, 100, 40, false}));
   EXPECT_NE(app.states().get<PlayerHandle>(), nullptr);
   EXPECT_NE(app.states().get<LyricsState>(), nullptr);
-  std::ifstream in(home.settings(), std::ios::binary);
-  const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(after, stored);
+  EXPECT_EQ(testing::file_text(home.settings()), stored);
 }
 
 }  // namespace

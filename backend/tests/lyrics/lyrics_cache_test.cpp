@@ -1,34 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "lyrics/lyrics_cache.hpp"
 #include "lyrics/lyrics_state.hpp"
+#include "temp_dir.hpp"
 
 namespace orvalin {
 namespace {
 
 class LyricsCacheTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("orv-lyrics-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::filesystem::path file() const { return dir_ / "lyrics_cache.json"; }
-  void write(const std::string& text) const { std::ofstream(file(), std::ios::binary) << text; }
-  std::string read() const {
-    std::ifstream in(file(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  std::filesystem::path dir_;
+  void write(const std::string& text) const { testing::write_file(file(), text); }
+  std::string read() const { return testing::file_text(file()); }
+  testing::TempDir tmp_;
+  const std::filesystem::path& dir_ = tmp_.path();
 };
 
 TEST_F(LyricsCacheTest, ReadsTheCurrentLayout) {

@@ -4,10 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "model/records/playlist.hpp"
 #include "model/records/settings.hpp"
 #include "model/records/track.hpp"
+#include "temp_dir.hpp"
 
 namespace orvalin {
 namespace {
@@ -118,16 +117,8 @@ class Generator {
   std::mt19937_64 rng_;
 };
 
-void write_file(const std::filesystem::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::file_text;
+using testing::write_file;
 
 TEST(JsonCrossCheck, PythonReadsWhatWeWriteAndWeReadWhatPythonWrites) {
   Generator gen(20261216);
@@ -137,8 +128,8 @@ TEST(JsonCrossCheck, PythonReadsWhatWeWriteAndWeReadWhatPythonWrites) {
   for (int i = 0; i < 500; ++i) corpus.playlists.push_back(gen.playlist());
   for (int i = 0; i < 500; ++i) corpus.lyrics[gen.text() + std::to_string(i)] = gen.lyrics();
 
-  const auto dir = std::filesystem::temp_directory_path() / ("orv-cross-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  testing::TempDir tmp;
+  const std::filesystem::path& dir = tmp.path();
   write_file(dir / "compact.json", json::write_compact(corpus));
   write_file(dir / "indented.json", json::write_indented(corpus));
 
@@ -146,15 +137,14 @@ TEST(JsonCrossCheck, PythonReadsWhatWeWriteAndWeReadWhatPythonWrites) {
                               " " + (dir / "indented.json").string() + " " + (dir / "python.json").string();
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
-  const std::string from_python = read_file(dir / "python.json");
+  const std::string from_python = file_text(dir / "python.json");
   auto back = json::read_text<Corpus>(from_python);
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_TRUE(*back == corpus);
   // Our own indented text reads back to the same records too.
-  auto ours = json::read_text<Corpus>(read_file(dir / "indented.json"));
+  auto ours = json::read_text<Corpus>(file_text(dir / "indented.json"));
   ASSERT_TRUE(ours) << ours.error().to_string();
   EXPECT_TRUE(*ours == corpus);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
