@@ -4,9 +4,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -38,12 +38,14 @@ std::mutex& lock_for(std::string_view name) {
   return locks[std::hash<std::string_view>{}(name) % locks.size()];
 }
 
-std::size_t remove_unreferenced(const std::filesystem::path& covers_dir, const std::set<std::string>& referenced) {
+using NameSet = std::unordered_set<std::string_view>;
+
+std::size_t remove_unreferenced(const std::filesystem::path& covers_dir, const NameSet& referenced) {
   DIR* stream = ::opendir(covers_dir.c_str());
   if (stream == nullptr) return 0;
   std::size_t removed = 0;
   while (const dirent* entry = ::readdir(stream)) {
-    const std::string name = entry->d_name;
+    const std::string_view name = entry->d_name;
     if (name == "." || name == ".." || referenced.count(name) != 0) continue;
     unsigned char type = entry->d_type;
     if (type == DT_UNKNOWN) {
@@ -84,12 +86,13 @@ void clean_up_covers(const ScanCache& cache, std::uint64_t unread, const std::fi
     return;
   }
   if (cache.entries.empty()) return;
-  std::set<std::string> referenced;
+  // Views into the cache: thousands of tracks share a few hundred names.
+  NameSet referenced;
   for (const auto& [key, entry] : cache.entries) {
     if (!entry.track.cover) continue;
-    const auto& cover = *entry.track.cover;
+    const std::string_view cover = *entry.track.cover;
     const auto slash = cover.rfind('/');
-    referenced.insert(slash == std::string::npos ? cover : cover.substr(slash + 1));
+    referenced.insert(slash == std::string_view::npos ? cover : cover.substr(slash + 1));
   }
   const std::size_t removed = remove_unreferenced(covers_dir, referenced);
   if (removed > 0) log::info(kScanLogTarget, fmt::format("copertine orfane rimosse: {}", removed));

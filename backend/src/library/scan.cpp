@@ -77,6 +77,14 @@ std::vector<TrackDto> scan_music_folder(const std::filesystem::path& folder, con
   readers.wait();
   for (auto& [key, entry] : read) new_cache.entries.insert_or_assign(std::move(key), std::move(entry));
 
+  // The result needs only the new cache: it is listed and sorted while the cache goes to disk.
+  std::vector<TrackDto> tracks;
+  tbb::task_group listing;
+  listing.run([&] {
+    tracks = list_scanned_tracks(new_cache);
+    sort_by_title(tracks);
+  });
+
   // Every old entry taken over unchanged and nothing read: the stored file already says it all,
   // and rewriting it would be most of the time of an unchanged scan.
   const bool same_as_stored = cache_was_read && read.empty() && old_cache.entries.empty();
@@ -85,9 +93,7 @@ std::vector<TrackDto> scan_music_folder(const std::filesystem::path& folder, con
     (void)save_scan_cache(new_cache, paths.scan_cache);
   }
   clean_up_covers(new_cache, unread, paths.covers_dir);
-
-  auto tracks = list_scanned_tracks(new_cache);
-  sort_by_title(tracks);
+  listing.wait();
   return tracks;
 }
 

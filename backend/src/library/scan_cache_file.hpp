@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "core/app_error.hpp"
 #include "model/records/scan_cache.hpp"
@@ -13,7 +14,10 @@ std::optional<ScanCache> read_scan_cache(const std::filesystem::path& path);
 // A missing, unreadable or unparsable file gives an empty cache, silently.
 ScanCache load_scan_cache(const std::filesystem::path& path);
 
-// Indented JSON through the sibling "….json.tmp", flushed, then renamed over the target;
+// The file's text: the cache as indented JSON (two spaces a level), a non-finite duration as 0.
+std::string scan_cache_text(const ScanCache& cache);
+
+// scan_cache_text through the sibling "….json.tmp", flushed, then renamed over the target;
 // creates the folder first.
 AppResult<void> save_scan_cache(const ScanCache& cache, const std::filesystem::path& path);
 

@@ -1,8 +1,18 @@
 #include "library/siphash.hpp"
 
+#include <bit>
+#include <cstring>
+
 namespace orvalin {
 
 namespace {
+
+std::uint64_t load_le(const char* p) {
+  std::uint64_t value;
+  std::memcpy(&value, p, sizeof value);
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
+  return value;
+}
 
 constexpr std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
@@ -34,11 +44,15 @@ void SipHasher13::write(std::string_view bytes) {
       tail_ = 0, tail_len_ = 0;
     }
   }
+  // The whole blocks, the bulk of a picture, with the state kept in registers.
+  State s{v0_, v1_, v2_, v3_};
   for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t block = 0;
-    for (int k = 7; k >= 0; --k) block = (block << 8) | static_cast<unsigned char>(bytes[i + k]);
-    compress(block);
+    const std::uint64_t block = load_le(bytes.data() + i);
+    s.v3 ^= block;
+    s.round();
+    s.v0 ^= block;
   }
+  v0_ = s.v0, v1_ = s.v1, v2_ = s.v2, v3_ = s.v3;
   for (; i < bytes.size(); ++i) {
     tail_ |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * tail_len_++);
   }

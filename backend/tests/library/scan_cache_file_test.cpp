@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "audio_fixture.hpp"
+#include "model/json/json.hpp"
 
 namespace orvalin {
 namespace {
@@ -59,6 +60,36 @@ TEST(SaveScanCache, WritesIndentedJsonThatReadsBack) {
   EXPECT_NE(read_bytes(path).find("\n      \"mtime\": 1700000000,\n      \"size\": 4178,\n      \"track\": {\n"),
             std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "data" / "app" / "scan_cache.json.tmp"));
+}
+
+// The entries are written one by one in parallel; the text must be the writer's own for the whole.
+TEST(ScanCacheText, IsTheIndentedJsonOfTheWholeCache) {
+  ScanCache many;
+  for (int i = 0; i < 300; ++i) {
+    const std::string key = "Artist " + std::to_string(i % 7) + "/Track " + std::to_string(i) + ".mp3";
+    auto& entry = many.entries[key];
+    entry.mtime = 1700000000u + static_cast<unsigned>(i);
+    entry.size = 1000u * static_cast<unsigned>(i);
+    entry.track.id = key;
+    entry.track.title = "Track " + std::to_string(i);
+    entry.track.duration_secs = i * 0.125;
+    if (i % 3 == 0) entry.track.year = 1960 + i % 60;
+    if (i % 2 == 0) entry.track.cover = "/covers/" + std::to_string(i) + ".jpg";
+  }
+  ScanCache odd = one_entry_cache();
+  auto& strange = odd.entries["quote \" back\\slash\ttab \x01 \xC3\xA0/x.flac"];
+  strange.track.title = "line\nbreak \xE2\x80\xA8";
+  strange.track.format = "flac";
+  const ScanCache cases[] = {ScanCache{}, one_entry_cache(), odd, many};
+  for (const auto& cache : cases) {
+    EXPECT_EQ(scan_cache_text(cache), json::write_indented(cache)) << cache.entries.size() << " entries";
+  }
+
+  ScanCache infinite = one_entry_cache();
+  infinite.entries.begin()->second.track.duration_secs = INFINITY;
+  ScanCache zero = one_entry_cache();
+  zero.entries.begin()->second.track.duration_secs = 0.0;
+  EXPECT_EQ(scan_cache_text(infinite), json::write_indented(zero));
 }
 
 TEST(SaveScanCache, ANonFiniteDurationIsStoredAsZero) {
