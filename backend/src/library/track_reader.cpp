@@ -7,11 +7,13 @@
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
 #include <taglib/id3v1tag.h>
+#include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/xiphcomment.h>
 
 #include "library/cover_store.hpp"
+#include "library/file_read_stream.hpp"
 #include "library/folder_walk.hpp"
 #include "library/lossy_text.hpp"
 #include "model/json/utf8.hpp"
@@ -138,7 +140,8 @@ struct Chosen {
 };
 
 TrackDto read_mp3(const std::filesystem::path& path, const std::string& key, const std::filesystem::path& covers_dir) {
-  TagLib::MPEG::File file(path.c_str(), true, TagLib::AudioProperties::Average);
+  FileReadStream stream(path);
+  TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true, TagLib::AudioProperties::Average);
   const auto* properties = file.audioProperties();
   // No MPEG frame at all: not an MP3, whatever its name says.
   if (!file.isValid() || properties == nullptr || properties->sampleRate() == 0) return failure_record(path, key);
@@ -154,7 +157,8 @@ TrackDto read_mp3(const std::filesystem::path& path, const std::string& key, con
 }
 
 TrackDto read_flac(const std::filesystem::path& path, const std::string& key, const std::filesystem::path& covers_dir) {
-  TagLib::FLAC::File file(path.c_str(), true, TagLib::AudioProperties::Average);
+  FileReadStream stream(path);
+  TagLib::FLAC::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true, TagLib::AudioProperties::Average);
   const auto* properties = file.audioProperties();
   if (!file.isValid() || properties == nullptr) return failure_record(path, key);
   Chosen chosen;
