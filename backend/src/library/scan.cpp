@@ -58,10 +58,12 @@ std::vector<TrackDto> scan_music_folder(const std::filesystem::path& folder, con
     const auto cached = old_cache.entries.find(file.key);
     if (cached != old_cache.entries.end() && cached->second.mtime == file.stamp.mtime &&
         cached->second.size == file.stamp.size) {
-      // Taken out of the old cache: a second file with the same (lossy) key is read afresh.
+      // Moved, node and all, from the old cache to the new one: a second file with the same
+      // (lossy) key is read afresh, and only misses, inserted later, can share a key with it.
       auto node = old_cache.entries.extract(cached);
-      new_cache.entries.insert_or_assign(std::move(file.key),
-                                         CacheEntry{file.stamp.mtime, file.stamp.size, std::move(node.mapped().track)});
+      node.mapped().mtime = file.stamp.mtime;
+      node.mapped().size = file.stamp.size;
+      new_cache.entries.insert(std::move(node));
       return;
     }
     auto& slot = read.emplace_back();
