@@ -52,7 +52,7 @@ struct Library {
       const bool flac = i % 5 == 4;
       const auto path = music / ("Artist " + std::to_string(album / 5)) / ("Album " + std::to_string(album)) /
                         (std::to_string(i % 10 + 1) + " Track " + std::to_string(i) + (flac ? ".flac" : ".mp3"));
-      fixture::TagSpec tag{flac ? fixture::TagKind::Xiph : fixture::TagKind::Id3v2,
+      fixture::TagValues tag{flac ? fixture::TagKind::Xiph : fixture::TagKind::Id3v2,
                            "Track " + std::to_string(i),
                            "Artist " + std::to_string(album / 5),
                            "Album " + std::to_string(album),

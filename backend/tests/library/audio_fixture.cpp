@@ -38,21 +38,21 @@ void run(const std::string& command) {
 TagLib::String utf8(const std::string& s) { return TagLib::String(s, TagLib::String::UTF8); }
 TagLib::ByteVector bytes_of(const std::string& s) { return TagLib::ByteVector(s.data(), static_cast<unsigned>(s.size())); }
 
-void fill_common(TagLib::Tag& tag, const TagSpec& spec) {
-  tag.setTitle(utf8(spec.title));
-  tag.setArtist(utf8(spec.artist));
-  tag.setAlbum(utf8(spec.album));
-  tag.setGenre(utf8(spec.genre));
+void fill_common(TagLib::Tag& tag, const TagValues& values) {
+  tag.setTitle(utf8(values.title));
+  tag.setArtist(utf8(values.artist));
+  tag.setAlbum(utf8(values.album));
+  tag.setGenre(utf8(values.genre));
 }
 
-void fill(TagLib::ID3v2::Tag& tag, const TagSpec& spec) {
-  fill_common(tag, spec);
-  for (const auto& [id, text] : spec.items) {
+void fill(TagLib::ID3v2::Tag& tag, const TagValues& values) {
+  fill_common(tag, values);
+  for (const auto& [id, text] : values.items) {
     auto* frame = new TagLib::ID3v2::TextIdentificationFrame(TagLib::ByteVector(id.c_str()), TagLib::String::UTF8);
     frame->setText(utf8(text));
     tag.addFrame(frame);
   }
-  for (const auto& p : spec.pictures) {
+  for (const auto& p : values.pictures) {
     auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
     frame->setMimeType(p.mime_type);
     frame->setPicture(bytes_of(p.bytes));
@@ -60,10 +60,10 @@ void fill(TagLib::ID3v2::Tag& tag, const TagSpec& spec) {
   }
 }
 
-void fill(TagLib::APE::Tag& tag, const TagSpec& spec) {
-  fill_common(tag, spec);
-  for (const auto& [key, text] : spec.items) tag.addValue(key, utf8(text));
-  for (const auto& p : spec.pictures) {
+void fill(TagLib::APE::Tag& tag, const TagValues& values) {
+  fill_common(tag, values);
+  for (const auto& [key, text] : values.items) tag.addValue(key, utf8(text));
+  for (const auto& p : values.pictures) {
     TagLib::APE::Item item;
     item.setKey("Cover Art (Front)");
     item.setType(TagLib::APE::Item::Binary);
@@ -72,10 +72,10 @@ void fill(TagLib::APE::Tag& tag, const TagSpec& spec) {
   }
 }
 
-void fill(TagLib::Ogg::XiphComment& tag, TagLib::FLAC::File& file, const TagSpec& spec) {
-  fill_common(tag, spec);
-  for (const auto& [key, text] : spec.items) tag.addField(key, utf8(text));
-  for (const auto& p : spec.pictures) {
+void fill(TagLib::Ogg::XiphComment& tag, TagLib::FLAC::File& file, const TagValues& values) {
+  fill_common(tag, values);
+  for (const auto& [key, text] : values.items) tag.addField(key, utf8(text));
+  for (const auto& p : values.pictures) {
     auto* picture = new TagLib::FLAC::Picture;
     picture->setMimeType(p.mime_type);
     picture->setData(bytes_of(p.bytes));
@@ -83,16 +83,16 @@ void fill(TagLib::Ogg::XiphComment& tag, TagLib::FLAC::File& file, const TagSpec
   }
 }
 
-void tag_mp3(const fs::path& path, const std::vector<TagSpec>& tags) {
+void tag_mp3(const fs::path& path, const std::vector<TagValues>& tags) {
   TagLib::MPEG::File file(path.c_str(), false);
   int kinds = 0;
-  for (const auto& spec : tags) {
-    switch (spec.kind) {
-      case TagKind::Id3v2: fill(*file.ID3v2Tag(true), spec), kinds |= TagLib::MPEG::File::ID3v2; break;
-      case TagKind::Ape: fill(*file.APETag(true), spec), kinds |= TagLib::MPEG::File::APE; break;
+  for (const auto& values : tags) {
+    switch (values.kind) {
+      case TagKind::Id3v2: fill(*file.ID3v2Tag(true), values), kinds |= TagLib::MPEG::File::ID3v2; break;
+      case TagKind::Ape: fill(*file.APETag(true), values), kinds |= TagLib::MPEG::File::APE; break;
       case TagKind::Id3v1:
-        fill_common(*file.ID3v1Tag(true), spec);
-        if (auto it = spec.items.find("YEAR"); it != spec.items.end()) file.ID3v1Tag()->setYear(std::stoul(it->second));
+        fill_common(*file.ID3v1Tag(true), values);
+        if (auto it = values.items.find("YEAR"); it != values.items.end()) file.ID3v1Tag()->setYear(std::stoul(it->second));
         kinds |= TagLib::MPEG::File::ID3v1;
         break;
       case TagKind::Xiph: throw std::invalid_argument("no Vorbis comment in an MP3");
@@ -104,13 +104,13 @@ void tag_mp3(const fs::path& path, const std::vector<TagSpec>& tags) {
   }
 }
 
-void tag_flac(const fs::path& path, const std::vector<TagSpec>& tags) {
+void tag_flac(const fs::path& path, const std::vector<TagValues>& tags) {
   TagLib::FLAC::File file(path.c_str(), false);
-  for (const auto& spec : tags) {
-    switch (spec.kind) {
-      case TagKind::Xiph: fill(*file.xiphComment(true), file, spec); break;
-      case TagKind::Id3v2: fill(*file.ID3v2Tag(true), spec); break;
-      case TagKind::Id3v1: fill_common(*file.ID3v1Tag(true), spec); break;
+  for (const auto& values : tags) {
+    switch (values.kind) {
+      case TagKind::Xiph: fill(*file.xiphComment(true), file, values); break;
+      case TagKind::Id3v2: fill(*file.ID3v2Tag(true), values); break;
+      case TagKind::Id3v1: fill_common(*file.ID3v1Tag(true), values); break;
       case TagKind::Ape: throw std::invalid_argument("no APE tag in a FLAC");
     }
   }
@@ -158,13 +158,13 @@ const fs::path& tone(std::string_view format) {
   return format == "flac" ? flac : mp3;
 }
 
-void make_audio_file(const fs::path& path, const std::vector<TagSpec>& tags) {
+void make_audio_file(const fs::path& path, const std::vector<TagValues>& tags) {
   fs::create_directories(path.parent_path());
   fs::copy_file(tone(lower_extension(path) == ".flac" ? "flac" : "mp3"), path, fs::copy_options::overwrite_existing);
   if (!tags.empty()) write_tags(path, tags);
 }
 
-void write_tags(const fs::path& path, const std::vector<TagSpec>& tags) {
+void write_tags(const fs::path& path, const std::vector<TagValues>& tags) {
   if (lower_extension(path) == ".flac") {
     tag_flac(path, tags);
   } else {

@@ -30,7 +30,7 @@ struct PictureSpec {
 
 enum class TagKind { Id3v2, Ape, Id3v1, Xiph };
 
-struct TagSpec {
+struct TagValues {
   TagKind kind = TagKind::Id3v2;
   std::string title, artist, album, genre;
   // Raw text items by their own name in that tag ("TYER", "TDRC", "YEAR", "DATE").
@@ -42,10 +42,10 @@ struct TagSpec {
 const std::filesystem::path& tone(std::string_view format);
 
 // Copies the tone of the file's extension to `path` (creating folders) and writes the tags.
-void make_audio_file(const std::filesystem::path& path, const std::vector<TagSpec>& tags = {});
+void make_audio_file(const std::filesystem::path& path, const std::vector<TagValues>& tags = {});
 
 // Writes the tags into an existing file; the tags of kinds not listed are removed.
-void write_tags(const std::filesystem::path& path, const std::vector<TagSpec>& tags);
+void write_tags(const std::filesystem::path& path, const std::vector<TagValues>& tags);
 
 void write_bytes(const std::filesystem::path& path, std::string_view bytes);
 std::string read_bytes(const std::filesystem::path& path);

@@ -26,12 +26,12 @@ using fixture::PictureSpec;
 using fixture::read_bytes;
 using fixture::set_mtime;
 using fixture::TagKind;
-using fixture::TagSpec;
+using fixture::TagValues;
 using fixture::write_bytes;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
-TagSpec titled(std::string title, std::vector<PictureSpec> pictures = {}) {
+TagValues titled(std::string title, std::vector<PictureSpec> pictures = {}) {
   return {TagKind::Id3v2, std::move(title), "", "", "", {}, std::move(pictures)};
 }
 

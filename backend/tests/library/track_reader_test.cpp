@@ -13,7 +13,7 @@ using fixture::make_audio_file;
 using fixture::PictureSpec;
 using fixture::read_bytes;
 using fixture::TagKind;
-using fixture::TagSpec;
+using fixture::TagValues;
 using fixture::write_bytes;
 
 // A PNG picture first, then a JPEG one: the first is the cover, whatever its kind.
@@ -66,8 +66,8 @@ TEST_F(TrackReader, TitleFallsBackOnTheStem) {
   };
   for (const auto& c : cases) {
     const auto kind = c.name.ends_with("FLAC") ? TagKind::Xiph : TagKind::Id3v2;
-    make_audio_file(dir / c.name, c.tagged ? std::vector<TagSpec>{{kind, "", "Someone", "", "", {}, {}}}
-                                           : std::vector<TagSpec>{});
+    make_audio_file(dir / c.name, c.tagged ? std::vector<TagValues>{{kind, "", "Someone", "", "", {}, {}}}
+                                           : std::vector<TagValues>{});
     const auto track = read(c.name);
     EXPECT_EQ(track.title, c.title) << c.name;
     EXPECT_EQ(track.artist, c.tagged ? "Someone" : "") << c.name;
@@ -110,7 +110,7 @@ TEST(YearFromText, FourDigitsAfterWhiteSpace) {
 TEST_F(TrackReader, ChoosesTheTagOfTheFileKindFirst) {
   struct Case {
     std::string name;
-    std::vector<TagSpec> tags;
+    std::vector<TagValues> tags;
     std::string title;
   } cases[] = {
       {"v2-ape.mp3", {{TagKind::Id3v2, "id3v2", "", "", "", {}, {}}, {TagKind::Ape, "ape", "", "", "", {}, {}}}, "id3v2"},
