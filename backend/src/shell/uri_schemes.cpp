@@ -1,8 +1,6 @@
 #include "shell/uri_schemes.hpp"
 
-#include <fstream>
-#include <sstream>
-
+#include "core/data_file.hpp"
 #include "core/log.hpp"
 #include "shell/asset_collection.hpp"
 #include "shell/cover_scope.hpp"
@@ -46,15 +44,16 @@ void serve_cover(WebKitURISchemeRequest* request, const std::string& encoded_pat
     respond(request, {}, "text/plain", 403, "Forbidden");
     return;
   }
-  std::ifstream in;
-  if (decision.access == CoverAccess::Allowed) in.open(decision.canonical_path, std::ios::binary);
-  if (!in) {
+  if (decision.access != CoverAccess::Allowed) {
     respond(request, {}, "text/plain", 404, "Not Found");
     return;
   }
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  respond(request, std::move(bytes).str(), cover_mime(decision.canonical_path), 200, "OK");
+  auto bytes = read_file_bytes(decision.canonical_path);
+  if (!bytes) {
+    respond(request, {}, "text/plain", 404, "Not Found");
+    return;
+  }
+  respond(request, std::move(*bytes), cover_mime(decision.canonical_path), 200, "OK");
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
