@@ -42,7 +42,7 @@ AppResult<void> setup_app(const AppHandle& app, StateRegistry& states) {
   states.manage(std::make_shared<PlayerHandle>(app));
   APP_HANDLE.set(app);
   // Without a data folder the engine keeps its start values; the settings never fail the hook.
-  if (auto path = settings_path(dirs)) AUDIO_ADJUSTMENTS.store(load_settings(*path).audio);
+  if (auto path = settings_path(dirs)) publish_audio_adjustments(load_settings(*path).audio);
   states.manage(std::shared_ptr<LyricsState>(new_lyrics_state(dirs)));
   return {};
 }

@@ -31,7 +31,7 @@ void bind_direct_commands(CommandTable& table) {
   table.bind("player_cancel_sleep_timer", [](const PlayerHandle& player) { return player.send(CancelSleepTimer{}); });
   table.bind("player_get_snapshot", [](const PlayerHandle& player) { return player.snapshot(); });
   // Polled while the meter shows: no state, no lock.
-  table.bind("player_audio_level", [] { return AUDIO_LEVEL.load(); });
+  table.bind("player_audio_level", [] { return read_audio_level(); });
   table.bind("get_music_folder", [](const AppHandle&) -> AppResult<std::optional<std::string>> {
     auto path = settings_path(system_data_dirs());
     if (!path) return unexpected(path.error());
