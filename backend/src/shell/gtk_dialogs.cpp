@@ -35,15 +35,20 @@ ChosenPath chosen(GFile* file) {
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<Request> request(static_cast<Request*>(data));
-  Choice choice;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    std::vector<ChosenPath> items;
-    GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
-    for (GSList* f = files; f; f = f->next) items.push_back(chosen(G_FILE(f->data)));
-    g_slist_free_full(files, g_object_unref);
-    choice = std::move(items);
+  try {
+    Choice choice;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      std::vector<ChosenPath> items;
+      GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
+      for (GSList* f = files; f; f = f->next) items.push_back(chosen(G_FILE(f->data)));
+      g_slist_free_full(files, g_object_unref);
+      choice = std::move(items);
+    }
+    request->answer.set_value(std::move(choice));
+  } catch (...) {
+    // Nothing may escape into GLib. The waiting task gets a broken promise when the request
+    // goes, and its command is answered with that error.
   }
-  request->answer.set_value(std::move(choice));
   g_object_unref(dialog);
 }
 
