@@ -119,31 +119,6 @@ void tag_flac(const fs::path& path, const std::vector<TagValues>& tags) {
 
 }  // namespace
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "orvalin-scan-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-namespace {
-
-// A test may have locked a folder; its contents can only go once it is open again.
-void open_up(const fs::path& folder) {
-  std::error_code ec;
-  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ec);
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) open_up(it->path());
-  }
-}
-
-}  // namespace
-
-TempDir::~TempDir() {
-  open_up(path_);
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 const fs::path& tone(std::string_view format) {
   static const TempDir dir;
   static const fs::path mp3 = dir / "tone.mp3";
@@ -170,20 +145,6 @@ void write_tags(const fs::path& path, const std::vector<TagValues>& tags) {
   } else {
     tag_mp3(path, tags);
   }
-}
-
-void write_bytes(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 void set_mtime(const fs::path& path, long long seconds) {

@@ -7,21 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "temp_dir.hpp"
+
 namespace orvalin::fixture {
 
-// A fresh folder below the system's temporary folder, removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using testing::TempDir;
 
 struct PictureSpec {
   std::string mime_type;
@@ -46,9 +36,6 @@ void make_audio_file(const std::filesystem::path& path, const std::vector<TagVal
 
 // Writes the tags into an existing file; the tags of kinds not listed are removed.
 void write_tags(const std::filesystem::path& path, const std::vector<TagValues>& tags);
-
-void write_bytes(const std::filesystem::path& path, std::string_view bytes);
-std::string read_bytes(const std::filesystem::path& path);
 
 // Sets the file's last-write time to whole seconds since 1970 (may be negative).
 void set_mtime(const std::filesystem::path& path, long long seconds);

@@ -11,9 +11,9 @@ namespace orvalin {
 namespace {
 
 namespace fs = std::filesystem;
-using fixture::read_bytes;
+using testing::file_text;
 using fixture::TempDir;
-using fixture::write_bytes;
+using testing::write_file;
 
 // 772 bytes: whole blocks and a tail (the value from CPython's own SipHash-1-3 with a zero key).
 std::string long_picture() {
@@ -47,11 +47,11 @@ TEST(StoreCover, WritesOnceAndNeverRewrites) {
   const auto path = store_cover(covers, "abc", "image/png");
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, (covers / "4aa3e4b34416e6c9.png").string());
-  EXPECT_EQ(read_bytes(*path), "abc");
+  EXPECT_EQ(file_text(*path), "abc");
 
-  write_bytes(*path, "other contents");
+  write_file(*path, "other contents");
   EXPECT_EQ(store_cover(covers, "abc", "image/png"), path);
-  EXPECT_EQ(read_bytes(*path), "other contents");
+  EXPECT_EQ(file_text(*path), "other contents");
 
   // Only the cover itself is left: no temporary file.
   EXPECT_EQ(std::distance(fs::directory_iterator(covers), fs::directory_iterator()), 1);
@@ -59,17 +59,17 @@ TEST(StoreCover, WritesOnceAndNeverRewrites) {
 
 TEST(StoreCover, NoneWhenTheFolderCannotBeMade) {
   TempDir dir;
-  write_bytes(dir / "covers", "a file where the folder should be");
+  write_file(dir / "covers", "a file where the folder should be");
   EXPECT_EQ(store_cover(dir / "covers", "abc", "image/jpeg"), std::nullopt);
 }
 
 class CoverCleanUp : public ::testing::Test {
  protected:
   void SetUp() override {
-    write_bytes(covers / "kept.jpg", "k");
-    write_bytes(covers / "orphan.png", "o");
-    write_bytes(covers / "notes.txt", "n");
-    write_bytes(covers / "sub" / "inner.jpg", "i");
+    write_file(covers / "kept.jpg", "k");
+    write_file(covers / "orphan.png", "o");
+    write_file(covers / "notes.txt", "n");
+    write_file(covers / "sub" / "inner.jpg", "i");
     fs::create_symlink(covers / "orphan.png", covers / "link.jpg");
   }
 

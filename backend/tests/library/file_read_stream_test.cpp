@@ -8,7 +8,7 @@ namespace orvalin {
 namespace {
 
 using fixture::TempDir;
-using fixture::write_bytes;
+using testing::write_file;
 using Position = TagLib::IOStream::Position;
 
 std::string pattern(std::size_t size) {
@@ -22,7 +22,7 @@ std::string pattern(std::size_t size) {
 TEST(TrackReaderStream, EveryReadGivesTheBytesAtThatPlace) {
   TempDir dir;
   const std::string bytes = pattern(200000);
-  write_bytes(dir / "a.mp3", bytes);
+  write_file(dir / "a.mp3", bytes);
   FileReadStream stream(dir / "a.mp3");
   ASSERT_TRUE(stream.isOpen());
   EXPECT_TRUE(stream.readOnly());
@@ -63,7 +63,7 @@ TEST(TrackReaderStream, EveryReadGivesTheBytesAtThatPlace) {
 
 TEST(TrackReaderStream, SmallAndMissingFiles) {
   TempDir dir;
-  write_bytes(dir / "small.flac", "fLaC and little else");
+  write_file(dir / "small.flac", "fLaC and little else");
   FileReadStream small(dir / "small.flac");
   const auto all = small.readBlock(1 << 20);
   EXPECT_EQ(std::string(all.data(), all.size()), "fLaC and little else");

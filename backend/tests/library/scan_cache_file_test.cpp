@@ -11,9 +11,9 @@ namespace orvalin {
 namespace {
 
 namespace fs = std::filesystem;
-using fixture::read_bytes;
+using testing::file_text;
 using fixture::TempDir;
-using fixture::write_bytes;
+using testing::write_file;
 
 ScanCache one_entry_cache() {
   ScanCache cache;
@@ -41,7 +41,7 @@ TEST(LoadScanCache, AnyFailureGivesAnEmptyCache) {
       "{\"entries\": {}} x",
   };
   for (const char* text : broken) {
-    write_bytes(path, text);
+    write_file(path, text);
     EXPECT_TRUE(load_scan_cache(path).entries.empty()) << text;
   }
   fs::create_directory(dir / "folder.json");
@@ -52,12 +52,12 @@ TEST(SaveScanCache, WritesIndentedJsonThatReadsBack) {
   TempDir dir;
   const auto path = dir / "data" / "app" / "scan_cache.json";  // missing folders are made
   ASSERT_TRUE(save_scan_cache(ScanCache{}, path));
-  EXPECT_EQ(read_bytes(path), "{\n  \"entries\": {}\n}");
+  EXPECT_EQ(file_text(path), "{\n  \"entries\": {}\n}");
 
   const auto cache = one_entry_cache();
   ASSERT_TRUE(save_scan_cache(cache, path));
   EXPECT_EQ(load_scan_cache(path), cache);
-  EXPECT_NE(read_bytes(path).find("\n      \"mtime\": 1700000000,\n      \"size\": 4178,\n      \"track\": {\n"),
+  EXPECT_NE(file_text(path).find("\n      \"mtime\": 1700000000,\n      \"size\": 4178,\n      \"track\": {\n"),
             std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "data" / "app" / "scan_cache.json.tmp"));
 }
@@ -113,7 +113,7 @@ TEST(SaveScanCache, AFailureKeepsTheOldFile) {
   EXPECT_EQ(saved.error().kind(), AppError::Kind::Io);
   EXPECT_EQ(load_scan_cache(path), one_entry_cache());
 
-  write_bytes(dir / "blocked", "a file");
+  write_file(dir / "blocked", "a file");
   EXPECT_FALSE(save_scan_cache(ScanCache{}, dir / "blocked" / "scan_cache.json"));
 }
 

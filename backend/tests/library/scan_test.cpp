@@ -23,11 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 using fixture::make_audio_file;
 using fixture::PictureSpec;
-using fixture::read_bytes;
+using testing::file_text;
 using fixture::set_mtime;
 using fixture::TagKind;
 using fixture::TagValues;
-using fixture::write_bytes;
+using testing::write_file;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
@@ -84,7 +84,7 @@ TEST_F(Scan, KeepsRegularAudioFilesKeyedByTheirRelativePath) {
   make_audio_file(music / "x.Flac");
   make_audio_file(music / "folder.mp3" / "inner.mp3");
   make_audio_file(music / "\xFF" / "a.mp3");
-  for (auto name : {"y.mp4", "z.ogg", "w.wav", "mp3", ".mp3", "notes.txt"}) write_bytes(music / name, "x");
+  for (auto name : {"y.mp4", "z.ogg", "w.wav", "mp3", ".mp3", "notes.txt"}) write_file(music / name, "x");
   ASSERT_EQ(::mkfifo((music / "pipe.mp3").c_str(), 0644), 0);  // opening it would block the reader
 
   const auto tracks = scan();
@@ -127,7 +127,7 @@ TEST_F(Scan, UnchangedFilesAreNotOpenedAgain) {
   const auto junk = music / "junk.mp3";
   make_audio_file(dir / "real.mp3", {titled("Real Song", {{"image/jpeg", "cover"}})});
   const auto size = fs::file_size(dir / "real.mp3");
-  write_bytes(junk, std::string(size, '\0'));
+  write_file(junk, std::string(size, '\0'));
   set_mtime(junk, 1500000000);
 
   auto tracks = scan();
@@ -196,7 +196,7 @@ TEST_F(Scan, TheStoredCacheFollowsGoneFilesAndIsLeftAloneWhenNothingChanged) {
 TEST_F(Scan, AnUnreadableFolderKeepsEveryCover) {
   make_audio_file(music / "a.mp3", {titled("A", {{"image/jpeg", "cover a"}})});
   make_audio_file(music / "locked" / "b.mp3");
-  write_bytes(paths.covers_dir / "orphan.jpg", "o");
+  write_file(paths.covers_dir / "orphan.jpg", "o");
   fs::permissions(music / "locked", fs::perms::none);
 
   WithoutDacOverride no_override;
@@ -217,7 +217,7 @@ TEST_F(Scan, ACleanScanRemovesOrphanCovers) {
   make_audio_file(music / "a.mp3", {titled("A", {{"image/jpeg", "cover a"}})});
   make_audio_file(music / "b.mp3", {titled("B", {{"image/png", "cover b"}})});
   scan();
-  write_bytes(paths.covers_dir / "stray.png", "s");
+  write_file(paths.covers_dir / "stray.png", "s");
   fs::remove(music / "b.mp3");
 
   const auto tracks = scan();
@@ -232,10 +232,10 @@ TEST_F(Scan, ACleanScanRemovesOrphanCovers) {
 
 TEST_F(Scan, AnEmptyFolderSavesAnEmptyCacheAndKeepsCovers) {
   fs::create_directories(music);
-  write_bytes(paths.covers_dir / "orphan.jpg", "o");
-  write_bytes(paths.scan_cache, "not json");
+  write_file(paths.covers_dir / "orphan.jpg", "o");
+  write_file(paths.scan_cache, "not json");
   EXPECT_TRUE(scan().empty());
-  EXPECT_EQ(read_bytes(paths.scan_cache), "{\n  \"entries\": {}\n}");
+  EXPECT_EQ(file_text(paths.scan_cache), "{\n  \"entries\": {}\n}");
   EXPECT_TRUE(fs::exists(paths.covers_dir / "orphan.jpg"));
 }
 
@@ -247,7 +247,7 @@ TEST_F(Scan, ParallelReadingGivesTheSequentialResult) {
     if (i % 3 != 0) pictures.push_back({"image/jpeg", "album " + std::to_string(i % 4)});
     make_audio_file(music / name, {{kind, "Title " + std::to_string(i * 7 % 40), "Artist", "", "", {}, pictures}});
   }
-  write_bytes(music / "junk.mp3", "junk");
+  write_file(music / "junk.mp3", "junk");
 
   const auto parallel = scan();
   const ScanPaths sequential_paths{dir / "seq" / "scan_cache.json", dir / "seq" / "covers"};

@@ -11,10 +11,10 @@ namespace {
 namespace fs = std::filesystem;
 using fixture::make_audio_file;
 using fixture::PictureSpec;
-using fixture::read_bytes;
+using testing::file_text;
 using fixture::TagKind;
 using fixture::TagValues;
-using fixture::write_bytes;
+using testing::write_file;
 
 // A PNG picture first, then a JPEG one: the first is the cover, whatever its kind.
 const PictureSpec kPng{"image/png", std::string("\x89PNG\r\n\x1a\nfront", 13)};
@@ -136,7 +136,7 @@ TEST_F(TrackReader, TheFirstPictureOfTheChosenTagIsTheCover) {
   ASSERT_TRUE(two.cover);
   EXPECT_EQ(*two.cover, (covers / cover_file_name(kPng.bytes, "image/png")).string());
   EXPECT_TRUE(two.cover->ends_with(".png"));
-  EXPECT_EQ(read_bytes(*two.cover), kPng.bytes);
+  EXPECT_EQ(file_text(*two.cover), kPng.bytes);
   EXPECT_FALSE(fs::exists(covers / cover_file_name(kJpeg.bytes, "image/jpeg")));
 
   EXPECT_EQ(read("one.flac").cover, (covers / cover_file_name(kJpeg.bytes, "image/jpeg")).string());
@@ -146,7 +146,7 @@ TEST_F(TrackReader, TheFirstPictureOfTheChosenTagIsTheCover) {
 
 TEST_F(TrackReader, ACoverThatCannotBeWrittenLeavesTheRestOfTheRecord) {
   make_audio_file(dir / "a.mp3", {{TagKind::Id3v2, "Song", "Artist", "", "", {}, {kJpeg}}});
-  write_bytes(covers, "a file where the folder should be");
+  write_file(covers, "a file where the folder should be");
   const auto track = read("a.mp3");
   EXPECT_EQ(track.cover, std::nullopt);
   EXPECT_EQ(track.title, "Song");
@@ -154,9 +154,9 @@ TEST_F(TrackReader, ACoverThatCannotBeWrittenLeavesTheRestOfTheRecord) {
 }
 
 TEST_F(TrackReader, AFileTheTagReaderCannotReadGivesTheFailureRecord) {
-  write_bytes(dir / "junk.mp3", "this is not audio at all");
-  write_bytes(dir / "junk.flac", std::string(5000, '\0'));
-  write_bytes(dir / "\xFF.mp3", "");
+  write_file(dir / "junk.mp3", "this is not audio at all");
+  write_file(dir / "junk.flac", std::string(5000, '\0'));
+  write_file(dir / "\xFF.mp3", "");
   for (const std::string name : {"junk.mp3", "junk.flac", "\xFF.mp3", "missing.mp3"}) {
     const auto track = read(name);
     TrackDto expected;

@@ -4,23 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "shell/embedded_hash.hpp"
+#include "temp_dir.hpp"
 
 namespace orvalin {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testing::file_text;
 
 std::string expected_mime(const std::string& key) {
   const std::string ext = fs::path(key).extension().string();
@@ -45,7 +39,7 @@ TEST(PageAssets, HoldEveryFileOfThePageFolderByteForByte) {
     const EmbeddedFile* file = page_assets().find(key);
     ASSERT_NE(file, nullptr) << key;
     EXPECT_EQ(file->mime, expected_mime(key)) << key;
-    const std::string original = read_file(fs::path(ORV_PAGE_DIR) / key.substr(1));
+    const std::string original = file_text(fs::path(ORV_PAGE_DIR) / key.substr(1));
     EXPECT_EQ(file->size, original.size()) << key;
     EXPECT_EQ(decompress(*file), original) << key;
 
@@ -56,7 +50,7 @@ TEST(PageAssets, HoldEveryFileOfThePageFolderByteForByte) {
 }
 
 TEST(PageAssets, RootAndUnknownPathsGetThePage) {
-  const std::string page = read_file(fs::path(ORV_PAGE_DIR) / "index.html");
+  const std::string page = file_text(fs::path(ORV_PAGE_DIR) / "index.html");
   for (const char* path : {"/", "", "/nope.js", "/index.htm", "/INDEX.HTML", "/index.html/", "index.html",
                            "/sub/../index.html", "/?view=home", "/app.js.map", "/%2Findex.html"}) {
     const ServedAsset served = serve_page_asset(page_assets(), path);
@@ -66,7 +60,7 @@ TEST(PageAssets, RootAndUnknownPathsGetThePage) {
 }
 
 TEST(PageAssets, QueryAndFragmentDoNotChangeTheAsset) {
-  const std::string style = read_file(fs::path(ORV_PAGE_DIR) / "style.css");
+  const std::string style = file_text(fs::path(ORV_PAGE_DIR) / "style.css");
   for (const char* path : {"/style.css?v=2", "/style.css#top", "/style.css?"}) {
     const ServedAsset served = serve_page_asset(page_assets(), path);
     EXPECT_EQ(served.mime, "text/css") << path;
@@ -77,7 +71,7 @@ TEST(PageAssets, QueryAndFragmentDoNotChangeTheAsset) {
 TEST(PageAssets, EachRequestGetsABufferOfItsOwn) {
   ServedAsset first = serve_page_asset(page_assets(), "/index.html");
   first.bytes.assign(first.bytes.size(), 'x');
-  EXPECT_EQ(serve_page_asset(page_assets(), "/index.html").bytes, read_file(fs::path(ORV_PAGE_DIR) / "index.html"));
+  EXPECT_EQ(serve_page_asset(page_assets(), "/index.html").bytes, file_text(fs::path(ORV_PAGE_DIR) / "index.html"));
 }
 
 TEST(WindowIcon, IsA32By32RgbaPng) {

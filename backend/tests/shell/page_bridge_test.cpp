@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "temp_dir.hpp"
 
 namespace orvalin {
 namespace {
@@ -38,11 +38,9 @@ TEST(EventArguments, PassEventAndPayloadAsStringsOrDropTheEvent) {
 }
 
 TEST(HostShim, IsEmbeddedAsWritten) {
-  std::ifstream in(ORV_HOST_SHIM_FILE, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  ASSERT_FALSE(text.str().empty());
-  EXPECT_EQ(host_shim_source(), text.str());
+  const std::string text = testing::file_text(ORV_HOST_SHIM_FILE);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(host_shim_source(), text);
 }
 
 }  // namespace
