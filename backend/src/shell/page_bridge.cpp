@@ -1,14 +1,14 @@
 #include "shell/page_bridge.hpp"
 
-#include <atomic>
-#include <cstdlib>
-#include <thread>
-
 #include "core/dispatch/arguments.hpp"
 #include "core/log.hpp"
 #include "model/json/json.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/embedded_collection.hpp"
+#include "shell/gtk_main_thread.hpp"
+#ifdef ORVALIN_TEST_HOOKS
+#include "shell/test_hooks.hpp"
+#endif
 
 namespace orvalin {
 
@@ -18,23 +18,6 @@ namespace {
 
 constexpr const char* handler_name = "orvalin";
 constexpr const char* log_target = "app_lib::shell::bridge";
-
-// Runs `fn` on the GTK thread: at once when already there, else queued.
-template <class Fn>
-void on_gtk_thread(Fn fn) {
-  auto* job = new Fn(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        try {
-          (*static_cast<Fn*>(data))();
-        } catch (...) {
-          // Nothing may escape into GLib.
-        }
-        return G_SOURCE_REMOVE;
-      },
-      job, [](gpointer data) { delete static_cast<Fn*>(data); });
-}
 
 bool on_page(WebKitWebView* view) {
   const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
@@ -61,7 +44,8 @@ class ReplyChannel {
     WebKitScriptMessageReply* reply = reply_;
     JSCContext* context = context_;
     try {
-      on_gtk_thread([reply, context] {
+      // Once the loop has ended the references are left alone: the process is ending.
+      run_on_gtk_thread([reply, context] {
         webkit_script_message_reply_unref(reply);
         g_object_unref(context);
       });
@@ -74,7 +58,8 @@ class ReplyChannel {
   static Responder::Sink sink(std::shared_ptr<ReplyChannel> channel) {
     return [channel = std::move(channel)](Answer answer) {
       std::string envelope = answer.ok ? ok_envelope(answer.text) : err_envelope(answer.text);
-      on_gtk_thread([channel, envelope = std::move(envelope)] {
+      // After the loop has ended the answer is dropped: the page has gone with the window.
+      run_on_gtk_thread([channel, envelope = std::move(envelope)] {
         JSCValue* value = jsc_value_new_string(channel->context_, envelope.c_str());
         webkit_script_message_reply_return_value(channel->reply_, value);
         g_object_unref(value);
@@ -93,65 +78,38 @@ class PageEventSink final : public EventSink {
 
   void emit(std::string_view event, std::string payload_json) noexcept override {
     try {
-      struct Job {
-        std::shared_ptr<PageBridge::Target> target;
-        std::string event, payload;
-      };
-      auto* job = new Job{target_, std::string(event), std::move(payload_json)};
-      // Always queued, also from the GTK thread, so events keep their order.
-      g_idle_add_full(
-          G_PRIORITY_DEFAULT,
-          [](gpointer data) -> gboolean {
-            auto* j = static_cast<Job*>(data);
-            WebKitWebView* view = j->target->view;
-            GVariant* args = on_page(view) ? event_arguments(j->event, j->payload) : nullptr;
-            if (!args) return G_SOURCE_REMOVE;
-            webkit_web_view_call_async_javascript_function(
-                view, event_delivery_body.data(), static_cast<gssize>(event_delivery_body.size()), args, nullptr,
-                nullptr, nullptr,
-                [](GObject* source, GAsyncResult* result, gpointer) {
-                  GError* error = nullptr;
-                  JSCValue* value =
-                      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-                  // A failed delivery is dropped: events are fire-and-forget.
-                  if (value) g_object_unref(value);
-                  if (error) g_error_free(error);
-                },
-                nullptr);
-            return G_SOURCE_REMOVE;
-          },
-          job, [](gpointer data) { delete static_cast<Job*>(data); });
+      // Always queued, also from the GTK thread, so events keep their order; dropped once the
+      // loop has ended.
+      gtk_thread_.post([target = target_, name = std::string(event), payload = std::move(payload_json)] {
+        deliver(target->view, name, payload);
+      });
     } catch (...) {
       // Out of memory: the event is dropped.
     }
   }
 
  private:
+  static void deliver(WebKitWebView* view, const std::string& event, const std::string& payload) {
+    GVariant* args = on_page(view) ? event_arguments(event, payload) : nullptr;
+    if (!args) return;
+    webkit_web_view_call_async_javascript_function(
+        view, event_delivery_body.data(), static_cast<gssize>(event_delivery_body.size()), args, nullptr, nullptr,
+        nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          // A failed delivery is dropped: events are fire-and-forget.
+          if (value) g_object_unref(value);
+          if (error) g_error_free(error);
+        },
+        nullptr);
+  }
+
+  GtkMainThread gtk_thread_;
   std::shared_ptr<PageBridge::Target> target_;
 };
 
-#ifdef ORVALIN_TEST_HOOKS
-// End-to-end runs emit an event from a thread of their own, as background work would.
-bool handle_test_call(const CommandCall& call, const std::shared_ptr<EventSink>& sink,
-                      const Responder::Sink& sink_reply) {
-  const char* on = std::getenv("ORVALIN_TEST_HOOKS");
-  if (!on || std::string_view(on) != "1" || call.name != "__orv_test_emit") return false;
-  Responder reply(call.name, sink_reply);
-  const json::Value* event = call.payload.is_object() ? call.payload.find("event") : nullptr;
-  const json::Value* payload = call.payload.is_object() ? call.payload.find("payload") : nullptr;
-  if (!event || !event->is_string() || !payload) {
-    reply.err("shell error: __orv_test_emit needs event and payload");
-    return true;
-  }
-  // Emits and answers from that thread, as a task command would.
-  std::thread([sink, name = event->as_string(), text = json::write_compact(*payload),
-               reply = std::move(reply)]() mutable {
-    sink->emit(name, std::move(text));
-    reply.ok("null");
-  }).detach();
-  return true;
-}
-#endif
 
 }  // namespace
 

@@ -14,6 +14,9 @@
 #include "shell/gtk_main_thread.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page_bridge.hpp"
+#ifdef ORVALIN_TEST_HOOKS
+#include "shell/test_hooks.hpp"
+#endif
 
 namespace orvalin {
 namespace {
@@ -95,6 +98,9 @@ int run(int argc, char** argv, ShellHooks hooks) {
 
   gtk_main();
   GtkMainThread::loop_ended();
+#ifdef ORVALIN_TEST_HOOKS
+  end_test_calls();
+#endif
   return 0;
 }
 

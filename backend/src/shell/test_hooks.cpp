@@ -1,0 +1,95 @@
+#include "shell/test_hooks.hpp"
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "model/json/json.hpp"
+
+namespace orvalin {
+namespace {
+
+struct LoopEnd {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool ended = false;
+  std::vector<std::thread> waiting;
+};
+
+LoopEnd& loop_end() {
+  static LoopEnd* state = new LoopEnd;  // never destroyed: the process ends with _Exit
+  return *state;
+}
+
+bool hooks_on() {
+  const char* on = std::getenv("ORVALIN_TEST_HOOKS");
+  return on && std::string_view(on) == "1";
+}
+
+void emit_from_a_thread(const CommandCall& call, const std::shared_ptr<EventSink>& sink, Responder reply) {
+  const json::Value* event = call.payload.is_object() ? call.payload.find("event") : nullptr;
+  const json::Value* payload = call.payload.is_object() ? call.payload.find("payload") : nullptr;
+  if (!event || !event->is_string() || !payload) {
+    reply.err("shell error: __orv_test_emit needs event and payload");
+    return;
+  }
+  // Emits and answers from that thread, as a task command would.
+  std::thread([sink, name = event->as_string(), text = json::write_compact(*payload),
+               reply = std::move(reply)]() mutable {
+    sink->emit(name, std::move(text));
+    reply.ok("null");
+  }).detach();
+}
+
+// As a task that is still running when the window closes: its answer and the release of its
+// reply come from its own thread, after the loop.
+void answer_after_loop(Responder reply) {
+  LoopEnd& state = loop_end();
+  std::lock_guard lock(state.mutex);
+  state.waiting.emplace_back([reply = std::move(reply)]() mutable {
+    LoopEnd& s = loop_end();
+    {
+      std::unique_lock wait(s.mutex);
+      s.cv.wait(wait, [&] { return s.ended; });
+    }
+    reply.ok("null");
+    reply = Responder();
+    std::fputs("test hook: __orv_test_answer_after_loop answered after the loop\n", stderr);
+    std::fflush(stderr);
+  });
+}
+
+}  // namespace
+
+bool handle_test_call(const CommandCall& call, const std::shared_ptr<EventSink>& sink, const Responder::Sink& answer) {
+  if (!hooks_on()) return false;
+  if (call.name == "__orv_test_emit") {
+    emit_from_a_thread(call, sink, Responder(call.name, answer));
+    return true;
+  }
+  if (call.name == "__orv_test_answer_after_loop") {
+    answer_after_loop(Responder(call.name, answer));
+    return true;
+  }
+  return false;
+}
+
+void end_test_calls() noexcept {
+  LoopEnd& state = loop_end();
+  std::vector<std::thread> waiting;
+  {
+    std::lock_guard lock(state.mutex);
+    state.ended = true;
+    waiting.swap(state.waiting);
+  }
+  state.cv.notify_all();
+  for (std::thread& t : waiting) {
+    if (t.joinable()) t.join();
+  }
+}
+
+}  // namespace orvalin
