@@ -1,6 +1,10 @@
 #include "shell/uri_schemes.hpp"
 
-#include "core/data_file.hpp"
+#include <gio/gunixinputstream.h>
+
+#include <optional>
+#include <string>
+
 #include "core/log.hpp"
 #include "shell/asset_collection.hpp"
 #include "shell/cover_scope.hpp"
@@ -10,6 +14,15 @@ namespace {
 
 constexpr const char* scheme = "orvalin";
 
+void finish_with_stream(WebKitURISchemeRequest* request, GInputStream* stream, gint64 size, const std::string& mime,
+                        int status, const char* reason) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
 void respond(WebKitURISchemeRequest* request, std::string bytes, const std::string& mime, int status,
              const char* reason) {
   const gsize size = bytes.size();
@@ -18,11 +31,7 @@ void respond(WebKitURISchemeRequest* request, std::string bytes, const std::stri
                                               [](gpointer p) { delete static_cast<std::string*>(p); }, copy);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
   g_bytes_unref(gbytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
-  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  finish_with_stream(request, stream, static_cast<gint64>(size), mime, status, reason);
   g_object_unref(stream);
 }
 
@@ -35,25 +44,26 @@ void serve_cover(WebKitURISchemeRequest* request, const std::string& encoded_pat
   const std::string path = decoded;
   g_free(decoded);
   auto dir = dirs ? covers_dir(*dirs) : AppResult<std::filesystem::path>(unexpected(AppError::shell("unknown path")));
-  if (!dir) {
+  const std::optional<std::string> name = dir ? cover_file_name(dir->string(), path) : std::nullopt;
+  if (!name) {
     respond(request, {}, "text/plain", 403, "Forbidden");
     return;
   }
-  const CoverDecision decision = check_cover_path(dir->string(), path);
-  if (decision.access == CoverAccess::Refused) {
-    respond(request, {}, "text/plain", 403, "Forbidden");
+  CoverOpening cover = open_cover(dir->string(), *name);
+  if (cover.access != CoverAccess::Allowed) {
+    if (cover.access == CoverAccess::Refused) {
+      respond(request, {}, "text/plain", 403, "Forbidden");
+    } else {
+      respond(request, {}, "text/plain", 404, "Not Found");
+    }
     return;
   }
-  if (decision.access != CoverAccess::Allowed) {
-    respond(request, {}, "text/plain", 404, "Not Found");
-    return;
-  }
-  auto bytes = read_file_bytes(decision.canonical_path);
-  if (!bytes) {
-    respond(request, {}, "text/plain", 404, "Not Found");
-    return;
-  }
-  respond(request, std::move(*bytes), cover_mime(decision.canonical_path), 200, "OK");
+  // WebKit reads the stream asynchronously; for a regular file GLib runs those reads on its
+  // worker threads, so a large picture never holds up the window.
+  const auto size = static_cast<gint64>(cover.file.size());
+  GInputStream* stream = g_unix_input_stream_new(cover.file.release(), TRUE);
+  finish_with_stream(request, stream, size, cover_mime(*name), 200, "OK");
+  g_object_unref(stream);
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {

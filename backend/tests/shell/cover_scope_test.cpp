@@ -1,86 +1,104 @@
 #include "shell/cover_scope.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
+
+#include "temp_dir.hpp"
 
 namespace orvalin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
 
-class CoverScope : public ::testing::Test {
+TEST(CoverFileName, TakesOnePlainNameRightBelowTheCoversFolder) {
+  const std::string c = "/data/covers";
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {c + "/a.jpg", "a.jpg"},
+      {c + "/b c#1.png", "b c#1.png"},
+      {c + "/.hidden", ".hidden"},
+      {c + "//a.jpg", std::nullopt},
+      {c + "/./a.jpg", std::nullopt},
+      {c + "/../outside.jpg", std::nullopt},
+      {c + "/..", std::nullopt},
+      {c + "/.", std::nullopt},
+      {c + "/a..jpg", std::nullopt},
+      {c + "/sub/nested.jpg", std::nullopt},
+      {c + "/a.jpg/", std::nullopt},
+      {c + "/", std::nullopt},
+      {c, std::nullopt},
+      {c + "x/a.jpg", std::nullopt},  // a sibling folder sharing the prefix
+      {c + std::string("/a.jpg\0.png", 11), std::nullopt},
+      {"/etc/passwd", std::nullopt},
+      {"a.jpg", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [requested, name] : cases) EXPECT_EQ(cover_file_name(c, requested), name) << requested;
+  EXPECT_EQ(cover_file_name("", "/a.jpg"), std::nullopt);
+  EXPECT_EQ(cover_file_name("covers", "covers/a.jpg"), std::nullopt);
+}
+
+class OpenCover : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/orv-cover-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    covers_ = root_ / "covers";
-    fs::create_directories(covers_ / "sub");
-    touch(covers_ / "a.jpg");
-    touch(covers_ / "b c#1.png");
-    touch(covers_ / "sub" / "nested.jpg");
-    touch(root_ / "outside.jpg");
-    fs::create_symlink(root_ / "outside.jpg", covers_ / "escape.jpg");
-    fs::create_symlink(covers_ / "a.jpg", covers_ / "alias.jpg");
-    fs::create_symlink(covers_, root_ / "covers-link");
+    covers_ = (tmp_ / "covers").string();
+    write_file(tmp_ / "covers" / "a.jpg", "abc");
+    write_file(tmp_ / "covers" / "empty.png", "");
+    write_file(tmp_ / "outside.jpg", "x");
+    fs::create_directories(tmp_ / "covers" / "sub");
+    fs::create_symlink(tmp_ / "outside.jpg", tmp_ / "covers" / "escape.jpg");
+    fs::create_symlink(tmp_ / "covers" / "a.jpg", tmp_ / "covers" / "alias.jpg");
+    ASSERT_EQ(::mkfifo((tmp_ / "covers" / "pipe.jpg").c_str(), 0600), 0);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
-  static void touch(const fs::path& p) { std::ofstream(p) << "x"; }
-
-  fs::path root_, covers_;
+  TempDir tmp_;
+  std::string covers_;
 };
 
-TEST_F(CoverScope, AllowsOnlyDirectChildrenJudgedOnCanonicalPaths) {
-  struct Case {
-    std::string path;
-    CoverAccess access;
-    std::string canonical;  // when allowed
+TEST_F(OpenCover, OpensOnlyPlainFilesWithinTheCapWithoutFollowingLinks) {
+  const std::pair<std::string, CoverAccess> cases[] = {
+      {"a.jpg", CoverAccess::Allowed},
+      {"empty.png", CoverAccess::Allowed},
+      {"escape.jpg", CoverAccess::Refused},  // a link, wherever it leads
+      {"alias.jpg", CoverAccess::Refused},
+      {"sub", CoverAccess::Refused},
+      {"pipe.jpg", CoverAccess::Refused},  // opened without waiting for a writer
+      {"missing.jpg", CoverAccess::NotFound},
   };
-  const std::string c = covers_.string();
-  const std::string real_a = fs::canonical(covers_ / "a.jpg").string();
-  const Case cases[] = {
-      {c + "/a.jpg", CoverAccess::Allowed, real_a},
-      {c + "//a.jpg", CoverAccess::Allowed, real_a},
-      {c + "/./a.jpg", CoverAccess::Allowed, real_a},
-      {c + "/sub/../a.jpg", CoverAccess::Allowed, real_a},
-      {c + "/alias.jpg", CoverAccess::Allowed, real_a},  // a link that stays inside
-      {c + "/b c#1.png", CoverAccess::Allowed, fs::canonical(covers_ / "b c#1.png").string()},
-      {(root_ / "covers-link" / "a.jpg").string(), CoverAccess::Allowed, real_a},
-      {(root_ / "outside.jpg").string(), CoverAccess::Refused, ""},  // exists, but outside
-      {c + "/../outside.jpg", CoverAccess::Refused, ""},
-      {c + "/escape.jpg", CoverAccess::Refused, ""},  // a link that leads out
-      {c + "/sub/nested.jpg", CoverAccess::Refused, ""},
-      {c + "/sub", CoverAccess::Refused, ""},
-      {c, CoverAccess::Refused, ""},
-      {"/etc/passwd", CoverAccess::Refused, ""},
-      {"a.jpg", CoverAccess::Refused, ""},
-      {"", CoverAccess::Refused, ""},
-      {c + "/missing.jpg", CoverAccess::NotFound, ""},
-      {c + "/a.jpg/x", CoverAccess::NotFound, ""},
-  };
-  for (const auto& k : cases) {
-    const CoverDecision d = check_cover_path(c, k.path);
-    EXPECT_EQ(d.access, k.access) << k.path;
-    EXPECT_EQ(d.canonical_path, k.canonical) << k.path;
-  }
+  for (const auto& [name, access] : cases) EXPECT_EQ(open_cover(covers_, name).access, access) << name;
+
+  CoverOpening a = open_cover(covers_, "a.jpg");
+  ASSERT_EQ(a.access, CoverAccess::Allowed);
+  EXPECT_EQ(a.file.size(), 3u);
+  const int fd = a.file.release();
+  char bytes[8] = {};
+  EXPECT_EQ(::read(fd, bytes, sizeof bytes), 3);  // a blocking descriptor again
+  EXPECT_EQ(std::string(bytes), "abc");
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  ::close(fd);
 }
 
-TEST_F(CoverScope, ADeletedCoverIsNotFound) {
-  const std::string path = (covers_ / "a.jpg").string();
-  ASSERT_EQ(check_cover_path(covers_.string(), path).access, CoverAccess::Allowed);
-  fs::remove(covers_ / "a.jpg");
-  EXPECT_EQ(check_cover_path(covers_.string(), path).access, CoverAccess::NotFound);
+TEST_F(OpenCover, RefusesAFileOverTheCap) {
+  EXPECT_EQ(open_cover(covers_, "a.jpg", 3).access, CoverAccess::Allowed);
+  EXPECT_EQ(open_cover(covers_, "a.jpg", 2).access, CoverAccess::Refused);
+  // The default cap, on a sparse file just past it.
+  const fs::path big = tmp_ / "covers" / "big.png";
+  write_file(big, "");
+  fs::resize_file(big, cover_size_cap + 1);
+  EXPECT_EQ(open_cover(covers_, "big.png").access, CoverAccess::Refused);
+  fs::resize_file(big, cover_size_cap);
+  EXPECT_EQ(open_cover(covers_, "big.png").access, CoverAccess::Allowed);
 }
 
-TEST_F(CoverScope, WithoutACoversFolderNothingIsInside) {
-  const std::string missing = (root_ / "no-covers").string();
-  EXPECT_EQ(check_cover_path(missing, (root_ / "outside.jpg").string()).access, CoverAccess::Refused);
-  EXPECT_EQ(check_cover_path(missing, missing + "/a.jpg").access, CoverAccess::NotFound);
-  EXPECT_EQ(check_cover_path("", (covers_ / "a.jpg").string()).access, CoverAccess::Refused);
+TEST_F(OpenCover, WithoutACoversFolderNothingIsFound) {
+  EXPECT_EQ(open_cover((tmp_ / "no-covers").string(), "a.jpg").access, CoverAccess::NotFound);
+  fs::remove(tmp_ / "covers" / "a.jpg");
+  EXPECT_EQ(open_cover(covers_, "a.jpg").access, CoverAccess::NotFound);  // a deleted cover
 }
 
 TEST(CoverMime, FollowsTheExtensionInAnyCase) {
