@@ -14,7 +14,7 @@ void PrintingEventSink::emit(std::string_view event, std::string payload_json) n
     line += ",\"payload\":";
     line += payload_json.empty() ? "null" : payload_json;
     line += '}';
-    out_.write_line(std::move(line));
+    out_->write_line(std::move(line));
   } catch (...) {
     // An event that cannot be printed is dropped, as any undeliverable event.
   }

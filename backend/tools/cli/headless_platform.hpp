@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,11 +19,11 @@ namespace orvalin::cli {
 // {"event":"player://…","payload":<payload>}
 class PrintingEventSink final : public EventSink {
  public:
-  explicit PrintingEventSink(LineWriter& out) : out_(out) {}
+  explicit PrintingEventSink(std::shared_ptr<LineWriter> out) : out_(std::move(out)) {}
   void emit(std::string_view event, std::string payload_json) noexcept override;
 
  private:
-  LineWriter& out_;
+  std::shared_ptr<LineWriter> out_;
 };
 
 // Each queued answer serves the next dialog of any kind; without one the dialog is cancelled,

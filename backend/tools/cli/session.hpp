@@ -2,6 +2,8 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/application.hpp"
@@ -11,29 +13,37 @@
 namespace orvalin::cli {
 
 // One run of the protocol: every input line is handled on the main thread, in order; answers
-// are written as they come, from whatever thread gives them.
+// are written as they come, from whatever thread gives them. Every line that carries an id is
+// answered exactly once.
 class Session {
  public:
-  Session(Application& app, AppHandle handle, LineWriter& out, QueuedDialogs& dialogs, MainLoop& loop)
-      : app_(app), handle_(std::move(handle)), out_(out), dialogs_(dialogs), loop_(loop) {}
+  Session(Application& app, AppHandle handle, std::shared_ptr<LineWriter> out, QueuedDialogs& dialogs,
+          std::shared_ptr<MainLoop> loop)
+      : app_(app), handle_(std::move(handle)), out_(std::move(out)), dialogs_(dialogs), loop_(std::move(loop)) {}
 
-  // {"id":N,"cmd":"name","args":{…}} or {"dialog":["/path", …]}; anything else is reported on
-  // standard error and skipped.
+  // {"id":N,"cmd":"name","args":{…}} or {"dialog":["/path", …]}. A line that cannot run is
+  // answered with an error when it carries an id, else reported on standard error.
   void handle_line(std::string_view line);
+  // A line past the cap, of which only `start` was kept.
+  void refuse_long_line(std::string_view start);
 
   // No call is waiting for its answer.
   bool idle() const { return pending_->load() == 0; }
 
  private:
-  void answer(const std::string& id_json, const Answer& answer);
+  void refuse(const std::optional<std::string>& id_json, const std::string& why);
+  void dispatch(std::string id_json, std::string name, Payload payload);
 
   Application& app_;
   AppHandle handle_;
-  LineWriter& out_;
+  std::shared_ptr<LineWriter> out_;
   QueuedDialogs& dialogs_;
-  MainLoop& loop_;
-  // Shared with the replies, which may still run a little after the count reached zero.
+  std::shared_ptr<MainLoop> loop_;
+  // Shared with the calls, which may still end a little after the session.
   std::shared_ptr<std::atomic<std::size_t>> pending_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
+
+// {"id":<id>,"ok":<result>} or {"id":<id>,"err":"<text>"}
+std::string answer_line(std::string_view id_json, const Answer& answer);
 
 }  // namespace orvalin::cli
