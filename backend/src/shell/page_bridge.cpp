@@ -19,6 +19,13 @@ namespace {
 constexpr const char* handler_name = "orvalin";
 constexpr const char* log_target = "app_lib::shell::bridge";
 
+// Where the bridge is about to touch WebKit; test builds watch which thread that is.
+void touching_webkit([[maybe_unused]] const char* what) {
+#ifdef ORVALIN_TEST_HOOKS
+  note_webkit_call(what);
+#endif
+}
+
 bool on_page(WebKitWebView* view) {
   const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
   return uri && is_page_origin(uri);
@@ -46,6 +53,7 @@ class ReplyChannel {
     try {
       // Once the loop has ended the references are left alone: the process is ending.
       run_on_gtk_thread([reply, context] {
+        touching_webkit("release of a reply");
         webkit_script_message_reply_unref(reply);
         g_object_unref(context);
       });
@@ -60,6 +68,7 @@ class ReplyChannel {
       std::string envelope = answer.ok ? ok_envelope(answer.text) : err_envelope(answer.text);
       // After the loop has ended the answer is dropped: the page has gone with the window.
       run_on_gtk_thread([channel, envelope = std::move(envelope)] {
+        touching_webkit("reply");
         JSCValue* value = jsc_value_new_string(channel->context_, envelope.c_str());
         webkit_script_message_reply_return_value(channel->reply_, value);
         g_object_unref(value);
@@ -90,6 +99,7 @@ class PageEventSink final : public EventSink {
 
  private:
   static void deliver(WebKitWebView* view, const std::string& event, const std::string& payload) {
+    touching_webkit("event");
     GVariant* args = on_page(view) ? event_arguments(event, payload) : nullptr;
     if (!args) return;
     webkit_web_view_call_async_javascript_function(

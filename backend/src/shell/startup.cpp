@@ -96,6 +96,9 @@ int run(int argc, char** argv, ShellHooks hooks) {
     if (!ready) fatal("Failed to setup app: error encountered during setup hook: " + ready.error().display());
   }
 
+#ifdef ORVALIN_TEST_HOOKS
+  mark_gtk_thread();
+#endif
   gtk_main();
   GtkMainThread::loop_ended();
 #ifdef ORVALIN_TEST_HOOKS

@@ -1,5 +1,6 @@
 #include "shell/test_hooks.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "model/json/json.hpp"
+#include "shell/gtk_main_thread.hpp"
 
 namespace orvalin {
 namespace {
@@ -24,6 +26,9 @@ LoopEnd& loop_end() {
   static LoopEnd* state = new LoopEnd;  // never destroyed: the process ends with _Exit
   return *state;
 }
+
+std::atomic<bool> gtk_thread_known{false};
+std::thread::id gtk_thread;  // written once, before gtk_thread_known
 
 bool hooks_on() {
   const char* on = std::getenv("ORVALIN_TEST_HOOKS");
@@ -76,6 +81,20 @@ bool handle_test_call(const CommandCall& call, const std::shared_ptr<EventSink>&
     return true;
   }
   return false;
+}
+
+void mark_gtk_thread() noexcept {
+  gtk_thread = std::this_thread::get_id();
+  gtk_thread_known.store(true);
+}
+
+void note_webkit_call(const char* what) noexcept {
+  if (!hooks_on() || !gtk_thread_known.load()) return;
+  if (std::this_thread::get_id() != gtk_thread) {
+    std::fprintf(stderr, "test hook: WebKit called off the GTK thread (%s)\n", what);
+  } else if (GtkMainThread::has_ended()) {
+    std::fprintf(stderr, "test hook: WebKit called after the main loop ended (%s)\n", what);
+  }
 }
 
 void end_test_calls() noexcept {
