@@ -21,21 +21,46 @@ namespace orvalin::testing {
 class MemoryKeyStore final : public KeyStore {
  public:
   explicit MemoryKeyStore(unsigned char fill = 7) { key_.fill(fill); }
-  Expected<TokenKey, std::string> load_or_create() override {
+  KeySearch find_keys() override {
     ++loads;
-    return key_;
+    return KeySearch{{key_}, std::nullopt};
   }
+  Expected<TokenKey, std::string> create_key() override { return unexpected(std::string("a key is already there")); }
   std::atomic<int> loads{0};
 
  private:
   TokenKey key_{};
 };
 
+// A store that cannot be asked now (a locked keyring); counts the searches.
 class FailingKeyStore final : public KeyStore {
  public:
-  Expected<TokenKey, std::string> load_or_create() override {
-    return unexpected(std::string("portachiavi bloccato"));
+  KeySearch find_keys() override {
+    ++searches;
+    return KeySearch{{}, std::string("portachiavi bloccato")};
   }
+  Expected<TokenKey, std::string> create_key() override {
+    ++creations;
+    return unexpected(std::string("never asked"));
+  }
+  std::atomic<int> searches{0};
+  std::atomic<int> creations{0};
+};
+
+// A store that holds nothing yet and makes keys on request.
+class EmptyKeyStore final : public KeyStore {
+ public:
+  KeySearch find_keys() override {
+    if (made) return KeySearch{{*made}, std::nullopt};
+    return {};
+  }
+  Expected<TokenKey, std::string> create_key() override {
+    ++creations;
+    made = random_token_key();
+    return *made;
+  }
+  std::optional<TokenKey> made;
+  std::atomic<int> creations{0};
 };
 
 class FakeUrlOpener final : public UrlOpener {

@@ -34,6 +34,12 @@ class SettingsStore : public ::testing::Test {
     return s;
   }
 
+  // The record as a server call sees it: the token opened.
+  static Settings opened(Settings s) {
+    if (s.auth_token) s.auth_token = open_auth_token(s);
+    return s;
+  }
+
   void expect_no_secret_logged(const log::Capture& capture, const std::string& secret) const {
     for (const auto& r : capture.records()) EXPECT_EQ(r.message.find(secret), std::string::npos) << r.message;
   }
@@ -123,7 +129,7 @@ TEST_F(SettingsStore, ALeftoverTemporaryFileIsNeverReadAndIsReplaced) {
   EXPECT_EQ(load_settings(path), Settings{});
   ASSERT_TRUE(save_settings(path, signed_in()));
   EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
-  EXPECT_EQ(load_settings(path), signed_in());
+  EXPECT_EQ(opened(load_settings(path)), signed_in());
 }
 
 TEST_F(SettingsStore, AFailedSaveKeepsTheOldFileAndReportsIo) {
@@ -134,75 +140,116 @@ TEST_F(SettingsStore, AFailedSaveKeepsTheOldFileAndReportsIo) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().display(), "io error: Is a directory (os error 21)");
   EXPECT_EQ(file_text(path), before);
-  EXPECT_EQ(load_settings(path), signed_in());
+  EXPECT_EQ(opened(load_settings(path)), signed_in());
 }
 
-TEST_F(SettingsStore, TheTokenRoundTripsButIsNeverWrittenInTheClear) {
+TEST_F(SettingsStore, TheTokenIsStoredSealedReadAsStoredAndOpenedOnlyOnRequest) {
   log::Capture capture;
   ASSERT_TRUE(save_settings(path, signed_in()));
   const std::string text = file_text(path);
   EXPECT_EQ(text.find("tok-3f9a-secret"), std::string::npos);
-  EXPECT_NE(text.find("\"auth_token\": \"orvsb1:"), std::string::npos) << text;
-  EXPECT_EQ(load_settings(path), signed_in());
+  EXPECT_NE(text.find("\"auth_token\": \"orvsb2:"), std::string::npos) << text;
+  EXPECT_EQ(keys->loads, 1);
+
+  const Settings read = load_settings(path);
+  ASSERT_TRUE(read.auth_token);
+  EXPECT_NE(text.find(*read.auth_token), std::string::npos) << "the record holds the stored text";
+  Settings rest = read;
+  rest.auth_token = signed_in().auth_token;
+  EXPECT_EQ(rest, signed_in());
+  EXPECT_EQ(open_auth_token(read), "tok-3f9a-secret");
+  EXPECT_EQ(open_auth_token(Settings{}), std::nullopt);
   EXPECT_EQ(keys->loads, 1) << "the key is loaded once per process";
+
+  // A sealed value handed back is written byte for byte, not sealed again.
+  ASSERT_TRUE(save_settings(path, read));
+  EXPECT_EQ(file_text(path), text);
   expect_no_secret_logged(capture, "tok-3f9a-secret");
 }
 
-TEST_F(SettingsStore, AClearTokenIsReadAndProtectedAtTheNextChange) {
+TEST_F(SettingsStore, AClearTokenFromAnOlderFileIsSealedOnceATaskHasTheKey) {
   write_file(path, "{\"auth_token\": \"clear-token-77\", \"profile_username\": \"anna\"}");
   EXPECT_EQ(load_settings(path).auth_token, "clear-token-77");
   ASSERT_TRUE(update_settings(path, [](Settings& s) { s.server_url = "http://x"; }));
+  EXPECT_EQ(keys->loads, 0) << "a change that keeps the old token never asks the store";
+  EXPECT_NE(file_text(path).find("clear-token-77"), std::string::npos);
+
+  EXPECT_EQ(open_auth_token(load_settings(path)), "clear-token-77");
+  ASSERT_TRUE(update_settings(path, [](Settings& s) { s.active_source = "profile"; }));
   EXPECT_EQ(file_text(path).find("clear-token-77"), std::string::npos);
   const Settings after = load_settings(path);
-  EXPECT_EQ(after.auth_token, "clear-token-77");
+  EXPECT_EQ(open_auth_token(after), "clear-token-77");
   EXPECT_EQ(after.server_url, "http://x");
   EXPECT_EQ(after.profile_username, "anna");
 }
 
-TEST_F(SettingsStore, AProtectedValueThatCannotBeOpenedReadsAsNoTokenAndTheRestStillReads) {
+TEST_F(SettingsStore, ANewSignInIsSealedAndALogoutClearsTheToken) {
+  auto empty = std::make_shared<testing::EmptyKeyStore>();
+  token_vault().use(empty);
+  int runs = 0;
+  ASSERT_TRUE(update_settings(path, [&](Settings& s) {
+    ++runs;
+    s.auth_token = "tok-new-sign-in";
+    s.active_source = "profile";
+  }));
+  EXPECT_EQ(runs, 2) << "the change runs again once the key is at hand";
+  EXPECT_EQ(empty->creations, 1);
+  EXPECT_EQ(file_text(path).find("tok-new-sign-in"), std::string::npos);
+  EXPECT_EQ(open_auth_token(load_settings(path)), "tok-new-sign-in");
+
+  ASSERT_TRUE(update_settings(path, [](Settings& s) { s.auth_token.reset(); }));
+  EXPECT_EQ(load_settings(path).auth_token, std::nullopt);
+}
+
+// A sealed token that cannot be opened now (a locked keyring, another user's key, damage) is never
+// dropped: every save carries it byte for byte; only the callers that need it read it as no token.
+TEST_F(SettingsStore, ASealedTokenThatCannotBeOpenedIsCarriedThroughEverySave) {
   ASSERT_TRUE(save_settings(path, signed_in()));
   const std::string under_other_key = file_text(path);
-  Settings expected = signed_in();
-  expected.auth_token.reset();
+  const std::string sealed = *load_settings(path).auth_token;
+  std::string damaged = under_other_key;
+  damaged.replace(damaged.find(sealed) + 20, 4, "AAAA");
 
   struct Case {
     const char* name;
     std::string file;
     std::shared_ptr<KeyStore> keys;
-    Settings expected;
   };
-  Settings only_url;
-  only_url.server_url = "https://music.example";
-  std::string damaged = under_other_key;
-  damaged.replace(damaged.find("orvsb1:") + 7, 4, "AAAA");
   const std::vector<Case> cases = {
-      {"another user's key", under_other_key, std::make_shared<MemoryKeyStore>(9), expected},
-      {"damaged ciphertext", damaged, keys, expected},
-      {"not base64", "{\"server_url\": \"https://music.example\", \"auth_token\": \"orvsb1:%%%\"}", keys, only_url},
-      {"no key to be had", under_other_key, std::make_shared<testing::FailingKeyStore>(), expected},
+      {"another user's key", under_other_key, std::make_shared<MemoryKeyStore>(9)},
+      {"damaged ciphertext", damaged, keys},
+      {"not base64", "{\"server_url\": \"https://music.example\", \"auth_token\": \"orvsb2:0123abcd:%%%\"}", keys},
+      {"key not available now", under_other_key, std::make_shared<testing::FailingKeyStore>()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     token_vault().use(c.keys);
     write_file(path, c.file);
+    const std::string stored = *load_settings(path).auth_token;
     log::Capture capture;
-    const Settings read = load_settings(path);
-    EXPECT_EQ(read, c.expected);
+    EXPECT_EQ(open_auth_token(load_settings(path)), std::nullopt);
     auto records = capture.of(kSettingsLogTarget);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, log::Level::Warn);
-    const std::string stored = c.file.substr(c.file.find("orvsb1:"), 20);
-    EXPECT_EQ(records[0].message.find(stored), std::string::npos) << "the stored value is not shown";
+    EXPECT_EQ(records[0].message.find(stored.substr(16, 12)), std::string::npos) << "the stored value is not shown";
     expect_no_secret_logged(capture, "tok-3f9a-secret");
+
+    ASSERT_TRUE(update_settings(path, [](Settings& s) { s.server_url = "http://elsewhere"; }));
+    EXPECT_EQ(load_settings(path).auth_token, stored) << "byte for byte";
+    EXPECT_EQ(load_settings(path).server_url, "http://elsewhere");
   }
 }
 
-TEST_F(SettingsStore, ATokenThatCannotBeProtectedFailsTheSaveAndNeverFallsBackToTheClear) {
+TEST_F(SettingsStore, ATokenThatCannotBeSealedFailsTheSaveAndNeverFallsBackToTheClear) {
   token_vault().use(std::make_shared<testing::FailingKeyStore>());
   write_file(path, "{\"server_url\": \"http://old\"}");
   auto saved = save_settings(path, signed_in());
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().display(), "impossibile proteggere il token di accesso: portachiavi bloccato");
+  EXPECT_EQ(saved.error().display(),
+            "impossibile proteggere il token di accesso: chiave non disponibile ora: portachiavi bloccato");
+  auto updated = update_settings(path, [](Settings& s) { s.auth_token = "tok-3f9a-secret"; });
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error().display(), saved.error().display());
   EXPECT_EQ(file_text(path), "{\"server_url\": \"http://old\"}");
   Settings no_token = signed_in();
   no_token.auth_token.reset();
