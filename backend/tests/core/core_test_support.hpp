@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/key_store.hpp"
 #include "core/url_opener.hpp"
@@ -72,5 +77,57 @@ class FakeUrlOpener final : public UrlOpener {
   std::vector<std::string> opened;
   std::optional<std::string> failure;
 };
+
+// Forks one process per body, all let go at the same moment; while they run, `meanwhile` is called
+// over and over in this process. Answers each child's exit status (the body's result, 0 for success).
+inline std::vector<int> run_in_processes(const std::vector<std::function<int()>>& bodies,
+                                         const std::function<void()>& meanwhile = {}) {
+  int gate[2];
+  if (::pipe(gate) != 0) return {};
+  std::vector<pid_t> children;
+  for (const auto& body : bodies) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(gate[1]);
+      char c;
+      (void)::read(gate[0], &c, 1);  // returns at end of file, when the parent lets go
+      ::_exit(body());
+    }
+    children.push_back(pid);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);
+  std::vector<int> status(children.size(), -1);
+  std::size_t running = children.size();
+  while (running > 0) {
+    if (meanwhile) meanwhile();
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      int st = 0;
+      if (status[i] == -1 && ::waitpid(children[i], &st, meanwhile ? WNOHANG : 0) == children[i]) {
+        status[i] = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+        --running;
+      }
+    }
+  }
+  return status;
+}
+
+// Sets the umask to 0 for a test, so that modes show what the code asked for.
+class OpenUmask {
+ public:
+  OpenUmask() : old_(::umask(0)) {}
+  ~OpenUmask() { ::umask(old_); }
+  OpenUmask(const OpenUmask&) = delete;
+  OpenUmask& operator=(const OpenUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+inline mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
 
 }  // namespace orvalin::testing

@@ -19,24 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::file_text;
+using testing::mode_of;
+using testing::OpenUmask;
 using testing::TempDir;
 using testing::write_file;
-
-// Modes are checked against what the code sets, not what the umask leaves.
-class OpenUmask {
- public:
-  OpenUmask() : old_(::umask(0)) {}
-  ~OpenUmask() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
 
 TEST(KeyFileStore, CreatesAnOwnerOnlyKeyOnceAndReadsItBack) {
   OpenUmask open_umask;

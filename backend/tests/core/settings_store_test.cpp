@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "core/data_file.hpp"
 #include "core/log.hpp"
 #include "core/token_vault.hpp"
 #include "core_test_support.hpp"
+#include "model/json/json.hpp"
 
 namespace orvalin {
 namespace {
@@ -270,6 +272,56 @@ TEST_F(SettingsStore, OverlappingChangesFromTwoThreadsAllSurvive) {
   const Settings s = load_settings(path);
   EXPECT_EQ(s.audio.bassi, kRounds);
   EXPECT_EQ(s.audio.chiarezza, 25 + kRounds);
+}
+
+// The window and the headless runner on one data folder: two real processes change different keys
+// in a loop while this one reads. No change is lost and no read sees a torn or mixed file.
+TEST_F(SettingsStore, TwoProcessesChangingSettingsKeepEachOthersChanges) {
+  constexpr std::uint32_t kRounds = 150;
+  Settings start = signed_in();
+  start.music_folder = "/music/" + std::string(64 * 1024, 'm');  // so that each write takes a while
+  start.audio = Regolazioni{0, 0, 0, true};
+  ASSERT_TRUE(save_settings(path, start));
+  const std::string sealed = *load_settings(path).auth_token;
+
+  auto bump = [&](std::uint32_t Regolazioni::*field) {
+    return [&, field]() {
+      for (std::uint32_t i = 0; i < kRounds; ++i) {
+        if (!update_settings(path, [&](Settings& s) { s.audio.*field += 1; })) return 1;
+      }
+      return 0;
+    };
+  };
+  std::size_t reads = 0, bad = 0;
+  auto status = testing::run_in_processes({bump(&Regolazioni::bassi), bump(&Regolazioni::chiarezza)}, [&] {
+    auto text = read_text_file(path);
+    ++reads;
+    if (!text || !json::read_text<Settings>(*text)) ++bad;
+  });
+  EXPECT_EQ(status, (std::vector<int>{0, 0}));
+  EXPECT_EQ(bad, 0u) << "of " << reads << " reads";
+  const Settings end = load_settings(path);
+  EXPECT_EQ(end.audio.bassi, kRounds);
+  EXPECT_EQ(end.audio.chiarezza, kRounds);
+  EXPECT_EQ(end.music_folder, start.music_folder);
+  EXPECT_EQ(end.auth_token, sealed);
+}
+
+TEST_F(SettingsStore, TheFolderTheFileItsLockAndItsBackupAreTheOwnersOnly) {
+  testing::OpenUmask open_umask;
+  write_file(path, "broken, and perhaps holding an old clear token");
+  ::chmod(path.c_str(), 0644);
+  ::chmod(path.parent_path().c_str(), 0700);
+  ASSERT_TRUE(update_settings(path, [](Settings& s) { s.server_url = "http://x"; }));
+  EXPECT_EQ(testing::mode_of(path), 0600u);
+  EXPECT_EQ(testing::mode_of(lock_sibling(path)), 0600u);
+  EXPECT_EQ(testing::mode_of(settings_backup_path(path)), 0600u);
+
+  TempDir fresh;
+  ASSERT_TRUE(update_settings(fresh / "data/com.marnovik.app/settings.json", [](Settings&) {}));
+  EXPECT_EQ(testing::mode_of(fresh / "data"), 0700u);
+  EXPECT_EQ(testing::mode_of(fresh / "data/com.marnovik.app"), 0700u);
+  EXPECT_EQ(testing::mode_of(fresh / "data/com.marnovik.app/settings.json"), 0600u);
 }
 
 TEST_F(SettingsStore, UpdatePassesOnAnUnresolvedFolder) {
