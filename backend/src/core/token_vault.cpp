@@ -128,20 +128,28 @@ void TokenVault::remember_locked(const TokenKey& key) {
   if (!find_locked(id)) keys_.push_back({std::move(id), key});
 }
 
-void TokenVault::search_locked() {
+void TokenVault::search() {
+  std::lock_guard asking(asking_);
+  std::shared_ptr<KeyStore> store;
   const auto now = Clock::now();
-  if (last_search_ && now - *last_search_ < retry_after_) return;
-  if (!store_) {
-    unavailable_ = "nessun archivio della chiave";
-    return;
+  {
+    std::lock_guard lock(mutex_);
+    // Also covers a search another thread made while this one waited.
+    if (last_search_ && now - *last_search_ < retry_after_) return;
+    if (!store_) {
+      unavailable_ = "nessun archivio della chiave";
+      return;
+    }
+    store = store_;
   }
-  KeySearch found = store_->find_keys();
-  last_search_ = now;
-  for (auto& key : found.keys) {
-    remember_locked(key);
-    sodium_memzero(key.data(), key.size());
+  KeySearch found = store->find_keys();
+  std::lock_guard lock(mutex_);
+  if (store == store_) {
+    last_search_ = now;
+    for (const auto& key : found.keys) remember_locked(key);
+    unavailable_ = std::move(found.unavailable);
   }
-  unavailable_ = std::move(found.unavailable);
+  for (auto& key : found.keys) sodium_memzero(key.data(), key.size());
 }
 
 std::optional<std::string> TokenVault::seal_with_known_key(std::string_view token, std::optional<std::string_view> prefer_id) {
@@ -153,14 +161,23 @@ std::optional<std::string> TokenVault::seal_with_known_key(std::string_view toke
 }
 
 Expected<void, std::string> TokenVault::prepare_seal_key() {
-  std::lock_guard lock(mutex_);
-  if (!keys_.empty()) return {};
-  search_locked();
-  if (!keys_.empty()) return {};
-  if (unavailable_) return unexpected("chiave non disponibile ora: " + *unavailable_);
-  auto made = store_->create_key();
+  {
+    std::lock_guard lock(mutex_);
+    if (!keys_.empty()) return {};
+  }
+  search();
+  std::lock_guard asking(asking_);
+  std::shared_ptr<KeyStore> store;
+  {
+    std::lock_guard lock(mutex_);
+    if (!keys_.empty()) return {};
+    if (unavailable_) return unexpected("chiave non disponibile ora: " + *unavailable_);
+    store = store_;
+  }
+  auto made = store->create_key();
   if (!made) return unexpected(made.error());
-  remember_locked(*made);
+  std::lock_guard lock(mutex_);
+  if (store == store_) remember_locked(*made);
   sodium_memzero(made->data(), made->size());
   return {};
 }
@@ -179,9 +196,9 @@ Expected<std::string, std::string> TokenVault::open(std::string_view stored) {
   if (!sealed || sealed->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
     return unexpected(std::string("valore protetto danneggiato"));
   }
-  std::lock_guard lock(mutex_);
   // The older form names no key: every key is tried.
   auto try_known = [&]() -> std::optional<Expected<std::string, std::string>> {
+    std::lock_guard lock(mutex_);
     if (!parts->id.empty()) {
       const Known* key = find_locked(parts->id);
       if (!key) return std::nullopt;
@@ -194,8 +211,9 @@ Expected<std::string, std::string> TokenVault::open(std::string_view stored) {
     return std::nullopt;
   };
   if (auto done = try_known()) return std::move(*done);
-  search_locked();
+  search();
   if (auto done = try_known()) return std::move(*done);
+  std::lock_guard lock(mutex_);
   if (unavailable_) return unexpected("chiave non disponibile ora: " + *unavailable_);
   return unexpected(std::string("chiave diversa o valore danneggiato"));
 }

@@ -50,12 +50,17 @@ class TokenVault {
     std::string id;
     TokenKey key;
   };
-  // Callers hold mutex_. Asks the store unless a search ran within retry_after.
-  void search_locked();
+  // Asks the store unless a search ran within retry_after. Called without mutex_: a slow store
+  // never holds up a caller that only needs what is in memory.
+  void search();
+  // Callers hold mutex_.
   const Known* find_locked(std::string_view id) const;
   void remember_locked(const TokenKey& key);
 
+  // Guards the members; never held across a call to the store.
   std::mutex mutex_;
+  // One search or creation at a time.
+  std::mutex asking_;
   std::shared_ptr<KeyStore> store_;
   Clock::duration retry_after_;
   std::vector<Known> keys_;

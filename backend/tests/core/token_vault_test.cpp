@@ -1,6 +1,8 @@
 #include "core/token_vault.hpp"
 
+#include <future>
 #include <set>
+#include <thread>
 
 #include <sodium.h>
 
@@ -103,6 +105,31 @@ TEST(TokenVault, AKeyIsMadeOnlyWhenNoneExistsAndThenReused) {
   EXPECT_EQ(keys->creations, 1);
   EXPECT_EQ(TokenVault::key_id_of(*first), TokenVault::key_id_of(*second));
   EXPECT_EQ(*vault.open(*second), "y");
+}
+
+// A task thread waiting on a slow keyring must not hold up the window thread, which only ever uses
+// what is already in memory.
+TEST(TokenVault, ASlowStoreHoldsUpNoCallerThatNeedsOnlyWhatIsInMemory) {
+  class GatedKeyStore final : public KeyStore {
+   public:
+    KeySearch find_keys() override {
+      entered.set_value();
+      release.get_future().wait();
+      return KeySearch{{}, std::string("nessuna risposta")};
+    }
+    Expected<TokenKey, std::string> create_key() override { return unexpected(std::string("no")); }
+    std::promise<void> entered, release;
+  };
+  auto keys = std::make_shared<GatedKeyStore>();
+  TokenVault vault(keys);
+  const std::string stored = *TokenVault(std::make_shared<testing::MemoryKeyStore>()).seal("tok");
+  auto entered = keys->entered.get_future();
+  std::thread task([&] { EXPECT_FALSE(vault.open(stored)); });
+  entered.wait();
+  EXPECT_EQ(vault.seal_with_known_key("x"), std::nullopt);
+  EXPECT_FALSE(TokenVault::key_id_of(stored)->empty());
+  keys->release.set_value();
+  task.join();
 }
 
 TEST(TokenVault, ADamagedValueOrAnUnknownKeyFailsWithoutShowingIt) {
