@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 int open_log(const fs::path& path, bool truncate) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | (truncate ? O_TRUNC : 0), 0600);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0600);
   // Also a log file made by an older version under a looser umask.
   if (fd >= 0) ::fchmod(fd, 0600);
   return fd;
