@@ -2,12 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <vector>
 #include <utility>
 
 #include "app/direct_commands.hpp"
 #include "core/app_commands.hpp"
 #include "core/data_dirs.hpp"
+#include "core/data_file.hpp"
+#include "core/log.hpp"
 #include "core/dispatch/app_handle_cell.hpp"
 #include "core/log_sink.hpp"
 #include "core/settings_store.hpp"
@@ -18,6 +23,28 @@
 #include "state/library_state.hpp"
 
 namespace orvalin {
+
+namespace {
+
+// Folders made by older versions (or by hand) under a loose umask let other local users read the
+// settings, their backup and the caches.
+void restrict_data_folders(const DataDirs& dirs) {
+  std::vector<std::filesystem::path> folders;
+  for (auto base : {dirs.roaming_dir(), dirs.local_dir()}) {
+    if (base && std::find(folders.begin(), folders.end(), *base) == folders.end()) folders.push_back(*base);
+  }
+  for (auto sub : {covers_dir(dirs), offline_audio_dir(dirs), log_dir(dirs)}) {
+    if (sub) folders.push_back(*sub);
+  }
+  for (const auto& folder : folders) {
+    if (restrict_folder_to_owner(folder)) {
+      log::warn("app_lib::data", fmt::format("cartella dei dati accessibile ad altri utenti: ora solo al proprietario, {}",
+                                             folder.string()));
+    }
+  }
+}
+
+}  // namespace
 
 void register_startup_state(StateRegistry& states) { states.manage(std::make_shared<LibraryState>()); }
 
@@ -39,6 +66,7 @@ AppResult<void> setup_app(const AppHandle& app, StateRegistry& states) {
   if (auto sink = log::install_log_sink(dirs); !sink) {
     return unexpected(AppError::message(fmt::format("failed to initialize plugin `log`: {}", sink.error().display())));
   }
+  restrict_data_folders(dirs);
   states.manage(std::make_shared<PlayerHandle>(app));
   APP_HANDLE.set(app);
   // Without a data folder the engine keeps its start values; the settings never fail the hook.
@@ -52,7 +80,7 @@ Application::Application(Platform platform, Runtime::Options runtime)
       table_(CommandTable::standard()),
       runtime_(runtime),
       dispatcher_(table_, states_, runtime_) {
-  // Before anything reads settings.json: the token is turned back with this key.
+  // Only task threads open or seal the token with it.
   if (platform_.key_store) token_vault().use(platform_.key_store);
   register_startup_state(states_);
   bind_all_commands(table_, platform_);

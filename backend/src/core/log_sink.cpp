@@ -22,7 +22,10 @@ namespace fs = std::filesystem;
 namespace {
 
 int open_log(const fs::path& path, bool truncate) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0600);
+  // Also a log file made by an older version under a looser umask.
+  if (fd >= 0) ::fchmod(fd, 0600);
+  return fd;
 }
 
 class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
@@ -96,9 +99,7 @@ AppResult<void> install_log_sink(const DataDirs& dirs) {
 
   auto folder = log_dir(dirs);
   if (!folder) return unexpected(folder.error());
-  std::error_code ec;
-  fs::create_directories(*folder, ec);
-  if (ec) return unexpected(AppError::io(ec));
+  if (auto made = create_private_folders(*folder); !made) return unexpected(made.error());
   auto file = CappedLogFile::open(*folder / (std::string(kProductName) + ".log"));
   if (!file) return unexpected(file.error());
 

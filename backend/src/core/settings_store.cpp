@@ -1,7 +1,7 @@
 #include "core/settings_store.hpp"
 
 #include <cerrno>
-#include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -18,17 +18,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex& settings_mutex() {
-  static std::mutex m;
-  return m;
-}
-
 // Hard-links the file aside when its bytes cannot be read: the old content survives the rename
 // that replaces it.
 AppResult<void> link_aside(const fs::path& path, const fs::path& backup) {
   const fs::path tmp = temporary_sibling(backup);
   ::unlink(tmp.c_str());
   if (::link(path.c_str(), tmp.c_str()) != 0) return unexpected(AppError::io(describe_os_error(errno)));
+  // The copy may hold an older file's token in the clear: for the owner's eyes only.
+  struct stat st {};
+  if (::stat(tmp.c_str(), &st) == 0) ::chmod(tmp.c_str(), st.st_mode & 0600);
   if (::rename(tmp.c_str(), backup.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
@@ -54,16 +52,21 @@ AppResult<void> keep_unreadable_aside(const fs::path& path) {
   return {};
 }
 
-AppResult<void> save_locked(const fs::path& path, const Settings& settings) {
-  Settings stored = settings;
-  if (stored.auth_token) {
-    auto sealed = token_vault().protect(*stored.auth_token);
-    if (!sealed) return unexpected(AppError::message("impossibile proteggere il token di accesso: " + sealed.error()));
-    stored.auth_token = std::move(*sealed);
-  }
+// Callers hold the settings lock; the token is already in its stored form.
+AppResult<void> write_locked(const fs::path& path, const Settings& stored) {
   const std::string text = json::write_indented(stored);
   if (auto kept = keep_unreadable_aside(path); !kept) return kept;
   return write_data_file(path, text);
+}
+
+// Excludes the read-change-write of other threads and processes on the same file.
+AppResult<FileLock> lock_settings(const fs::path& path) {
+  if (auto made = create_private_folders(path.parent_path()); !made) return unexpected(made.error());
+  return FileLock::acquire(lock_sibling(path));
+}
+
+AppError sealing_failed(const std::string& why) {
+  return AppError::message("impossibile proteggere il token di accesso: " + why);
 }
 
 }  // namespace
@@ -91,30 +94,45 @@ Settings load_settings(const fs::path& path) {
                            read.error().to_string(), path.string()));
     return Settings{};
   }
-  Settings settings = std::move(*read);
-  if (settings.auth_token) {
-    auto token = token_vault().reveal(*settings.auth_token);
-    if (token) {
-      settings.auth_token = std::move(*token);
-    } else {
-      log::warn(kSettingsLogTarget,
-                fmt::format("auth_token di settings.json non decifrabile ({}): si prosegue senza accesso", token.error()));
-      settings.auth_token.reset();
-    }
-  }
-  return settings;
+  return std::move(*read);
 }
 
 AppResult<void> save_settings(const fs::path& path, const Settings& settings) {
-  std::lock_guard lock(settings_mutex());
-  return save_locked(path, settings);
+  Settings stored = settings;
+  if (stored.auth_token && !TokenVault::is_sealed(*stored.auth_token)) {
+    auto sealed = token_vault().seal(*stored.auth_token);
+    if (!sealed) return unexpected(sealing_failed(sealed.error()));
+    stored.auth_token = std::move(*sealed);
+  }
+  auto lock = lock_settings(path);
+  if (!lock) return unexpected(lock.error());
+  return write_locked(path, stored);
 }
 
 AppResult<void> update_settings(const fs::path& path, const std::function<void(Settings&)>& change) {
-  std::lock_guard lock(settings_mutex());
-  Settings settings = load_settings(path);
-  change(settings);
-  return save_locked(path, settings);
+  for (bool key_prepared = false;; key_prepared = true) {
+    {
+      auto lock = lock_settings(path);
+      if (!lock) return unexpected(lock.error());
+      Settings settings = load_settings(path);
+      const std::optional<std::string> before = settings.auth_token;
+      change(settings);
+      auto& token = settings.auth_token;
+      if (!token || TokenVault::is_sealed(*token)) return write_locked(path, settings);
+      const auto prefer = before ? TokenVault::key_id_of(*before) : std::nullopt;
+      if (auto sealed = token_vault().seal_with_known_key(*token, prefer)) {
+        token = std::move(*sealed);
+        return write_locked(path, settings);
+      }
+      // A token that was already in the file in the clear stays as it was until a key is in
+      // memory; asking the store could block a window-thread caller.
+      if (token == before) return write_locked(path, settings);
+      if (key_prepared) return unexpected(sealing_failed("nessuna chiave per proteggere il token"));
+    }
+    // A new token: the key is fetched without the lock held, so that a slow or prompting key
+    // store never stalls another writer; then the change is made again on a fresh read.
+    if (auto ready = token_vault().prepare_seal_key(); !ready) return unexpected(sealing_failed(ready.error()));
+  }
 }
 
 AppResult<void> update_settings(const DataDirs& dirs, const std::function<void(Settings&)>& change) {

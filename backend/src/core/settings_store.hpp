@@ -12,17 +12,24 @@ namespace orvalin {
 inline constexpr const char* kSettingsLogTarget = "app_lib::library::settings";
 
 // Never fails: a missing file gives the factory settings silently; an unreadable or unparsable
-// one is logged and gives the factory settings. A protected token comes back in the clear; one
-// that cannot be opened reads as no token (with a warning), the other keys still read.
+// one is logged and gives the factory settings. `auth_token` comes back exactly as stored (sealed,
+// or an older file's clear token): it is opened only by open_auth_token, so reading never touches
+// the key store and may run on any thread.
 Settings load_settings(const std::filesystem::path& path);
 
-// Writes the record indented through the one data-file writer, the token protected. A file that
-// exists but does not read is first kept as "settings.json.bak". Fails (Io, or a Message when the
-// token cannot be protected) without touching the old file.
+// Writes the record indented through the one data-file writer, under the lock that
+// update_settings takes. A sealed `auth_token` is written byte for byte; a clear one is sealed
+// first, which may ask the key store (task threads only). A file that exists but does not read is
+// first kept as "settings.json.bak". Fails (Io, or a Message when the token cannot be sealed)
+// without touching the old file.
 AppResult<void> save_settings(const std::filesystem::path& path, const Settings& settings);
 
-// Read, change, write under one process-wide lock, so overlapping changes from different threads
-// all survive. `change` must not call save_settings or update_settings, nor wait on the network.
+// Read, change, write under a lock on "settings.json.lock" that excludes other threads and other
+// processes, so overlapping changes all survive. A sealed token the change leaves alone is carried
+// byte for byte, also when it cannot be opened now. A new clear token is sealed (the key store is
+// then asked without the lock held, and `change` runs again on a fresh read); an older file's
+// clear token is sealed once a key is in memory. `change` may run twice, must not call
+// save_settings or update_settings, nor wait on the network.
 AppResult<void> update_settings(const std::filesystem::path& path, const std::function<void(Settings&)>& change);
 // Resolves settings_path first; a failure to resolve is the outcome.
 AppResult<void> update_settings(const DataDirs& dirs, const std::function<void(Settings&)>& change);

@@ -3,6 +3,8 @@
 #include <functional>
 #include <map>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "core_test_support.hpp"
@@ -83,6 +85,64 @@ TEST(WriteDataFile, FailuresKeepTheOldFileAndReportTheSystemsText) {
     }
     EXPECT_EQ(after, before) << "nothing may change, and no temporary file may remain";
   }
+}
+
+TEST(WriteDataFile, MakesFoldersOwnerOnlyAndFilesOwnerOnlyWhateverTheUmask) {
+  testing::OpenUmask open_umask;
+  TempDir tmp;
+  write_file(tmp / "a/x.json.tmp", "a leftover another version left readable");
+  ::chmod((tmp / "a/x.json.tmp").c_str(), 0644);
+  ::chmod((tmp / "a").c_str(), 0700);
+  ASSERT_TRUE(write_data_file(tmp / "a/b/c/y.json", "{}"));
+  ASSERT_TRUE(write_data_file(tmp / "a/x.json", "{}"));
+  EXPECT_EQ(testing::mode_of(tmp / "a/b"), 0700u);
+  EXPECT_EQ(testing::mode_of(tmp / "a/b/c"), 0700u);
+  EXPECT_EQ(testing::mode_of(tmp / "a/b/c/y.json"), 0600u);
+  EXPECT_EQ(testing::mode_of(tmp / "a/x.json"), 0600u);
+}
+
+TEST(RestrictFolderToOwner, TakesGroupAndOtherBitsOffOnlyWhereThereAreAny) {
+  testing::OpenUmask open_umask;
+  TempDir tmp;
+  fs::create_directories(tmp / "loose");
+  ::chmod((tmp / "loose").c_str(), 0755);
+  EXPECT_TRUE(restrict_folder_to_owner(tmp / "loose"));
+  EXPECT_EQ(testing::mode_of(tmp / "loose"), 0700u);
+  EXPECT_FALSE(restrict_folder_to_owner(tmp / "loose"));
+  EXPECT_FALSE(restrict_folder_to_owner(tmp / "missing"));
+  fs::create_symlink(tmp / "elsewhere", tmp / "link");
+  fs::create_directories(tmp / "elsewhere");
+  ::chmod((tmp / "elsewhere").c_str(), 0755);
+  EXPECT_FALSE(restrict_folder_to_owner(tmp / "link")) << "a link is not followed";
+  EXPECT_EQ(testing::mode_of(tmp / "elsewhere"), 0755u);
+}
+
+// Two real processes replace one large file over and over while this one reads it: no save fails
+// for the other's sake, and every read is one whole version of the file.
+TEST(WriteDataFile, TwoProcessesSavingOneFileNeverFailOrTearIt) {
+  TempDir tmp;
+  const fs::path target = tmp / "scan_cache.json";
+  constexpr std::size_t kSize = 512 * 1024;
+  constexpr int kSaves = 120;
+  ASSERT_TRUE(write_data_file(target, std::string(kSize, '0')));
+  auto writer = [&](char first) {
+    return [&, first]() {
+      for (int i = 0; i < kSaves; ++i) {
+        if (!write_data_file(target, std::string(kSize, static_cast<char>(first + i % 20)))) return 1;
+      }
+      return 0;
+    };
+  };
+  std::size_t reads = 0, torn = 0;
+  auto status = testing::run_in_processes({writer('a'), writer('A')}, [&] {
+    auto bytes = read_file_bytes(target);
+    ++reads;
+    if (!bytes || bytes->size() != kSize || bytes->find_first_not_of((*bytes)[0]) != std::string::npos) ++torn;
+  });
+  EXPECT_EQ(status, (std::vector<int>{0, 0})) << "every save of both processes succeeded";
+  EXPECT_GT(reads, 0u);
+  EXPECT_EQ(torn, 0u) << "of " << reads << " reads";
+  EXPECT_FALSE(fs::exists(temporary_sibling(target)));
 }
 
 TEST(ReadTextFile, TellsMissingFromUnreadableFromNotUtf8) {

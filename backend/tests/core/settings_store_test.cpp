@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "core/data_file.hpp"
 #include "core/log.hpp"
 #include "core/token_vault.hpp"
 #include "core_test_support.hpp"
+#include "model/json/json.hpp"
 
 namespace orvalin {
 namespace {
@@ -31,6 +33,12 @@ class SettingsStore : public ::testing::Test {
     s.auth_token = "tok-3f9a-secret";
     s.profile_username = "anna";
     s.audio = Regolazioni{250, 10, 30, false};
+    return s;
+  }
+
+  // The record as a server call sees it: the token opened.
+  static Settings opened(Settings s) {
+    if (s.auth_token) s.auth_token = open_auth_token(s);
     return s;
   }
 
@@ -123,7 +131,7 @@ TEST_F(SettingsStore, ALeftoverTemporaryFileIsNeverReadAndIsReplaced) {
   EXPECT_EQ(load_settings(path), Settings{});
   ASSERT_TRUE(save_settings(path, signed_in()));
   EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
-  EXPECT_EQ(load_settings(path), signed_in());
+  EXPECT_EQ(opened(load_settings(path)), signed_in());
 }
 
 TEST_F(SettingsStore, AFailedSaveKeepsTheOldFileAndReportsIo) {
@@ -134,75 +142,116 @@ TEST_F(SettingsStore, AFailedSaveKeepsTheOldFileAndReportsIo) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().display(), "io error: Is a directory (os error 21)");
   EXPECT_EQ(file_text(path), before);
-  EXPECT_EQ(load_settings(path), signed_in());
+  EXPECT_EQ(opened(load_settings(path)), signed_in());
 }
 
-TEST_F(SettingsStore, TheTokenRoundTripsButIsNeverWrittenInTheClear) {
+TEST_F(SettingsStore, TheTokenIsStoredSealedReadAsStoredAndOpenedOnlyOnRequest) {
   log::Capture capture;
   ASSERT_TRUE(save_settings(path, signed_in()));
   const std::string text = file_text(path);
   EXPECT_EQ(text.find("tok-3f9a-secret"), std::string::npos);
-  EXPECT_NE(text.find("\"auth_token\": \"orvsb1:"), std::string::npos) << text;
-  EXPECT_EQ(load_settings(path), signed_in());
+  EXPECT_NE(text.find("\"auth_token\": \"orvsb2:"), std::string::npos) << text;
+  EXPECT_EQ(keys->loads, 1);
+
+  const Settings read = load_settings(path);
+  ASSERT_TRUE(read.auth_token);
+  EXPECT_NE(text.find(*read.auth_token), std::string::npos) << "the record holds the stored text";
+  Settings rest = read;
+  rest.auth_token = signed_in().auth_token;
+  EXPECT_EQ(rest, signed_in());
+  EXPECT_EQ(open_auth_token(read), "tok-3f9a-secret");
+  EXPECT_EQ(open_auth_token(Settings{}), std::nullopt);
   EXPECT_EQ(keys->loads, 1) << "the key is loaded once per process";
+
+  // A sealed value handed back is written byte for byte, not sealed again.
+  ASSERT_TRUE(save_settings(path, read));
+  EXPECT_EQ(file_text(path), text);
   expect_no_secret_logged(capture, "tok-3f9a-secret");
 }
 
-TEST_F(SettingsStore, AClearTokenIsReadAndProtectedAtTheNextChange) {
+TEST_F(SettingsStore, AClearTokenFromAnOlderFileIsSealedOnceATaskHasTheKey) {
   write_file(path, "{\"auth_token\": \"clear-token-77\", \"profile_username\": \"anna\"}");
   EXPECT_EQ(load_settings(path).auth_token, "clear-token-77");
   ASSERT_TRUE(update_settings(path, [](Settings& s) { s.server_url = "http://x"; }));
+  EXPECT_EQ(keys->loads, 0) << "a change that keeps the old token never asks the store";
+  EXPECT_NE(file_text(path).find("clear-token-77"), std::string::npos);
+
+  EXPECT_EQ(open_auth_token(load_settings(path)), "clear-token-77");
+  ASSERT_TRUE(update_settings(path, [](Settings& s) { s.active_source = "profile"; }));
   EXPECT_EQ(file_text(path).find("clear-token-77"), std::string::npos);
   const Settings after = load_settings(path);
-  EXPECT_EQ(after.auth_token, "clear-token-77");
+  EXPECT_EQ(open_auth_token(after), "clear-token-77");
   EXPECT_EQ(after.server_url, "http://x");
   EXPECT_EQ(after.profile_username, "anna");
 }
 
-TEST_F(SettingsStore, AProtectedValueThatCannotBeOpenedReadsAsNoTokenAndTheRestStillReads) {
+TEST_F(SettingsStore, ANewSignInIsSealedAndALogoutClearsTheToken) {
+  auto empty = std::make_shared<testing::EmptyKeyStore>();
+  token_vault().use(empty);
+  int runs = 0;
+  ASSERT_TRUE(update_settings(path, [&](Settings& s) {
+    ++runs;
+    s.auth_token = "tok-new-sign-in";
+    s.active_source = "profile";
+  }));
+  EXPECT_EQ(runs, 2) << "the change runs again once the key is at hand";
+  EXPECT_EQ(empty->creations, 1);
+  EXPECT_EQ(file_text(path).find("tok-new-sign-in"), std::string::npos);
+  EXPECT_EQ(open_auth_token(load_settings(path)), "tok-new-sign-in");
+
+  ASSERT_TRUE(update_settings(path, [](Settings& s) { s.auth_token.reset(); }));
+  EXPECT_EQ(load_settings(path).auth_token, std::nullopt);
+}
+
+// A sealed token that cannot be opened now (a locked keyring, another user's key, damage) is never
+// dropped: every save carries it byte for byte; only the callers that need it read it as no token.
+TEST_F(SettingsStore, ASealedTokenThatCannotBeOpenedIsCarriedThroughEverySave) {
   ASSERT_TRUE(save_settings(path, signed_in()));
   const std::string under_other_key = file_text(path);
-  Settings expected = signed_in();
-  expected.auth_token.reset();
+  const std::string sealed = *load_settings(path).auth_token;
+  std::string damaged = under_other_key;
+  damaged.replace(damaged.find(sealed) + 20, 4, "AAAA");
 
   struct Case {
     const char* name;
     std::string file;
     std::shared_ptr<KeyStore> keys;
-    Settings expected;
   };
-  Settings only_url;
-  only_url.server_url = "https://music.example";
-  std::string damaged = under_other_key;
-  damaged.replace(damaged.find("orvsb1:") + 7, 4, "AAAA");
   const std::vector<Case> cases = {
-      {"another user's key", under_other_key, std::make_shared<MemoryKeyStore>(9), expected},
-      {"damaged ciphertext", damaged, keys, expected},
-      {"not base64", "{\"server_url\": \"https://music.example\", \"auth_token\": \"orvsb1:%%%\"}", keys, only_url},
-      {"no key to be had", under_other_key, std::make_shared<testing::FailingKeyStore>(), expected},
+      {"another user's key", under_other_key, std::make_shared<MemoryKeyStore>(9)},
+      {"damaged ciphertext", damaged, keys},
+      {"not base64", "{\"server_url\": \"https://music.example\", \"auth_token\": \"orvsb2:0123abcd:%%%\"}", keys},
+      {"key not available now", under_other_key, std::make_shared<testing::FailingKeyStore>()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     token_vault().use(c.keys);
     write_file(path, c.file);
+    const std::string stored = *load_settings(path).auth_token;
     log::Capture capture;
-    const Settings read = load_settings(path);
-    EXPECT_EQ(read, c.expected);
+    EXPECT_EQ(open_auth_token(load_settings(path)), std::nullopt);
     auto records = capture.of(kSettingsLogTarget);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, log::Level::Warn);
-    const std::string stored = c.file.substr(c.file.find("orvsb1:"), 20);
-    EXPECT_EQ(records[0].message.find(stored), std::string::npos) << "the stored value is not shown";
+    EXPECT_EQ(records[0].message.find(stored.substr(16, 12)), std::string::npos) << "the stored value is not shown";
     expect_no_secret_logged(capture, "tok-3f9a-secret");
+
+    ASSERT_TRUE(update_settings(path, [](Settings& s) { s.server_url = "http://elsewhere"; }));
+    EXPECT_EQ(load_settings(path).auth_token, stored) << "byte for byte";
+    EXPECT_EQ(load_settings(path).server_url, "http://elsewhere");
   }
 }
 
-TEST_F(SettingsStore, ATokenThatCannotBeProtectedFailsTheSaveAndNeverFallsBackToTheClear) {
+TEST_F(SettingsStore, ATokenThatCannotBeSealedFailsTheSaveAndNeverFallsBackToTheClear) {
   token_vault().use(std::make_shared<testing::FailingKeyStore>());
   write_file(path, "{\"server_url\": \"http://old\"}");
   auto saved = save_settings(path, signed_in());
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().display(), "impossibile proteggere il token di accesso: portachiavi bloccato");
+  EXPECT_EQ(saved.error().display(),
+            "impossibile proteggere il token di accesso: chiave non disponibile ora: portachiavi bloccato");
+  auto updated = update_settings(path, [](Settings& s) { s.auth_token = "tok-3f9a-secret"; });
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error().display(), saved.error().display());
   EXPECT_EQ(file_text(path), "{\"server_url\": \"http://old\"}");
   Settings no_token = signed_in();
   no_token.auth_token.reset();
@@ -223,6 +272,56 @@ TEST_F(SettingsStore, OverlappingChangesFromTwoThreadsAllSurvive) {
   const Settings s = load_settings(path);
   EXPECT_EQ(s.audio.bassi, kRounds);
   EXPECT_EQ(s.audio.chiarezza, 25 + kRounds);
+}
+
+// The window and the headless runner on one data folder: two real processes change different keys
+// in a loop while this one reads. No change is lost and no read sees a torn or mixed file.
+TEST_F(SettingsStore, TwoProcessesChangingSettingsKeepEachOthersChanges) {
+  constexpr std::uint32_t kRounds = 150;
+  Settings start = signed_in();
+  start.music_folder = "/music/" + std::string(64 * 1024, 'm');  // so that each write takes a while
+  start.audio = Regolazioni{0, 0, 0, true};
+  ASSERT_TRUE(save_settings(path, start));
+  const std::string sealed = *load_settings(path).auth_token;
+
+  auto bump = [&](std::uint32_t Regolazioni::*field) {
+    return [&, field]() {
+      for (std::uint32_t i = 0; i < kRounds; ++i) {
+        if (!update_settings(path, [&](Settings& s) { s.audio.*field += 1; })) return 1;
+      }
+      return 0;
+    };
+  };
+  std::size_t reads = 0, bad = 0;
+  auto status = testing::run_in_processes({bump(&Regolazioni::bassi), bump(&Regolazioni::chiarezza)}, [&] {
+    auto text = read_text_file(path);
+    ++reads;
+    if (!text || !json::read_text<Settings>(*text)) ++bad;
+  });
+  EXPECT_EQ(status, (std::vector<int>{0, 0}));
+  EXPECT_EQ(bad, 0u) << "of " << reads << " reads";
+  const Settings end = load_settings(path);
+  EXPECT_EQ(end.audio.bassi, kRounds);
+  EXPECT_EQ(end.audio.chiarezza, kRounds);
+  EXPECT_EQ(end.music_folder, start.music_folder);
+  EXPECT_EQ(end.auth_token, sealed);
+}
+
+TEST_F(SettingsStore, TheFolderTheFileItsLockAndItsBackupAreTheOwnersOnly) {
+  testing::OpenUmask open_umask;
+  write_file(path, "broken, and perhaps holding an old clear token");
+  ::chmod(path.c_str(), 0644);
+  ::chmod(path.parent_path().c_str(), 0700);
+  ASSERT_TRUE(update_settings(path, [](Settings& s) { s.server_url = "http://x"; }));
+  EXPECT_EQ(testing::mode_of(path), 0600u);
+  EXPECT_EQ(testing::mode_of(lock_sibling(path)), 0600u);
+  EXPECT_EQ(testing::mode_of(settings_backup_path(path)), 0600u);
+
+  TempDir fresh;
+  ASSERT_TRUE(update_settings(fresh / "data/com.marnovik.app/settings.json", [](Settings&) {}));
+  EXPECT_EQ(testing::mode_of(fresh / "data"), 0700u);
+  EXPECT_EQ(testing::mode_of(fresh / "data/com.marnovik.app"), 0700u);
+  EXPECT_EQ(testing::mode_of(fresh / "data/com.marnovik.app/settings.json"), 0600u);
 }
 
 TEST_F(SettingsStore, UpdatePassesOnAnUnresolvedFolder) {

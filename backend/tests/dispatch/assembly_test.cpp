@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,7 +19,9 @@
 #include "core/dispatch/arguments.hpp"
 #include "app/application.hpp"
 #include "core/dispatch/app_handle_cell.hpp"
+#include "core/log.hpp"
 #include "core/settings_store.hpp"
+#include "core/token_vault.hpp"
 #include "lyrics/lyrics_state.hpp"
 #include "player/audio_adjustments.hpp"
 #include "model/json/json.hpp"
@@ -204,6 +207,90 @@ TEST(AssemblyCommands, GetMusicFolderReadsTheSettingsFile) {
   ::unsetenv("XDG_DATA_HOME");
   ::unsetenv("HOME");
   EXPECT_EQ(call(app, "get_music_folder"), (Answer{false, AppError::shell("unknown path").display()}));
+}
+
+// Notes which threads ask the key store.
+class TrackingKeyStore final : public KeyStore {
+ public:
+  TrackingKeyStore() { key_.fill(3); }
+  KeySearch find_keys() override {
+    note();
+    return KeySearch{{key_}, std::nullopt};
+  }
+  Expected<TokenKey, std::string> create_key() override {
+    note();
+    return key_;
+  }
+  std::vector<std::thread::id> threads() {
+    std::lock_guard lock(m_);
+    return threads_;
+  }
+
+ private:
+  void note() {
+    std::lock_guard lock(m_);
+    threads_.push_back(std::this_thread::get_id());
+  }
+  std::mutex m_;
+  std::vector<std::thread::id> threads_;
+  TokenKey key_{};
+};
+
+// This test's thread stands for the window's: set-up, the inline commands and the window thread's
+// settings changes never ask the key store, even with a sealed token stored; a task opening the
+// token does.
+TEST(AssemblyKeyStore, TheWindowThreadNeverTouchesTheKeyStore) {
+  DataHome home;
+  auto keys = std::make_shared<TrackingKeyStore>();
+  Platform platform = test_platform();
+  platform.key_store = keys;
+  Application app(platform);
+  std::thread([&] {
+    ASSERT_TRUE(update_settings(home.settings(), [](Settings& s) {
+      s.auth_token = "tok-signed-in";
+      s.music_folder = "/musica";
+    }));
+  }).join();
+  const auto signed_in = keys->threads().size();
+  ASSERT_GT(signed_in, 0u) << "the tracker sees the sign-in's task thread";
+  const std::string sealed = *load_settings(home.settings()).auth_token;
+
+  Application restarted(platform);  // a new process: nothing learnt from the store yet
+  ASSERT_TRUE(restarted.setup_app(AppHandle(nullptr)));
+  EXPECT_EQ(call(restarted, "get_music_folder"), (Answer{true, R"("/musica")"}));
+  ASSERT_TRUE(update_settings(home.settings(), [](Settings& s) { s.server_url = "http://altro"; }));
+  ASSERT_TRUE(update_settings(home.settings(), [](Settings& s) { s.audio.bassi = 40; }));
+  EXPECT_EQ(load_settings(home.settings()).auth_token, sealed);
+  EXPECT_EQ(keys->threads().size(), signed_in) << "nothing on the window thread asked the store";
+
+  std::thread([&] { EXPECT_EQ(open_auth_token(load_settings(home.settings())), "tok-signed-in"); }).join();
+  ASSERT_TRUE(update_settings(home.settings(), [](Settings& s) { s.auth_token.reset(); }));
+  const auto threads = keys->threads();
+  EXPECT_GT(threads.size(), signed_in);
+  for (const auto& id : threads) EXPECT_NE(id, std::this_thread::get_id());
+  token_vault().use(nullptr);
+}
+
+TEST(AssemblyStartUp, SetUpTakesOtherUsersOffTheDataFolder) {
+  DataHome home;
+  const auto folder = home.settings().parent_path();
+  std::filesystem::create_directories(folder / "covers");
+  ::chmod(folder.c_str(), 0755);
+  ::chmod((folder / "covers").c_str(), 0775);
+  Application app(test_platform());
+  log::Capture capture;
+  ASSERT_TRUE(app.setup_app(AppHandle(nullptr)));
+  std::vector<std::string> warned;
+  for (const auto& r : capture.of("app_lib::data")) warned.push_back(r.message);
+  const std::string said = "cartella dei dati accessibile ad altri utenti: ora solo al proprietario, ";
+  EXPECT_EQ(warned, (std::vector<std::string>{said + folder.string(), said + (folder / "covers").string()}));
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((folder / "covers").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((folder / "logs").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << "made by the log sink, private from the start";
 }
 
 TEST(AppHandleCell, KeepsTheFirstHandle) {

@@ -10,8 +10,11 @@ namespace orvalin {
 class KeyFileStore final : public KeyStore {
  public:
   explicit KeyFileStore(std::filesystem::path file) : file_(std::move(file)) {}
-  Expected<TokenKey, std::string> load_or_create() override;
-  // The stored key; nullopt when there is no file yet.
+  // The key when the file holds one; refused (unavailable, with a warning) unless it is a regular
+  // file of this user with no group or other bits and exactly a key's size.
+  KeySearch find_keys() override;
+  Expected<TokenKey, std::string> create_key() override;
+  // The stored key; nullopt when there is no file; an error when the file is refused.
   Expected<std::optional<TokenKey>, std::string> load_existing() const;
   const std::filesystem::path& file() const { return file_; }
 
