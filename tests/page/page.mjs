@@ -50,9 +50,10 @@ export function fakeHost(answers = {}) {
   return host;
 }
 
-// Opens the page. `before(window)` runs after the document is parsed and before the modules, so a
-// test can stand in for a module that does not exist yet.
-export async function openPage({ answers, host = fakeHost(answers), width = 1200, height = 800, hover = true, before, modules } = {}) {
+// Opens the page. `before(window)` runs after the document is parsed and before the modules;
+// `partners(window)` runs just before the shell module, so a test can stand in for what the
+// other modules will offer.
+export async function openPage({ answers, host = fakeHost(answers), width = 1200, height = 800, hover = true, before, partners, modules } = {}) {
   const window = new Window({
     url: 'orvalin://localhost/',
     width,
@@ -81,6 +82,7 @@ export async function openPage({ answers, host = fakeHost(answers), width = 1200
   for (const script of window.document.querySelectorAll('script')) {
     const name = script.getAttribute('src');
     if (modules && !modules.includes(name)) continue;
+    if (name === 'app.js' && partners) partners(window);
     try {
       window.eval(`(function () { 'use strict';\n${moduleSource(name)}\n})();`);
     } catch (e) {
@@ -107,4 +109,15 @@ export function key(window, target, k, init = {}) {
   const e = new window.KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...init });
   target.dispatchEvent(e);
   return e;
+}
+
+// A promise with its resolve and reject at hand, for answers that arrive when the test says so.
+export function deferred() {
+  let resolve;
+  let reject;
+  const promise = new Promise((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
 }
