@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Start-up of the real window to the end of the page's start-up, against the floor program, in
-one run under one Xvfb: the median of N starts each, then the memory (PSS) of every process of
-each once ready. Usage: page_startup.py MARNOVIK FLOOR [STARTS]."""
+one run under one Xvfb: the median of N starts each, and the memory (PSS) of every process of
+each once ready, from the start whose sum is the median. Usage: page_startup.py MARNOVIK FLOOR [STARTS]."""
 import os
 import pty
 import select
@@ -100,7 +100,7 @@ def one_start(kind, argv, env, measure_memory):
         elapsed = time.monotonic() - began
         memory = None
         if measure_memory:
-            time.sleep(1.0)  # let the processes settle after the first paint
+            time.sleep(1.0)  # let the processes settle after the first paint (not counted in the time)
             memory = [(comm(p), pss_kib(p)) for p in descendants(proc.pid)]
         return elapsed, memory
     finally:
@@ -130,13 +130,12 @@ def main():
         for kind, argv in programs.items():
             one_start(kind, argv, env, False)
         times = {k: [] for k in programs}
-        memory = {}
-        for i in range(starts):
+        memory = {k: [] for k in programs}
+        for _ in range(starts):
             for kind, argv in programs.items():
-                elapsed, mem = one_start(kind, argv, env, i == 0)
+                elapsed, mem = one_start(kind, argv, env, True)
                 times[kind].append(elapsed)
-                if mem is not None:
-                    memory[kind] = mem
+                memory[kind].append(mem)
         med = {k: statistics.median(v) for k, v in times.items()}
         for kind in programs:
             print(f"{kind:9s} ready: median {med[kind] * 1000:7.1f} ms over {starts} starts "
@@ -144,9 +143,12 @@ def main():
         print(f"start-up ratio (page ready / floor): {med['marnovik'] / med['floor']:.2f}x")
         total = {}
         for kind in programs:
-            total[kind] = sum(k for _, k in memory[kind])
-            parts = ", ".join(f"{name} {kib / 1024:.1f} MiB" for name, kib in memory[kind] if kib)
-            print(f"{kind:9s} PSS once ready: {total[kind] / 1024:.1f} MiB ({parts})")
+            # The start whose sum is the median, shown process by process.
+            runs = sorted(memory[kind], key=lambda m: sum(k for _, k in m))
+            middle = runs[len(runs) // 2]
+            total[kind] = sum(k for _, k in middle)
+            parts = ", ".join(f"{name} {kib / 1024:.1f} MiB" for name, kib in middle if kib)
+            print(f"{kind:9s} PSS once ready (median start): {total[kind] / 1024:.1f} MiB ({parts})")
         print(f"memory ratio (PSS, all processes): {total['marnovik'] / total['floor']:.2f}x")
     finally:
         xvfb.terminate()
