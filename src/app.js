@@ -1,18 +1,590 @@
-// Until the full interface lands: proves the page reaches the back end through the host bridge.
-(function () {
-  'use strict';
-  var stato = document.getElementById('hostStato');
-  var host = window.__orvHost;
-  if (!host) {
-    stato.textContent = 'Il ponte con il programma non è disponibile.';
-    stato.classList.add('errore');
+// The page shell: views and tabs, the track menu, the confirmation dialog, keys, focus and
+// tooltips, the floating bars' measures and the start-up sequence. It runs last, so every other
+// module's global object exists; functions those modules do not offer yet are skipped.
+
+const store = window.Marnovik;
+const api = window.MarnovikAPI;
+const $ = (id) => document.getElementById(id);
+
+// Page code of the library, account and update parts lives in this module too; each of them
+// registers its functions here.
+const pagina = {};
+
+// Calls `nome` on a module object when that module offers it; otherwise nothing happens.
+function chiama(modulo, nome, ...args) {
+  const f = modulo && modulo[nome];
+  return typeof f === 'function' ? f.apply(modulo, args) : undefined;
+}
+const catalogo = () => window.MarnovikCatalog;
+const player = () => window.MarnovikPlayer;
+const elenchi = () => window.MarnovikPlaylists;
+const coda = () => window.MarnovikQueue;
+
+function toast(testo) {
+  chiama(player(), 'showToast', testo);
+}
+
+// Work that nobody awaits still says when it fails.
+function inSottofondo(risultato, cosa) {
+  if (risultato && typeof risultato.then === 'function') {
+    risultato.then(undefined, (err) => console.error(cosa + ':', err));
+  }
+}
+
+function elemento(tag, classe, ...figli) {
+  const el = document.createElement(tag);
+  if (classe) el.className = classe;
+  for (const f of figli) el.append(f);
+  return el;
+}
+
+// ---- element references ----
+
+const tabs = Array.from(document.querySelectorAll('.tab'));
+const VISTE = {
+  home: 'view-home',
+  all: 'view-all',
+  playlists: 'view-playlists',
+  queue: 'view-queue',
+  profile: 'view-profile',
+  favorites: 'view-favorites',
+  history: 'view-history',
+  playlist: 'playlistView',
+  artist: 'artistView',
+  album: 'albumView',
+};
+const viste = {};
+for (const [nome, id] of Object.entries(VISTE)) viste[nome] = $(id);
+const appShell = document.querySelector('.app-shell');
+const contextMenu = $('contextMenu');
+const ctxBackdrop = $('ctxBackdrop');
+const shuffleBtn = $('shuffleBtn');
+const lyricsSwapBtn = $('lyricsSwapBtn');
+const infoModal = $('infoModal');
+const infoClose = $('infoClose');
+const contextDownloadBtn = $('contextDownloadBtn');
+const ctxRemoveBtn = $('ctxRemoveBtn');
+const ctxFavBtn = $('ctxFavBtn');
+const confirmModal = $('confirmModal');
+const confirmTitle = $('confirmTitle');
+const confirmMessage = $('confirmMessage');
+const confirmOkBtn = $('confirmOkBtn');
+const confirmCancelBtn = $('confirmCancelBtn');
+const confirmClose = $('confirmClose');
+
+// ---- views ----
+
+function switchView(view) {
+  store.currentView = view;
+  for (const v of document.querySelectorAll('.view')) v.classList.remove('active');
+  const contenitore = Object.prototype.hasOwnProperty.call(viste, view) ? viste[view] : null;
+  if (contenitore) {
+    contenitore.classList.add('active');
+    // These three draw only while shown: hundreds of rows in a hidden list are wasted work.
+    if (view === 'queue') chiama(coda(), 'renderQueue');
+    else if (view === 'favorites') chiama(catalogo(), 'renderFavorites');
+    else if (view === 'history') chiama(catalogo(), 'renderHistory');
+  }
+  // The shortcuts light the open view, so they follow every switch.
+  chiama(elenchi(), 'renderShortcuts');
+  chiama(pagina, 'applySearch');
+}
+
+// ---- track menu ----
+
+let contextTrack = null;
+// Each opening takes a number; closing takes one too. Only the latest opening, still wanted when
+// its source check answers, shows the menu.
+let aperturaMenu = 0;
+
+function menuAperto() {
+  return !!contextMenu && !contextMenu.classList.contains('hidden');
+}
+
+function repositionContextMenu() {
+  if (!contextMenu) return;
+  const x = Number(contextMenu.dataset.x) || 0;
+  const y = Number(contextMenu.dataset.y) || 0;
+  const w = contextMenu.offsetWidth;
+  const h = contextMenu.offsetHeight;
+  const W = window.innerWidth;
+  const H = window.innerHeight;
+  contextMenu.style.left = Math.max(8, Math.min(x, Math.max(8, W - w - 8))) + 'px';
+  contextMenu.style.top = Math.max(8, Math.min(y, Math.max(8, H - h - 8))) + 'px';
+}
+
+function chiudiSottomenu() {
+  if (!contextMenu) return;
+  for (const s of contextMenu.querySelectorAll('.submenu.open')) s.classList.remove('open');
+}
+
+function scriviPreferito(pieno) {
+  if (!ctxFavBtn) return;
+  ctxFavBtn.replaceChildren(
+    elemento('span', 'ctx-ico', pieno ? '♥' : '♡'),
+    pieno ? ' Togli dai preferiti' : ' Aggiungi ai preferiti',
+  );
+}
+
+async function openContextMenu(x, y, track) {
+  if (!contextMenu || !track) return;
+  const mia = ++aperturaMenu;
+  let fonte = '';
+  try {
+    fonte = await api.getActiveSource();
+  } catch (err) {
+    // Without an answer the menu still opens, without the profile-only entry.
+    console.error('Origine della libreria non disponibile per il menu:', err);
+  }
+  if (mia !== aperturaMenu) return;
+  contextTrack = track;
+  if (contextDownloadBtn) contextDownloadBtn.classList.toggle('hidden', fonte !== 'profile');
+  if (ctxRemoveBtn) ctxRemoveBtn.classList.toggle('hidden', !store._ctxPlaylistId);
+  scriviPreferito(!!chiama(catalogo(), 'isFavorite', track.id));
+  chiudiSottomenu();
+  if (ctxBackdrop) ctxBackdrop.classList.remove('hidden');
+  contextMenu.classList.remove('hidden');
+  chiama(elenchi(), 'renderPlaylistSubmenu', track.id);
+  contextMenu.dataset.x = String(x);
+  contextMenu.dataset.y = String(y);
+  repositionContextMenu();
+}
+
+function closeContextMenu() {
+  aperturaMenu++;
+  if (contextMenu) contextMenu.classList.add('hidden');
+  if (ctxBackdrop) ctxBackdrop.classList.add('hidden');
+  chiudiSottomenu();
+  contextTrack = null;
+}
+
+const tra = (titolo) => '"' + (titolo == null ? '' : String(titolo)) + '"';
+const nulla = () => {};
+
+const AZIONI = {
+  play(t) {
+    api.playTracks([t.id], 0, false).catch(nulla);
+    toast('In riproduzione: ' + tra(t.title) + '.');
+  },
+  smartShuffle(t) {
+    chiama(catalogo(), 'smartShuffle', t);
+  },
+  addQueue(t) {
+    api.enqueue(t.id).catch(nulla);
+    toast(tra(t.title) + ' aggiunto alla coda.');
+  },
+  playNext(t) {
+    api.playNextTrack(t.id).catch(nulla);
+    toast(tra(t.title) + " sara' riprodotto dopo questo.");
+  },
+  toggleFav(t) {
+    const c = catalogo();
+    if (!c || typeof c.toggleFavorite !== 'function') return;
+    c.toggleFavorite(t.id);
+    if (store.currentView === 'favorites') chiama(c, 'renderFavorites');
+    const ora = !!chiama(c, 'isFavorite', t.id);
+    toast(tra(t.title) + (ora ? ' aggiunto ai preferiti.' : ' tolto dai preferiti.'));
+  },
+  removeFromPlaylist(t) {
+    inSottofondo(chiama(elenchi(), 'removeTrackFromPlaylistById', store._ctxPlaylistId, t.id), 'Rimozione dalla playlist');
+  },
+  share(t) {
+    chiama(catalogo(), 'shareTrack', t);
+  },
+  info(t) {
+    chiama(catalogo(), 'showTrackInfo', t);
+  },
+  async downloadOffline(t) {
+    toast('Scarico ' + tra(t.title) + '...');
+    try {
+      await api.downloadTrackOffline(t.id);
+      toast(tra(t.title) + " scaricato per l'ascolto offline.");
+    } catch (err) {
+      toast('Download non riuscito.');
+      console.error('Download offline brano ' + t.id + ' fallito:', err);
+    }
+  },
+};
+
+if (contextMenu) {
+  contextMenu.addEventListener('click', (e) => {
+    const sub = e.target.closest('.submenu-btn');
+    if (sub && contextMenu.contains(sub)) {
+      const gruppo = sub.closest('.submenu');
+      if (gruppo) gruppo.classList.toggle('open');
+      repositionContextMenu();
+      return;
+    }
+    const voce = e.target.closest('[data-action]');
+    if (!voce || !contextMenu.contains(voce) || !contextTrack) return;
+    const azione = Object.prototype.hasOwnProperty.call(AZIONI, voce.dataset.action) ? AZIONI[voce.dataset.action] : null;
+    const track = contextTrack;
+    closeContextMenu();
+    if (azione) inSottofondo(azione(track), 'Azione del menu');
+  });
+}
+
+// ---- confirmation dialog ----
+
+let resolveConfirm = null;
+
+function rispondi(valore) {
+  if (confirmModal) confirmModal.classList.add('hidden');
+  const r = resolveConfirm;
+  resolveConfirm = null;
+  if (r) r(valore);
+}
+
+function confirm(titolo, messaggio, etichetta) {
+  if (!confirmModal) return Promise.resolve(false);
+  // A question still open when another is asked is answered "no", never left waiting.
+  if (resolveConfirm) {
+    const prima = resolveConfirm;
+    resolveConfirm = null;
+    prima(false);
+  }
+  if (confirmTitle) confirmTitle.textContent = titolo == null ? '' : String(titolo);
+  if (confirmMessage) confirmMessage.textContent = messaggio == null ? '' : String(messaggio);
+  if (confirmOkBtn) confirmOkBtn.textContent = etichetta ? String(etichetta) : 'Elimina';
+  confirmModal.classList.remove('hidden');
+  return new Promise((resolve) => {
+    resolveConfirm = resolve;
+  });
+}
+
+window.MarnovikUI = {
+  switchView,
+  openFavorites() {
+    segnaSchedaAttiva('favorites');
+    switchView('favorites');
+  },
+  openContextMenu,
+  closeContextMenu,
+  confirm,
+};
+
+if (confirmOkBtn) confirmOkBtn.addEventListener('click', () => rispondi(true));
+if (confirmCancelBtn) confirmCancelBtn.addEventListener('click', () => rispondi(false));
+if (confirmClose) confirmClose.addEventListener('click', () => rispondi(false));
+
+// Any click outside the open menu closes it; openers from a click stop that click.
+document.addEventListener('click', (e) => {
+  if (menuAperto() && !contextMenu.contains(e.target)) closeContextMenu();
+});
+if (ctxBackdrop) ctxBackdrop.addEventListener('click', closeContextMenu);
+const playlistBackBtn = $('playlistBackBtn');
+if (playlistBackBtn) playlistBackBtn.addEventListener('click', () => goBackTo(store._plOrigin || 'playlists'));
+
+// ---- Esc and focus ----
+
+let fuocoPrima = null;
+
+document.addEventListener('focusin', (e) => {
+  const t = e.target;
+  if (!(t instanceof Element)) return;
+  if (t.closest('.modal') || (contextMenu && contextMenu.contains(t))) return;
+  fuocoPrima = t;
+});
+
+function restituisciFuoco() {
+  if (!fuocoPrima || !fuocoPrima.isConnected || typeof fuocoPrima.focus !== 'function') return;
+  try {
+    fuocoPrima.focus();
+  } catch {
+    // An element that cannot take focus is left alone.
+  }
+}
+
+// Capture phase: runs before every other key handler, and one Esc closes one surface only.
+document.addEventListener(
+  'keydown',
+  (e) => {
+    if (e.key !== 'Escape') return;
+    const aperti = Array.from(document.querySelectorAll('.modal')).filter((m) => !m.classList.contains('hidden'));
+    const sopra = aperti[aperti.length - 1];
+    if (sopra) {
+      const chiudi = sopra.querySelector('.modal-head button');
+      if (chiudi) chiudi.click();
+      else sopra.classList.add('hidden');
+      restituisciFuoco();
+      e.stopPropagation();
+      return;
+    }
+    if (menuAperto()) {
+      closeContextMenu();
+      restituisciFuoco();
+      e.stopPropagation();
+    }
+  },
+  true,
+);
+
+// Five modules open and close dialogs; whichever closes one, the focus goes back unless the user
+// has already put it somewhere else.
+const osservaDialoghi = new MutationObserver((cambi) => {
+  for (const c of cambi) {
+    const d = c.target;
+    const eraNascosto = /(^|\s)hidden(\s|$)/.test(c.oldValue || '');
+    if (eraNascosto || !d.classList.contains('hidden')) continue;
+    const attivo = document.activeElement;
+    if (!attivo || attivo === document.body || d.contains(attivo)) restituisciFuoco();
+  }
+});
+for (const d of document.querySelectorAll('.modal')) {
+  osservaDialoghi.observe(d, { attributes: true, attributeFilter: ['class'], attributeOldValue: true });
+}
+
+// ---- tabs and back buttons ----
+
+// Colour and aria-current always change together, and only here.
+function segnaSchedaAttiva(tab) {
+  for (const b of tabs) {
+    const acceso = tab != null && b.dataset.tab === tab;
+    b.classList.toggle('active', acceso);
+    if (acceso) b.setAttribute('aria-current', 'page');
+    else b.removeAttribute('aria-current');
+  }
+}
+
+function activateTab(tab) {
+  segnaSchedaAttiva(tab);
+  switchView(tab);
+  if (tab === 'profile') inSottofondo(chiama(pagina, 'refreshProfileView'), 'Aggiornamento del profilo');
+  if (tab === 'home') inSottofondo(chiama(catalogo(), 'renderHome'), 'Disegno della Home');
+}
+window.MarnovikUI.activateTab = activateTab;
+
+function goBackTo(view) {
+  if (view === 'artist' || view === 'album') {
+    switchView(view);
     return;
   }
-  host.call('get_app_info', {}).then(function (info) {
-    stato.textContent = info.name + ' ' + info.version + ' · ' + info.platform;
-    stato.dataset.info = JSON.stringify(info);
-  }, function (err) {
-    stato.textContent = String(err);
-    stato.classList.add('errore');
+  activateTab(view || 'home');
+}
+
+const schedaIniziale = tabs.find((b) => b.classList.contains('active'));
+segnaSchedaAttiva(schedaIniziale ? schedaIniziale.dataset.tab : null);
+for (const b of tabs) b.addEventListener('click', () => activateTab(b.dataset.tab));
+const artistBackBtn = $('artistBackBtn');
+if (artistBackBtn) artistBackBtn.addEventListener('click', () => goBackTo(store._artistOrigin || 'home'));
+const albumBackBtn = $('albumBackBtn');
+if (albumBackBtn) albumBackBtn.addEventListener('click', () => goBackTo(store._albumOrigin || 'home'));
+
+// ---- shuffle, lyrics swap, track information ----
+
+if (shuffleBtn) {
+  shuffleBtn.addEventListener('click', async () => {
+    shuffleBtn.classList.add('active');
+    try {
+      await chiama(catalogo(), 'shuffleOrRadio');
+    } catch (err) {
+      console.error('Shuffle non riuscito:', err);
+    } finally {
+      setTimeout(() => shuffleBtn.classList.remove('active'), 600);
+    }
   });
-})();
+}
+
+function centraRigaCorrente() {
+  const riga = document.querySelector('.np-line.current');
+  const scroller = riga && (riga.closest('.np-lyrics') || riga.parentElement);
+  if (!scroller) return;
+  const r = riga.getBoundingClientRect();
+  const s = scroller.getBoundingClientRect();
+  const top = scroller.scrollTop + (r.top + r.height / 2) - (s.top + s.height / 2);
+  scroller.scrollTo({ top, behavior: 'instant' });
+}
+
+if (lyricsSwapBtn && appShell) {
+  lyricsSwapBtn.addEventListener('click', () => {
+    const acceso = appShell.classList.toggle('lyrics-swap');
+    lyricsSwapBtn.setAttribute('aria-pressed', acceso ? 'true' : 'false');
+    lyricsSwapBtn.title = acceso ? 'Torna alla libreria al centro' : 'Testo in grande (scambia con la libreria)';
+    // The font size changes with the swap, so the sung line's place does too.
+    centraRigaCorrente();
+  });
+}
+
+if (infoModal) {
+  const chiudiInfo = () => infoModal.classList.add('hidden');
+  if (infoClose) infoClose.addEventListener('click', chiudiInfo);
+  infoModal.addEventListener('click', (e) => {
+    if (e.target === infoModal) chiudiInfo();
+  });
+}
+
+// ---- instant tooltips ----
+
+function installaSuggerimenti() {
+  const tip = elemento('div', 'app-tooltip');
+  tip.setAttribute('role', 'tooltip');
+  document.body.appendChild(tip);
+  let current = null;
+
+  const nascondi = () => {
+    tip.classList.remove('show');
+    current = null;
+  };
+
+  function mostra(el) {
+    // The browser's own delayed tooltip never shows: the text moves to data-tip, and the element
+    // keeps it as its accessible name.
+    if (el.hasAttribute('title')) {
+      const t = el.getAttribute('title');
+      el.dataset.tip = t;
+      el.removeAttribute('title');
+      if (t && !el.hasAttribute('aria-label')) el.setAttribute('aria-label', t);
+    }
+    const testo = el.dataset.tip || '';
+    if (!testo) return;
+    tip.textContent = testo;
+    tip.classList.add('show');
+    current = el;
+    const r = el.getBoundingClientRect();
+    const w = tip.offsetWidth;
+    const h = tip.offsetHeight;
+    const left = Math.max(6, Math.min(r.left + r.width / 2 - w / 2, window.innerWidth - w - 6));
+    let top = r.top - h - 8;
+    if (top < 6) top = r.bottom + 8;
+    tip.style.left = left + 'px';
+    tip.style.top = top + 'px';
+  }
+
+  document.addEventListener('mouseover', (e) => {
+    const el = e.target instanceof Element ? e.target.closest('[title], [data-tip]') : null;
+    if (el) {
+      if (el !== current) mostra(el);
+    } else if (current) {
+      nascondi();
+    }
+  });
+  document.addEventListener('mousedown', nascondi, true);
+  window.addEventListener('blur', nascondi);
+}
+
+const senzaHover = typeof window.matchMedia === 'function' && window.matchMedia('(hover: none)').matches;
+if (!senzaHover) installaSuggerimenti();
+
+// ---- start-up ----
+
+// A step that fails is logged and the rest still runs: a server that is down must not leave the
+// page half-started.
+async function passo(nome, fai) {
+  try {
+    await fai();
+  } catch (err) {
+    console.error('Avvio: ' + nome + ' non riuscito:', err);
+  }
+}
+
+async function init() {
+  let fonte = '';
+  await passo('origine della libreria', async () => {
+    fonte = await api.getActiveSource();
+  });
+  await passo('libreria', async () => {
+    if (fonte === 'profile') {
+      await chiama(pagina, 'loadLibrary');
+      return;
+    }
+    const cartella = await api.getMusicFolder();
+    if (cartella) await chiama(pagina, 'loadLibrary');
+  });
+  await passo('playlist', async () => {
+    store.playlists = await api.getPlaylists();
+  });
+  try {
+    const ids = await api.listDownloadedTrackIds();
+    if (Array.isArray(ids)) store.downloadedIds = new Set(ids);
+  } catch {
+    // Best effort: the back end checks each file again before it downloads it.
+  }
+  await passo('elenco delle playlist', () => chiama(elenchi(), 'renderPlaylists'));
+  await passo('scorciatoie', () => chiama(elenchi(), 'renderShortcuts'));
+  inSottofondo(chiama(catalogo(), 'syncFavoritesFromServer'), 'Sincronizzazione dei preferiti');
+  inSottofondo(chiama(window.MarnovikRemote, 'avvia'), 'Avvio del telecomando');
+  await passo('coda', () => chiama(coda(), 'renderQueue'));
+  await passo('barra di riproduzione', () => chiama(player(), 'setDefaultCover'));
+  await passo('origine mostrata', () => chiama(pagina, 'updateLibrarySourceLabel'));
+  await passo('profilo', () => chiama(pagina, 'refreshProfileView'));
+  store.currentView = 'home';
+  inSottofondo(chiama(catalogo(), 'renderHome'), 'Disegno della Home');
+  document.documentElement.dataset.pronto = '1';
+  console.info('orvalin: pagina pronta');
+}
+
+inSottofondo(init(), 'Avvio');
+
+// ---- reserved access (HTTP 402) ----
+
+window.__orvIsMaxRequired = function (err) {
+  let testo = '';
+  if (typeof err === 'string') testo = err;
+  else if (err && err.message) testo = String(err.message);
+  return testo.includes('max_required');
+};
+
+// Nothing to buy here: the panel says what the reserved library is and what stays free.
+window.__orvShowPaywall = function (contenitore) {
+  if (!contenitore) return;
+  const pannello = elemento(
+    'div',
+    'paywall',
+    elemento('div', 'paywall-badge', 'Riservato'),
+    elemento('h2', 'paywall-title', 'Questa libreria è ad accesso riservato'),
+    elemento(
+      'p',
+      'paywall-text',
+      'La libreria condivisa del server è disponibile solo su invito e non è acquistabile. Il tuo account resta ',
+      elemento('strong', '', 'gratuito per sempre'),
+      ' per ascoltare la musica che hai sul tuo dispositivo.',
+    ),
+    elemento(
+      'p',
+      'paywall-note',
+      'Presto arriverà ',
+      elemento('strong', '', 'Cloud'),
+      ': uno spazio personale sul server dove caricare i tuoi file e ritrovarli ovunque.',
+    ),
+  );
+  contenitore.replaceChildren(pannello);
+};
+
+// ---- floating bars ----
+
+const topBar = document.querySelector('.top-bar');
+const playerBar = document.querySelector('.player');
+const sidebar = document.querySelector('.sidebar');
+
+// Timers, size observers and events only: a window in the background gets no animation frames.
+function measure() {
+  const root = document.documentElement.style;
+  if (topBar) root.setProperty('--topbar-h', topBar.offsetHeight + 'px');
+  const sb = sidebar ? sidebar.getBoundingClientRect() : null;
+  const barraSotto = !!sb && sb.width > sb.height;
+  if (playerBar) {
+    const p = playerBar.getBoundingClientRect();
+    const fine = barraSotto ? sb.top : window.innerHeight;
+    root.setProperty('--player-h', Math.max(0, Math.ceil(p.height + Math.max(0, fine - p.bottom))) + 'px');
+  }
+  root.setProperty('--tabbar-h', barraSotto ? sidebar.offsetHeight + 'px' : '0px');
+}
+
+measure();
+if (typeof ResizeObserver === 'function') {
+  const osserva = new ResizeObserver(measure);
+  for (const el of [topBar, playerBar, sidebar]) {
+    if (!el) continue;
+    // Platform insets arrive as padding, which only the border box sees.
+    try {
+      osserva.observe(el, { box: 'border-box' });
+    } catch {
+      osserva.observe(el);
+    }
+  }
+}
+for (const evento of ['resize', 'orientationchange', 'load']) window.addEventListener(evento, measure);
+for (const ms of [0, 120, 400, 1200]) setTimeout(measure, ms);
+if (document.fonts && document.fonts.ready) document.fonts.ready.then(measure, nulla);
+
+setTimeout(() => inSottofondo(chiama(pagina, 'initAvvisoAggiornamento'), 'Avviso di aggiornamento'), 3000);

@@ -1,6 +1,8 @@
 #include "shell/main_window.hpp"
 
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "core/log.hpp"
 #include "shell/asset_collection.hpp"
@@ -94,6 +96,12 @@ MainWindow create_main_window(const AppConfiguration& config, const ShellHooks& 
   WebKitSettings* settings = webkit_settings_new();
 #ifndef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+#ifdef ORVALIN_TEST_HOOKS
+  // Test and benchmark runs read the page's console (its start-up report, its logged failures).
+  if (const char* on = std::getenv("ORVALIN_TEST_HOOKS"); on && std::string_view(on) == "1") {
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  }
 #endif
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",

@@ -1,0 +1,2 @@
+// The catalogue: Home, search results, favourites, history, artist and album pages.
+window.MarnovikCatalog = {};

@@ -1,0 +1,2 @@
+// The playlists: list, detail, shortcuts and the playlist menu.
+window.MarnovikPlaylists = {};

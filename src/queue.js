@@ -1,0 +1,2 @@
+// The queue view and the offline-listening button.
+window.MarnovikQueue = {};

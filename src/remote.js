@@ -1,0 +1,2 @@
+// The remote control between the devices of one account.
+window.MarnovikRemote = {};

@@ -1,0 +1,2 @@
+// The interface preferences and the settings dialog.
+window.MarnovikSettings = {};
