@@ -7,12 +7,9 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 
 #include "core/log.hpp"
@@ -101,22 +98,28 @@ std::string redact_userinfo(std::string_view url) {
   return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
 }
 
-// One exchange (one hop of a request). The callbacks' fields belong to the loop thread; what
-// the caller reads is copied into the answer under the mutex.
+// The client's lock and the wake-up of the callers that wait on it.
+struct Signal {
+  std::mutex m;
+  std::condition_variable cv;
+};
+
+// One exchange (one hop of a request). The callbacks' fields belong to whichever caller drives
+// the transfers; what the caller of this one reads is copied into the answer under the lock.
 struct Transfer {
+  Signal* signal = nullptr;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   std::string request_body;
   bool read_body = true;
 
-  // loop thread only
+  // the driving thread only
   long status = 0;
   bool head_done = false;
   std::string location;
   std::string received;
 
-  std::mutex m;
-  std::condition_variable cv;
+  // under signal->m
   bool answered = false;
   CURLcode result = CURLE_OK;
   long answer_status = 0;
@@ -128,7 +131,7 @@ struct Transfer {
 
   void answer(CURLcode code) {
     {
-      std::lock_guard lock(m);
+      std::lock_guard lock(signal->m);
       if (answered) return;
       answered = true;
       result = code;
@@ -137,12 +140,7 @@ struct Transfer {
       answer_location = location;
       answer_body = std::move(received);
     }
-    cv.notify_all();
-  }
-
-  void wait() {
-    std::unique_lock lock(m);
-    cv.wait(lock, [this] { return answered; });
+    signal->cv.notify_all();
   }
 
   static size_t on_header(char* data, size_t size, size_t count, void* self) noexcept {
@@ -184,12 +182,19 @@ struct Transfer {
   }
 };
 
+// The multi handle has no thread of its own: a caller whose answer is not there yet drives
+// every transfer until it is, then hands the driving on to another waiting caller. A lone call
+// thus runs on its own thread with no hand-over, and a long poll's caller drives the others'
+// calls while it waits.
 struct HttpClient::Loop {
   CURLM* multi = nullptr;
   CURLSH* share = nullptr;
-  std::mutex mutex;
+  Signal signal;
+  // under signal.m
+  bool driving = false;
   std::vector<std::shared_ptr<Transfer>> pending;
   std::vector<CURL*> idle_handles;
+  // the driving thread only
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> running;
 
   Loop() {
@@ -205,9 +210,20 @@ struct HttpClient::Loop {
     }
   }
 
+  ~Loop() {
+    for (auto& [e, t] : running) {
+      curl_multi_remove_handle(multi, e);
+      curl_easy_cleanup(e);
+    }
+    for (auto& t : pending) curl_easy_cleanup(t->easy);
+    for (CURL* e : idle_handles) curl_easy_cleanup(e);
+    curl_multi_cleanup(multi);
+    curl_share_cleanup(share);
+  }
+
   CURL* take_handle() {
     {
-      std::lock_guard lock(mutex);
+      std::lock_guard lock(signal.m);
       if (!idle_handles.empty()) {
         CURL* e = idle_handles.back();
         idle_handles.pop_back();
@@ -219,39 +235,26 @@ struct HttpClient::Loop {
     return e;
   }
 
-  void submit(std::shared_ptr<Transfer> t) {
-    {
-      std::lock_guard lock(mutex);
-      pending.push_back(std::move(t));
-    }
-    curl_multi_wakeup(multi);
-  }
-
-  // On the loop thread, once curl is done with the handle.
   void recycle(CURL* e) {
     curl_easy_setopt(e, CURLOPT_SHARE, nullptr);
     curl_easy_reset(e);
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(signal.m);
     if (idle_handles.size() < kKeptEasyHandles) idle_handles.push_back(e);
     else curl_easy_cleanup(e);
   }
 
-  void finish(const std::shared_ptr<Transfer>& t, CURLcode code) {
-    CURL* e = t->easy;
-    t->answer(code);
-    recycle(e);
-  }
-
+  // One round of the multi, on the driving thread.
   void step() {
     std::vector<std::shared_ptr<Transfer>> incoming;
     {
-      std::lock_guard lock(mutex);
+      std::lock_guard lock(signal.m);
       incoming.swap(pending);
     }
     for (auto& t : incoming) {
       curl_easy_setopt(t->easy, CURLOPT_SHARE, share);
       if (curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
-        finish(t, CURLE_FAILED_INIT);
+        t->answer(CURLE_FAILED_INIT);
+        recycle(t->easy);
         continue;
       }
       running.emplace(t->easy, t);
@@ -266,60 +269,58 @@ struct HttpClient::Loop {
       curl_multi_remove_handle(multi, e);
       auto it = running.find(e);
       if (it == running.end()) continue;
-      std::shared_ptr<Transfer> t = std::move(it->second);
+      it->second->answer(code);
       running.erase(it);
-      finish(t, code);
+      recycle(e);
     }
-    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
   }
 
-  void run() noexcept {
-    pthread_setname_np(pthread_self(), "marnovik-http");
-    while (!stopping.load()) {
+  bool answered(const Transfer& t) {
+    std::lock_guard lock(signal.m);
+    return t.answered;
+  }
+
+  // Hands the transfer over and returns once it is answered.
+  void run(const std::shared_ptr<Transfer>& t) {
+    std::unique_lock lock(signal.m);
+    pending.push_back(t);
+    for (;;) {
+      if (t->answered) return;
+      if (!driving) {
+        driving = true;
+        lock.unlock();
+        drive_until(*t);
+        lock.lock();
+        driving = false;
+        // Whoever still waits takes over the transfers in flight.
+        signal.cv.notify_all();
+        continue;
+      }
+      lock.unlock();
+      curl_multi_wakeup(multi);  // the driver adds the new transfer at once
+      lock.lock();
+      signal.cv.wait(lock, [&] { return t->answered || !driving; });
+    }
+  }
+
+  void drive_until(const Transfer& t) noexcept {
+    for (;;) {
       try {
         step();
+        if (answered(t)) return;
+        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
       } catch (const std::exception& e) {
-        log::error(kLogTarget, std::string("ciclo del client HTTP: ") + e.what());
+        log::error(kLogTarget, std::string("client HTTP: ") + e.what());
       } catch (...) {
-        log::error(kLogTarget, "ciclo del client HTTP: eccezione sconosciuta");
+        log::error(kLogTarget, "client HTTP: eccezione sconosciuta");
       }
     }
   }
-
-  // After the thread has ended: whoever still waits gets a failure.
-  ~Loop() {
-    for (auto& [e, t] : running) {
-      curl_multi_remove_handle(multi, e);
-      t->answer(CURLE_ABORTED_BY_CALLBACK);
-      curl_easy_cleanup(e);
-    }
-    for (auto& t : pending) {
-      t->answer(CURLE_ABORTED_BY_CALLBACK);
-      curl_easy_cleanup(t->easy);
-    }
-    for (CURL* e : idle_handles) curl_easy_cleanup(e);
-    curl_multi_cleanup(multi);
-    curl_share_cleanup(share);
-  }
-
-  std::atomic<bool> stopping{false};
-  std::thread thread;
 };
 
-HttpClient::HttpClient() : loop_(std::make_unique<Loop>()) {
-  Loop* loop = loop_.get();
-  try {
-    loop->thread = std::thread([loop] { loop->run(); });
-  } catch (const std::system_error&) {
-    throw std::runtime_error(kBuildFailed);
-  }
-}
+HttpClient::HttpClient() : loop_(std::make_unique<Loop>()) {}
 
-HttpClient::~HttpClient() {
-  loop_->stopping = true;
-  curl_multi_wakeup(loop_->multi);
-  loop_->thread.join();
-}
+HttpClient::~HttpClient() = default;
 
 HttpResult HttpClient::send(HttpRequest request) {
   const auto fail = [&](HttpFailure::Kind kind, std::string_view what, long status = 0) {
@@ -334,6 +335,7 @@ HttpResult HttpClient::send(HttpRequest request) {
 
   for (int hop = 0;; ++hop) {
     auto t = std::make_shared<Transfer>();
+    t->signal = &loop_->signal;
     t->easy = loop_->take_handle();
     t->read_body = request.read_body;
     CURL* e = t->easy;
@@ -373,10 +375,9 @@ HttpResult HttpClient::send(HttpRequest request) {
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
 
-    loop_->submit(t);
-    t->wait();
+    loop_->run(t);
 
-    // The answer is complete (or, for a head-only call, the head is); the loop owns the handle.
+    // The answer is complete (or, for a head-only call, the head is); the multi owns the handle.
     if (t->result != CURLE_OK) {
       if (t->answer_head_done) {
         return fail(HttpFailure::Kind::Body, "request or response body error", t->answer_status);

@@ -1,7 +1,8 @@
 #pragma once
-// The one HTTP client of the process: a libcurl multi handle driven by a thread of its own, so
-// every call shares one connection pool, one DNS cache and one TLS session cache, and a held
-// long poll never keeps other calls from going out. Callers block until their answer is there.
+// The one HTTP client of the process: one libcurl multi handle, so every call shares one
+// connection pool, one DNS cache and one TLS session cache. Callers block until their answer is
+// there, and while they wait one of them drives every transfer in flight, so a held long poll
+// never keeps other calls from going out.
 #include <chrono>
 #include <memory>
 #include <optional>

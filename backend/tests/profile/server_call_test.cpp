@@ -99,7 +99,7 @@ TEST(ServerCall, AnInformationalHeadIsNoAnswer) {
   // A 1xx head is informational: without a final head nothing has answered.
   FakeMusicServer server;
   ScriptedReply reply = ScriptedReply::status_only(199);
-  reply.headers.emplace_back("Connection", "close");
+  reply.cut_after_head = true;  // the connection closes where a final head should follow
   server.route("GET", "/api/me/stats", reply);
   const std::string url = server.base_url() + "/api/me/stats";
   EXPECT_EQ(failure_of(ServerCall("GET", url).status_only()), "errore di rete: error sending request for url (" + url + ")");

@@ -1,20 +1,20 @@
 #include "fake_music_server.hpp"
 
 #include <httplib.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <deque>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
 namespace orvalin::testing {
 
 namespace {
-
-// Enough for held long polls plus a burst of concurrent calls, each on its own connection.
-constexpr std::size_t kServerThreads = 96;
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -27,6 +27,80 @@ class Listener : public httplib::Server {
  public:
   void widen_backlog() { ::listen(svr_sock_, 256); }
 };
+
+// Grows a thread whenever a connection finds none idle, so that any number of held long polls
+// and concurrent calls are served, and a server that saw few connections stops quickly.
+class GrowingPool final : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(fn));
+    if (idle_ == 0) {
+      threads_.emplace_back([this] { work(); });
+    } else {
+      --idle_;  // taken by the thread that wakes up
+      cv_.notify_one();
+    }
+  }
+  void shutdown() override {
+    {
+      std::lock_guard lock(mutex_);
+      ending_ = true;
+    }
+    cv_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (!jobs_.empty()) {
+        std::function<void()> fn = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        fn();
+        lock.lock();
+        continue;
+      }
+      if (ending_) return;
+      ++idle_;
+      cv_.wait(lock, [this] { return ending_ || !jobs_.empty(); });
+      if (jobs_.empty()) --idle_;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool ending_ = false;
+};
+
+// httplib's stop waits for every kept-alive connection to time out; shutting the server's ends
+// of the connections down lets each of them finish at once. They are found among the process's
+// open sockets by their local port.
+void shut_connections(int port) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (...) {
+      continue;
+    }
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.sin_family != AF_INET) continue;
+    sockaddr_in peer{};
+    len = sizeof peer;
+    // Only connected sockets: the listening one is httplib's to close.
+    if (ntohs(local.sin_port) == port && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) {
+      ::shutdown(fd, SHUT_RDWR);
+    }
+  }
+}
 
 }  // namespace
 
@@ -88,12 +162,12 @@ struct FakeMusicServer::Impl {
 
 FakeMusicServer::FakeMusicServer() : impl_(std::make_unique<Impl>()) {
   Impl& impl = *impl_;
-  impl.server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  impl.server.new_task_queue = [] { return new GrowingPool; };
   impl.server.set_tcp_nodelay(true);
   impl.server.set_keep_alive_max_count(1'000'000);
-  // An idle connection ends after about 10 ms: the server's stop waits for its connections, and
-  // back-to-back calls still share theirs.
-  impl.server.set_keep_alive_timeout(0);
+  // Longer than any pause between a test's calls, so that a reused connection is never closed
+  // under a request; the stop ends idle connections itself.
+  impl.server.set_keep_alive_timeout(5);
   const auto handler = [&impl](const httplib::Request& req, httplib::Response& res) { impl.handle(req, res); };
   impl.server.Get(".*", handler);
   impl.server.Post(".*", handler);
@@ -118,6 +192,7 @@ FakeMusicServer::~FakeMusicServer() {
   // stop() before the loop runs would be lost, and the loop would never end.
   while (!impl_->server.is_running() && !impl_->loop_ended) std::this_thread::yield();
   impl_->server.stop();
+  shut_connections(port_);
   impl_->thread.join();
 }
 
