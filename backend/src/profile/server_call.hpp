@@ -19,6 +19,11 @@ inline constexpr std::string_view kInvalidServerReply = "risposta del server non
 inline constexpr std::string_view kInvalidIdentityReply = "risposta non valida: ";
 inline constexpr std::string_view kDecodeFailure = "error decoding response body";
 
+// The only two calls with a time limit, on the whole exchange: the server-side search and the
+// remote-control heartbeat. Every other call waits as long as the connection lasts.
+inline constexpr std::chrono::seconds kFetchTrackTimeLimit{200};
+inline constexpr std::chrono::seconds kHeartbeatTimeLimit{40};
+
 // `base` exactly as stored followed by `path` ("/api/…"): nothing trimmed, added or checked, so
 // a base ending in "/" gives "//api".
 std::string server_address(std::string_view base, std::string_view path);
