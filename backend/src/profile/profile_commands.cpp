@@ -78,7 +78,7 @@ AppResult<void> profile_login(const DataDirs& dirs, const std::string& username,
   if (!reply) return unexpected(std::move(reply.error()));
 
   return update_settings(dirs, [&](Settings& s) {
-    s.auth_token = std::move(reply->token);
+    s.auth_token = reply->token;  // copied: the change may run twice
     s.profile_username = username;
     s.active_source = "profile";
   });

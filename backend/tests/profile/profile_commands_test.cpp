@@ -105,18 +105,22 @@ TEST_F(ProfileCommands, SignInKeepsTheTokenTheTypedNameAndTheProfileSource) {
   EXPECT_EQ(log[0].header("authorization"), std::nullopt);
 
   const Settings after = stored();
-  EXPECT_EQ(after.auth_token, "tok-123");
+  ASSERT_TRUE(after.auth_token && TokenVault::is_sealed(*after.auth_token));
+  EXPECT_EQ(open_auth_token(after), "tok-123");
   EXPECT_EQ(after.profile_username, "  Mario Rossi ");
   EXPECT_EQ(after.active_source, "profile");
   EXPECT_EQ(after.server_url, before.server_url);
   EXPECT_EQ(after.music_folder, before.music_folder);
   EXPECT_EQ(after.audio, before.audio);
-  EXPECT_EQ(*profile_session(dirs), (ProfileSession{before.server_url, "tok-123"}));
+  const auto session = *profile_session(dirs);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->server_url, before.server_url);
+  EXPECT_EQ(session->token, "tok-123");
 
   // The token is at rest only in its protected form, and no secret reaches the log.
   const std::string file = testing::file_text(dir / "settings.json");
   EXPECT_EQ(file.find("tok-123"), std::string::npos);
-  EXPECT_NE(file.find("orvsb1:"), std::string::npos);
+  EXPECT_NE(file.find(*after.auth_token), std::string::npos);
   for (const auto& r : logs.records()) {
     EXPECT_EQ(r.message.find("tok-123"), std::string::npos) << r.message;
     EXPECT_EQ(r.message.find("secret pw"), std::string::npos) << r.message;
