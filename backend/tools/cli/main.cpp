@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/application.hpp"
+#include "audio/pulse/pulse_audio_host.hpp"
 #include "core/data_dirs.hpp"
 #include "core/log.hpp"
 #include "headless_platform.hpp"
@@ -22,7 +23,8 @@ int main() {
   cli::LineWriter out(stdout);
   auto dialogs = std::make_shared<cli::QueuedDialogs>();
   auto loop = std::make_shared<cli::MainLoop>();
-  Application app(Platform{std::make_shared<GioUrlOpener>(), dialogs, loop, make_system_key_store(system_data_dirs())});
+  Application app(Platform{std::make_shared<GioUrlOpener>(), dialogs, loop, make_system_key_store(system_data_dirs()),
+                           make_pulse_audio_host()});
   const AppHandle handle(std::make_shared<cli::PrintingEventSink>(out));
 
   if (auto ready = app.setup_app(handle); !ready) {
