@@ -2,6 +2,7 @@
 // output. Inline commands run on this (the main) thread, task commands on the runtime.
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -48,5 +49,7 @@ int main() {
   });
   loop->run_until([&] { return input_ended.load() && session.idle(); });
   reader.join();
-  return 0;
+  // Without tearing down what the detached audio thread and the sound server's thread still use.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
