@@ -11,8 +11,8 @@ start_sound_server() {
   export PULSE_COOKIE="$sound_dir/cookie"
   export PULSE_SERVER="unix:$sound_dir/run/native"
   # No session or system bus, no X display to autolaunch one from, no modules but the two asked.
-  env HOME="$sound_dir" DBUS_SESSION_BUS_ADDRESS="unix:path=$sound_dir/no-bus" \
-    DBUS_SYSTEM_BUS_ADDRESS="unix:path=$sound_dir/no-bus" -u DISPLAY -u WAYLAND_DISPLAY \
+  env -u DISPLAY -u WAYLAND_DISPLAY HOME="$sound_dir" DBUS_SESSION_BUS_ADDRESS="unix:path=$sound_dir/no-bus" \
+    DBUS_SYSTEM_BUS_ADDRESS="unix:path=$sound_dir/no-bus" \
     pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --realtime=no --high-priority=no \
     --log-target=file:"$sound_dir/pulseaudio.log" \
     --load="module-native-protocol-unix socket=$sound_dir/run/native auth-cookie=$PULSE_COOKIE" \
