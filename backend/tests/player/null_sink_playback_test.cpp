@@ -204,5 +204,34 @@ TEST_F(NullSinkPlayback, ASeekLandsOnTheRightPartOfASweep) {
   for (std::size_t i = jump + 1; i < heard.size(); ++i) EXPECT_GT(heard[i], 2850.0) << "window " << i;
 }
 
+// Another default output appears: the engine follows it and the track goes on there.
+TEST_F(NullSinkPlayback, ANewDefaultOutputTakesTheSoundWhereItWas) {
+  const auto flac = testing::make_flac(dir_ / "tono.flac", ToneSpec{10.0, 44100, 16, 2, "sine 1000", 0.5});
+  ASSERT_TRUE(player_->send(PlayTracks{{item(flac)}, 0, true}));
+  ASSERT_TRUE(wait_until_position(1.5));
+  const std::string module = dir_ / "module";
+  ASSERT_EQ(std::system(("pactl load-module module-null-sink sink_name=orvalin_other > '" + module + "'").c_str()), 0);
+  struct Restore {
+    std::string module;
+    ~Restore() {
+      if (std::system("pactl set-default-sink orvalin_null") != 0 ||
+          std::system(("pactl unload-module $(cat '" + module + "')").c_str()) != 0) {
+        ADD_FAILURE() << "the test sound server was not put back";
+      }
+    }
+  } restore{module};
+  Recording rec("orvalin_other.monitor", dir_ / "other.raw");
+  ASSERT_TRUE(rec.started());
+  ASSERT_TRUE(rec.wait_for_data());
+  ASSERT_EQ(std::system("pactl set-default-sink orvalin_other"), 0);
+  const double switched_at = player_->snapshot().position_secs;
+  ASSERT_TRUE(wait_until_position(switched_at + 2.5));
+  const auto w = windows(rec.stop_and_read());
+  std::size_t loud = 0;
+  for (const auto& x : w) loud += x.rms > 0.3 ? 1 : 0;
+  EXPECT_GE(loud, 20u);  // at least a second of the tone on the new output
+  EXPECT_GT(player_->snapshot().position_secs, switched_at + 2.0);  // it went on, not from the start
+}
+
 }  // namespace
 }  // namespace orvalin
