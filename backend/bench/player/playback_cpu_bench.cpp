@@ -1,13 +1,16 @@
 // CPU time of playing an MP3 through the real engine into the sound server, against paplay of the
 // same audio decoded to WAV and mpg123 -o pulse of the same MP3, all three playing at once.
 // Usage: playback_cpu_bench <file.mp3> <file.wav> <seconds>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -55,6 +58,33 @@ double reap_cpu_ns(pid_t pid) {
   return ns(usage.ru_utime) + ns(usage.ru_stime);
 }
 
+// The floor of the engine's idle share: a thread that only wakes every 250 ms from a
+// condition-variable wait, as the engine does when no command comes.
+class WakeFloor {
+ public:
+  WakeFloor()
+      : thread_([this] {
+          pthread_setname_np(pthread_self(), kFloorThreadName);
+          std::unique_lock lock(mutex_);
+          while (!done_) wake_.wait_for(lock, 250ms);
+        }) {}
+  ~WakeFloor() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  static constexpr const char* kFloorThreadName = "wake-floor";
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 void line(const char* what, double ns, double wall_s) {
   std::printf("%-44s %9.1f ms CPU  %7.3f %% of a core\n", what, ns / 1e6, 100.0 * ns / 1e9 / wall_s);
 }
@@ -76,6 +106,7 @@ int run(const std::string& mp3, const std::string& wav, double seconds) {
   item.id = "bench";
   item.title = "bench";
   item.path = mp3;
+  WakeFloor floor;
   const auto before = thread_cpu_ns();
   const auto started = std::chrono::steady_clock::now();
   const pid_t paplay = spawn({"paplay", wav});
@@ -109,12 +140,15 @@ int run(const std::string& mp3, const std::string& wav, double seconds) {
   };
   const double engine_ns = used(at_load, kAudioThreadName);
   const double output_ns = used(before, kOutputThreadName);
+  const double floor_ns = used(at_load, WakeFloor::kFloorThreadName);
   std::printf("played %.1f s of %s\n", wall, mp3.c_str());
   line("marnovik-audio (engine loop, after the load)", engine_ns, idle_wall);
+  line("wake-floor (250 ms waits, nothing else)", floor_ns, idle_wall);
   line("marnovik-output (decode+adjust+resample)", output_ns, wall);
   line("mpg123 -o pulse (whole process)", mpg123_ns, wall);
   line("paplay of the decoded WAV (whole process)", paplay_ns, wall);
   std::printf("ratio engine thread / one core:            %.4f %% (target < 0.05 %%)\n", 100.0 * engine_ns / 1e9 / idle_wall);
+  std::printf("ratio engine thread / wake floor:           %.2f\n", engine_ns / floor_ns);
   std::printf("ratio output thread / one core:            %.3f %% (target < 2 %%)\n", 100.0 * output_ns / 1e9 / wall);
   std::printf("ratio output thread / mpg123 -o pulse:     %.2f (target <= 1.5)\n", output_ns / mpg123_ns);
   std::printf("ratio output thread / paplay:              %.2f\n", output_ns / paplay_ns);

@@ -165,11 +165,13 @@ class PulseAudioHost final : public AudioHost {
     return std::vector<ConfigRange>{ConfigRange{config->channels, 8000, 192000}};
   }
 
+  // Polled once a second by the engine: answered from the name the server last announced, so
+  // that a poll costs no round trip.
   std::optional<std::string> default_device_name() override {
     if (!loop_) return std::nullopt;
     LoopLock lock(loop_);
     if (!ensure_context()) return std::nullopt;
-    return default_sink_name();
+    return announced_sink_;
   }
 
   Expected<std::unique_ptr<AudioStream>, std::string> open_stream(const StreamConfig& config,
@@ -189,12 +191,32 @@ class PulseAudioHost final : public AudioHost {
   static constexpr const char* kNoLoop = "impossibile avviare il ciclo di PulseAudio";
 
   static void on_context_state(pa_context*, void* data) noexcept {
-    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(data), 0);
+    pa_threaded_mainloop_signal(static_cast<PulseAudioHost*>(data)->loop_, 0);
+  }
+
+  // A change of the server's settings (the default sink among them): ask for its new name.
+  static void on_server_event(pa_context* context, pa_subscription_event_type_t, std::uint32_t, void* data) noexcept {
+    auto* self = static_cast<PulseAudioHost*>(data);
+    if (pa_operation* op = pa_context_get_server_info(context, &on_announced_info, self)) pa_operation_unref(op);
+  }
+
+  static void on_announced_info(pa_context*, const pa_server_info* info, void* data) noexcept {
+    auto* self = static_cast<PulseAudioHost*>(data);
+    try {
+      if (info && info->default_sink_name && *info->default_sink_name) {
+        self->announced_sink_ = info->default_sink_name;
+      } else {
+        self->announced_sink_.reset();
+      }
+    } catch (...) {
+      self->announced_sink_.reset();
+    }
   }
 
   void drop_context() {
     if (!context_) return;
     pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context_, nullptr, nullptr);
     pa_context_disconnect(context_);
     pa_context_unref(context_);
     context_ = nullptr;
@@ -206,7 +228,7 @@ class PulseAudioHost final : public AudioHost {
     drop_context();
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Orvalin");
     if (!context_) return unexpected(std::string("impossibile creare il contesto di PulseAudio"));
-    pa_context_set_state_callback(context_, &on_context_state, loop_);
+    pa_context_set_state_callback(context_, &on_context_state, this);
     // A music player never starts a sound server of its own.
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
       std::string error = context_error(context_);
@@ -215,7 +237,7 @@ class PulseAudioHost final : public AudioHost {
     }
     for (;;) {
       const pa_context_state_t state = pa_context_get_state(context_);
-      if (state == PA_CONTEXT_READY) return {};
+      if (state == PA_CONTEXT_READY) break;
       if (!PA_CONTEXT_IS_GOOD(state)) {
         std::string error = context_error(context_);
         drop_context();
@@ -223,6 +245,13 @@ class PulseAudioHost final : public AudioHost {
       }
       pa_threaded_mainloop_wait(loop_);
     }
+    pa_context_set_subscribe_callback(context_, &on_server_event, this);
+    auto on_subscribed = [](pa_context*, int, void* data) noexcept {
+      pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(data), 0);
+    };
+    wait_for(pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SERVER, on_subscribed, loop_));
+    announced_sink_ = default_sink_name();
+    return {};
   }
 
   void wait_for(pa_operation* op) {
@@ -251,6 +280,7 @@ class PulseAudioHost final : public AudioHost {
 
   pa_threaded_mainloop* loop_;
   pa_context* context_ = nullptr;
+  std::optional<std::string> announced_sink_;  // under the loop's lock
 };
 
 }  // namespace
