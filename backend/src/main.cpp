@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/application.hpp"
+#include "audio/pulse/pulse_audio_host.hpp"
 #include "core/data_dirs.hpp"
 #include "shell/gtk_dialogs.hpp"
 #include "shell/gtk_main_thread.hpp"
@@ -20,7 +21,7 @@ int bin_main(int argc, char** argv) {
   // use it while the process ends.
   auto* app = new Application(
       Platform{std::make_shared<GioUrlOpener>(), std::make_shared<GtkDialogs>(), std::make_shared<GtkMainThread>(),
-               make_system_key_store(system_data_dirs())});
+               make_system_key_store(system_data_dirs()), make_pulse_audio_host()});
 
   ShellHooks hooks;
   hooks.setup = [app](const AppHandle& handle) { return app->setup_app(handle); };

@@ -62,14 +62,16 @@ void bind_all_commands(CommandTable& table, const Platform& platform) {
   bind_profile_commands(table);
 }
 
-AppResult<void> setup_app(const AppHandle& app, StateRegistry& states) {
+AppResult<void> setup_app(const AppHandle& app, StateRegistry& states, const Platform& platform) {
   const DataDirs& dirs = system_data_dirs();
   // The log sink comes first, so that what the later steps log is written.
   if (auto sink = log::install_log_sink(dirs); !sink) {
     return unexpected(AppError::message(fmt::format("failed to initialize plugin `log`: {}", sink.error().display())));
   }
   restrict_data_folders(dirs);
-  states.manage(std::make_shared<PlayerHandle>(app));
+  EngineEnvironment engine;
+  engine.host = platform.audio_host;
+  states.manage(std::make_shared<PlayerHandle>(app, make_engine(std::move(engine))));
   APP_HANDLE.set(app);
   // Without a data folder the engine keeps its start values; the settings never fail the hook.
   if (auto path = settings_path(dirs)) publish_audio_adjustments(load_settings(*path).audio);

@@ -23,7 +23,7 @@ void bind_all_commands(CommandTable& table, const Platform& platform);
 void bind_app_commands(CommandTable& table, const Platform& platform);
 
 // The set-up hook, run once on the event-loop thread when the loop is ready.
-AppResult<void> setup_app(const AppHandle& app, StateRegistry& states);
+AppResult<void> setup_app(const AppHandle& app, StateRegistry& states, const Platform& platform);
 
 class Application {
  public:
@@ -32,7 +32,7 @@ class Application {
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  AppResult<void> setup_app(const AppHandle& app) { return orvalin::setup_app(app, states_); }
+  AppResult<void> setup_app(const AppHandle& app) { return orvalin::setup_app(app, states_, platform_); }
 
   // The shell's command handler. False when no command has this name: the reply is then left
   // unanswered for the shell to answer "Command {} not found".

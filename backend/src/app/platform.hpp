@@ -1,6 +1,8 @@
 #pragma once
 #include <memory>
 
+#include "audio/audio_host.hpp"
+
 #include "core/dispatch/dialogs.hpp"
 #include "core/key_store.hpp"
 #include "core/runtime/main_thread.hpp"
@@ -16,6 +18,8 @@ struct Platform {
   std::shared_ptr<MainThread> main_thread;
   // Keeps the key that protects the account token at rest.
   std::shared_ptr<KeyStore> key_store;
+  // The sound system the player's output opens on; none: the player has no output.
+  std::shared_ptr<AudioHost> audio_host;
 };
 
 }  // namespace orvalin

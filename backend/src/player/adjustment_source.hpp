@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "player/biquad.hpp"
-#include "player/sample_source.hpp"
+#include "audio/sample_source.hpp"
 
 namespace orvalin {
 

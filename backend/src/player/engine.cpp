@@ -1,46 +1,60 @@
 #include "player/engine.hpp"
 
 #include <exception>
+#include <map>
 #include <string>
-#include <type_traits>
+#include <variant>
 
 #include "core/log.hpp"
-#include "player/queue_rules.hpp"
+#include "library/scan_cache_file.hpp"
+#include "player/audio_engine.hpp"
 
 namespace orvalin {
 
-void apply_queue_command(PlayerState& state, PlayerCommand command) {
-  auto q = QueueFields::of(state);
-  std::visit(
-      [&](auto&& c) {
-        using C = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<C, PlayTracks>) {
-          queue_rules::replace(q, std::move(c.tracks), c.start_index);
-        } else if constexpr (std::is_same_v<C, Next>) {
-          queue_rules::skip_to_next(q);
-        } else if constexpr (std::is_same_v<C, Previous>) {
-          queue_rules::previous_target(q);
-        } else if constexpr (std::is_same_v<C, PlayQueueIndex>) {
-          queue_rules::select(q, c.index);
-        } else if constexpr (std::is_same_v<C, Enqueue>) {
-          queue_rules::enqueue(q, std::move(c.item));
-        } else if constexpr (std::is_same_v<C, PlayNext>) {
-          queue_rules::play_next(q, std::move(c.item));
-        } else if constexpr (std::is_same_v<C, MoveQueueItem>) {
-          queue_rules::move(q, c.from, c.to);
-        } else if constexpr (std::is_same_v<C, ClearQueue>) {
-          queue_rules::clear(q);
-        }
-        // The other kinds act on the sound and the timers only.
-      },
-      command);
+std::uint32_t vote_output_rate(const ScanCache& cache) {
+  std::map<std::uint32_t, std::size_t> counts;
+  // A rate of 0 cannot be opened, so it does not vote.
+  for (const auto& [key, entry] : cache.entries) {
+    if (entry.track.sample_rate > 0) ++counts[entry.track.sample_rate];
+  }
+  std::uint32_t best = 44100;
+  std::size_t best_count = 0;
+  // Ascending order: an equal count later in the map is a higher rate and takes the tie.
+  for (const auto& [rate, count] : counts) {
+    if (count >= best_count) {
+      best = rate;
+      best_count = count;
+    }
+  }
+  return best;
 }
 
-void engine_run(const AppHandle&, CommandReceiver& receiver, std::shared_ptr<SharedPlayerState> state) {
-  while (auto command = receiver.receive()) {
-    std::lock_guard lock(state->mutex);
-    apply_queue_command(state->state, std::move(*command));
+std::uint32_t voted_output_rate(const DataDirs& dirs) {
+  auto path = scan_cache_path(dirs);
+  if (!path) return 44100;
+  return vote_output_rate(load_scan_cache(*path));
+}
+
+void engine_run(const AppHandle& app, CommandReceiver& receiver, std::shared_ptr<SharedPlayerState> state,
+                const EngineEnvironment& env) {
+  AudioEngine engine(app, std::move(state), env);
+  if (!engine.start(voted_output_rate(*env.dirs))) return;
+  for (;;) {
+    auto received = receiver.receive_for(kCommandWait);
+    if (auto* command = std::get_if<PlayerCommand>(&received)) {
+      engine.apply(std::move(*command));
+    } else if (std::holds_alternative<Closed>(received)) {
+      return;
+    } else {
+      engine.housekeeping();
+    }
   }
+}
+
+EngineFn make_engine(EngineEnvironment env) {
+  return [env = std::move(env)](const AppHandle& app, CommandReceiver& receiver, std::shared_ptr<SharedPlayerState> state) {
+    engine_run(app, receiver, std::move(state), env);
+  };
 }
 
 namespace {

@@ -20,7 +20,7 @@ class PlayerHandle {
  public:
   // Starts the detached audio thread running `engine`. A thread that cannot be started ends
   // the process (audio_thread_start_failed).
-  explicit PlayerHandle(AppHandle app, EngineFn engine = engine_run);
+  explicit PlayerHandle(AppHandle app, EngineFn engine);
 
   // Queues one command for the audio thread without waiting; fails once that thread has ended.
   AppResult<void> send(PlayerCommand command) const;

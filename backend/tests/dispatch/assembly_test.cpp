@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "answer_recorder.hpp"
+#include "manual_audio_host.hpp"
 #include "temp_dir.hpp"
 #include "core/dispatch/arguments.hpp"
 #include "app/application.hpp"
@@ -35,7 +36,10 @@ struct NoOpener : UrlOpener {
   std::optional<std::string> open(const std::string&) override { return "no opener in tests"; }
 };
 
-Platform test_platform() { return Platform{std::make_shared<NoOpener>(), nullptr, nullptr, nullptr}; }
+// An output nobody pulls keeps the engine waiting for commands, as it does with a sound server.
+Platform test_platform() {
+  return Platform{std::make_shared<NoOpener>(), nullptr, nullptr, nullptr, std::make_shared<testing::ManualAudioHost>()};
+}
 
 // What the audio thread was sent, in words.
 std::string describe(const PlayerCommand& c) {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "fake_clock.hpp"
+#include "manual_audio_host.hpp"
 #include "model/json/json.hpp"
 
 namespace orvalin {
@@ -19,6 +21,16 @@ namespace {
 using namespace std::chrono_literals;
 
 AppHandle no_events() { return AppHandle(nullptr); }
+
+// The real engine on an output nobody pulls and a clock that never moves: only the commands act.
+EngineFn quiet_engine() {
+  static const FolderDataDirs no_data("/nonexistent/orvalin-test");
+  EngineEnvironment env;
+  env.host = std::make_shared<testing::ManualAudioHost>();
+  env.clock = std::make_shared<testing::FakeClock>();
+  env.dirs = &no_data;
+  return make_engine(std::move(env));
+}
 
 QueueItem track(std::string id) {
   QueueItem i;
@@ -45,7 +57,7 @@ bool engine_gone(const PlayerHandle& h) {
 }
 
 TEST(PlayerHandle, FirstSnapshotIsTheInitialState) {
-  PlayerHandle handle(no_events());
+  PlayerHandle handle(no_events(), quiet_engine());
   EXPECT_EQ(json::write_compact(handle.snapshot()),
             R"({"status":"stopped","currentTrack":null,"positionSecs":0.0,"durationSecs":0.0,"volume":1.0,"queue":[],)"
             R"("currentIndex":null})");
@@ -53,7 +65,7 @@ TEST(PlayerHandle, FirstSnapshotIsTheInitialState) {
 }
 
 TEST(PlayerHandle, TenNextInABurstSkipTen) {
-  PlayerHandle handle(no_events());
+  PlayerHandle handle(no_events(), quiet_engine());
   std::vector<QueueItem> tracks;
   for (int i = 0; i < 11; ++i) tracks.push_back(track("t" + std::to_string(i)));
   ASSERT_TRUE(handle.send(PlayTracks{tracks, 0, true}).has_value());
@@ -70,7 +82,7 @@ TEST(PlayerHandle, TenNextInABurstSkipTen) {
 // Each sender's commands arrive in the order it sent them, with none lost, while several
 // threads send at once.
 TEST(PlayerHandle, CommandsFromSeveralThreadsKeepEachSendersOrder) {
-  PlayerHandle handle(no_events());
+  PlayerHandle handle(no_events(), quiet_engine());
   constexpr int kThreads = 4;
   constexpr int kEach = 200;
   std::vector<std::thread> senders;
@@ -93,7 +105,7 @@ TEST(PlayerHandle, CommandsFromSeveralThreadsKeepEachSendersOrder) {
 }
 
 TEST(PlayerHandle, SnapshotIsADeepCopy) {
-  PlayerHandle handle(no_events());
+  PlayerHandle handle(no_events(), quiet_engine());
   ASSERT_TRUE(handle.send(PlayTracks{{track("a"), track("b")}, 1, true}).has_value());
   ASSERT_TRUE(eventually([&] { return handle.snapshot().queue.size() == 2; }));
   PlayerState copy = handle.snapshot();
@@ -182,7 +194,7 @@ TEST(PlayerHandle, AfterTheEngineEndsSendsFailAndTheSnapshotAnswers) {
 }
 
 TEST(PlayerHandleDeathTest, ThreadStartFailureEndsTheProcess) {
-  EXPECT_EXIT(audio_thread_start_failed("Resource temporarily unavailable"), testing::ExitedWithCode(1),
+  EXPECT_EXIT(audio_thread_start_failed("Resource temporarily unavailable"), ::testing::ExitedWithCode(1),
               "impossibile avviare il thread audio");
 }
 

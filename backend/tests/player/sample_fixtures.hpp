@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "player/adjustment_source.hpp"
-#include "player/sample_source.hpp"
+#include "audio/sample_source.hpp"
 
 namespace orvalin::testing_audio {
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/application.hpp"
+#include "audio/pulse/pulse_audio_host.hpp"
 #include "core/data_dirs.hpp"
 #include "core/log.hpp"
 #include "headless_platform.hpp"
@@ -79,7 +80,8 @@ int run_cli() {
   // Never destroyed, as in the window's program: detached threads (the audio engine, a task
   // waiting on a dialog) may still use it while the process ends.
   auto* app = new Application(
-      Platform{std::make_shared<GioUrlOpener>(), dialogs, loop, make_system_key_store(system_data_dirs())});
+      Platform{std::make_shared<GioUrlOpener>(), dialogs, loop, make_system_key_store(system_data_dirs()),
+               make_pulse_audio_host()});
   const AppHandle handle(std::make_shared<cli::PrintingEventSink>(out));
 
   if (auto ready = app->setup_app(handle); !ready) {

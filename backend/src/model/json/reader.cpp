@@ -26,8 +26,10 @@ std::string describe_number(const Number& n) {
   return "floating point `" + format_f64(n.f) + "`";
 }
 
-std::string describe_string(std::string_view s) {
-  std::string out = "string \"";
+std::string describe_string(std::string_view s) { return "string " + debug_quoted(s); }
+
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
       case '"': out += "\\\""; break;

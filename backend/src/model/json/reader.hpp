@@ -30,7 +30,9 @@ struct Number {
 
 // "integer `5`", "floating point `2001.0`".
 std::string describe_number(const Number& n);
-// The text of a string for a message: Rust's debug quoting ("a\"b").
+// Rust's debug quoting of a text: "a\"b" with its quotes.
+std::string debug_quoted(std::string_view s);
+// The text of a string for a message: string "a\"b".
 std::string describe_string(std::string_view s);
 std::string invalid_type(std::string_view found, std::string_view expected);
 std::string invalid_value(std::string_view found, std::string_view expected);

@@ -1,0 +1,63 @@
+#pragma once
+// The sound system as the player needs it: the default output, what it accepts, and a stream
+// that pulls frames from a renderer on the sound system's own thread.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/expected.hpp"
+
+namespace orvalin {
+
+struct StreamConfig {
+  std::uint32_t sample_rate = 44100;
+  std::uint16_t channels = 2;
+
+  bool operator==(const StreamConfig&) const = default;
+};
+
+// The rates a device accepts at one channel count, inclusive.
+struct ConfigRange {
+  std::uint16_t channels = 2;
+  std::uint32_t min_rate = 0;
+  std::uint32_t max_rate = 0;
+
+  bool operator==(const ConfigRange&) const = default;
+};
+
+// Fills interleaved 32-bit float frames. Runs on the stream's thread: it must not lock, allocate
+// or wait.
+class AudioRenderer {
+ public:
+  virtual ~AudioRenderer() = default;
+  virtual void render(float* out, std::size_t frames) noexcept = 0;
+};
+
+// An open output stream. Once the destructor has returned the renderer is never called again.
+class AudioStream {
+ public:
+  virtual ~AudioStream() = default;
+  virtual StreamConfig config() const = 0;
+};
+
+// Called on the stream's thread with the sound system's error text.
+using StreamErrorCallback = std::function<void(const std::string& error)>;
+
+struct AudioHost {
+  virtual ~AudioHost() = default;
+  // The default device's own configuration; an error when there is no default device.
+  virtual Expected<StreamConfig, std::string> default_config() = 0;
+  // The default device's configuration ranges, most preferred first.
+  virtual Expected<std::vector<ConfigRange>, std::string> supported_ranges() = 0;
+  // None when there is no default device or its name cannot be read.
+  virtual std::optional<std::string> default_device_name() = 0;
+  virtual Expected<std::unique_ptr<AudioStream>, std::string> open_stream(const StreamConfig& config,
+                                                                          std::shared_ptr<AudioRenderer> renderer,
+                                                                          StreamErrorCallback on_error) = 0;
+};
+
+}  // namespace orvalin

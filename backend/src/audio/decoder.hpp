@@ -1,0 +1,83 @@
+#pragma once
+// Audio files decoded to interleaved 32-bit float samples. The format is told by the file's
+// first bytes, never by its name: offline files are all called "….mp3" and may hold FLAC.
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "audio/sample_source.hpp"
+#include "model/expected.hpp"
+
+namespace orvalin {
+
+enum class AudioFormat { Mp3, Flac };
+
+// The length of the ID3v2 tag these first ten bytes start, or 0 when they start none.
+std::uint64_t id3v2_tag_size(std::span<const unsigned char> head);
+// Told by the first bytes after any ID3v2 tag (FLAC files may carry one too): everything that is
+// not FLAC goes to the MP3 decoder, which refuses what it cannot read.
+AudioFormat sniff_audio_format(std::span<const unsigned char> audio_start);
+
+// Why a stream ended before its end. Written once by the stream thread, read by the engine after
+// the sink has run empty; the text lives in a fixed buffer so the writer never allocates.
+class DecodeDamage {
+ public:
+  void raise(const char* text) noexcept;
+  bool raised() const noexcept { return raised_.load(std::memory_order_acquire); }
+  std::string text() const;
+
+ private:
+  std::array<char, 160> text_{};
+  std::atomic<bool> raised_{false};
+};
+
+// A decoder that hands out samples of blocks it decodes on demand.
+class Decoder : public SampleSource {
+ public:
+  std::optional<float> next() final {
+    if (cursor_ == filled_ && !refill()) return std::nullopt;
+    return block_[cursor_++];
+  }
+  std::uint16_t channels() const final { return channels_; }
+  std::uint32_t sample_rate() const final { return rate_; }
+  const std::shared_ptr<DecodeDamage>& damage() const { return damage_; }
+
+ protected:
+  Decoder() : damage_(std::make_shared<DecodeDamage>()) {}
+  // Refills block_ from the start; false at the end of the stream (or on damage, raised first).
+  virtual bool refill_block() = 0;
+  bool refill() {
+    cursor_ = filled_ = 0;
+    if (ended_) return false;
+    while (filled_ == 0) {
+      if (!refill_block()) {
+        ended_ = true;
+        return false;
+      }
+    }
+    return true;
+  }
+  void drop_block() { cursor_ = filled_ = 0; }
+
+  std::vector<float> block_;
+  std::size_t cursor_ = 0;
+  std::size_t filled_ = 0;
+  bool ended_ = false;
+  std::uint16_t channels_ = 0;
+  std::uint32_t rate_ = 0;
+  std::shared_ptr<DecodeDamage> damage_;
+};
+
+// Opens the file and starts its decoder; reads only the headers. The error is a display text.
+Expected<std::unique_ptr<Decoder>, std::string> open_decoder(const std::filesystem::path& path);
+
+Expected<std::unique_ptr<Decoder>, std::string> open_mp3_decoder(const std::filesystem::path& path);
+Expected<std::unique_ptr<Decoder>, std::string> open_flac_decoder(const std::filesystem::path& path);
+
+}  // namespace orvalin

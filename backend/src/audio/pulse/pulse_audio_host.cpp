@@ -1,0 +1,290 @@
+#include "audio/pulse/pulse_audio_host.hpp"
+
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <string>
+
+namespace orvalin {
+namespace {
+
+constexpr pa_usec_t kTargetLatencyUsec = 100'000;
+constexpr pa_usec_t kRequestUsec = 25'000;
+
+// Holds the loop's lock for a scope; libpulse objects are touched only under it.
+class LoopLock {
+ public:
+  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+  LoopLock(const LoopLock&) = delete;
+  LoopLock& operator=(const LoopLock&) = delete;
+
+ private:
+  pa_threaded_mainloop* loop_;
+};
+
+std::string context_error(pa_context* context) { return pa_strerror(pa_context_errno(context)); }
+
+class PulseStream final : public AudioStream {
+ public:
+  PulseStream(pa_threaded_mainloop* loop, StreamConfig config, std::shared_ptr<AudioRenderer> renderer,
+              StreamErrorCallback on_error)
+      : loop_(loop), config_(config), renderer_(std::move(renderer)), on_error_(std::move(on_error)) {}
+
+  ~PulseStream() override {
+    if (!stream_) return;
+    LoopLock lock(loop_);
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+  }
+
+  StreamConfig config() const override { return config_; }
+
+  // Under the loop's lock: connects to the default sink and waits until it plays or fails.
+  Expected<void, std::string> connect(pa_context* context) {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config_.sample_rate, static_cast<std::uint8_t>(config_.channels)};
+    if (!pa_sample_spec_valid(&spec)) return unexpected(std::string("configurazione audio non valida"));
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, config_.channels, PA_CHANNEL_MAP_DEFAULT);
+    stream_ = pa_stream_new(context, "Riproduzione", &spec, &map);
+    if (!stream_) return unexpected(context_error(context));
+    frame_bytes_ = pa_frame_size(&spec);
+    pa_stream_set_state_callback(stream_, &on_state, this);
+    pa_stream_set_write_callback(stream_, &on_write, this);
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatencyUsec, &spec));
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestUsec, &spec));
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
+      return unexpected(context_error(context));
+    }
+    for (;;) {
+      const pa_stream_state_t state = pa_stream_get_state(stream_);
+      if (state == PA_STREAM_READY) break;
+      if (!PA_STREAM_IS_GOOD(state)) return unexpected(context_error(context));
+      pa_threaded_mainloop_wait(loop_);
+    }
+    ready_ = true;
+    return {};
+  }
+
+ private:
+  static void on_state(pa_stream* stream, void* data) noexcept {
+    auto* self = static_cast<PulseStream*>(data);
+    try {
+      if (self->ready_ && !self->reported_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+        self->reported_ = true;
+        self->on_error_(context_error(pa_stream_get_context(stream)));
+      }
+    } catch (...) {
+      // The error is lost; the stall watchdog still notices a stream that stopped.
+    }
+    pa_threaded_mainloop_signal(self->loop_, 0);
+  }
+
+  static void on_write(pa_stream* stream, std::size_t bytes, void* data) noexcept {
+    auto* self = static_cast<PulseStream*>(data);
+    try {
+      while (bytes >= self->frame_bytes_) {
+        void* buffer = nullptr;
+        std::size_t size = bytes;
+        if (pa_stream_begin_write(stream, &buffer, &size) < 0 || !buffer) return;
+        const std::size_t frames = size / self->frame_bytes_;
+        if (frames == 0) {
+          pa_stream_cancel_write(stream);
+          return;
+        }
+        self->renderer_->render(static_cast<float*>(buffer), frames);
+        if (pa_stream_write(stream, buffer, frames * self->frame_bytes_, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+        bytes -= frames * self->frame_bytes_;
+      }
+    } catch (...) {
+      // Nothing is written this time; the next request asks again.
+    }
+  }
+
+  pa_threaded_mainloop* loop_;
+  StreamConfig config_;
+  std::shared_ptr<AudioRenderer> renderer_;
+  StreamErrorCallback on_error_;
+  pa_stream* stream_ = nullptr;
+  std::size_t frame_bytes_ = 4;
+  bool ready_ = false;
+  bool reported_ = false;
+};
+
+class PulseAudioHost final : public AudioHost {
+ public:
+  PulseAudioHost() : loop_(pa_threaded_mainloop_new()) {
+    if (!loop_) return;
+    pa_threaded_mainloop_set_name(loop_, kOutputThreadName);
+    if (pa_threaded_mainloop_start(loop_) < 0) {
+      pa_threaded_mainloop_free(loop_);
+      loop_ = nullptr;
+    }
+  }
+
+  ~PulseAudioHost() override {
+    if (!loop_) return;
+    {
+      LoopLock lock(loop_);
+      drop_context();
+    }
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+  }
+
+  Expected<StreamConfig, std::string> default_config() override {
+    if (!loop_) return unexpected(std::string(kNoLoop));
+    LoopLock lock(loop_);
+    if (auto ready = ensure_context(); !ready) return unexpected(std::move(ready.error()));
+    const std::optional<std::string> sink = default_sink_name();
+    if (!sink) return unexpected(std::string("nessun dispositivo di uscita predefinito"));
+    struct Found {
+      pa_threaded_mainloop* loop;
+      std::optional<pa_sample_spec> spec;
+    } found{loop_, std::nullopt};
+    auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* data) noexcept {
+      auto* f = static_cast<Found*>(data);
+      if (eol == 0 && info) f->spec = info->sample_spec;
+      pa_threaded_mainloop_signal(f->loop, 0);
+    };
+    wait_for(pa_context_get_sink_info_by_name(context_, sink->c_str(), on_sink, &found));
+    if (!found.spec) return unexpected(std::string("nessun dispositivo di uscita predefinito"));
+    return StreamConfig{found.spec->rate, found.spec->channels};
+  }
+
+  Expected<std::vector<ConfigRange>, std::string> supported_ranges() override {
+    auto config = default_config();
+    if (!config) return unexpected(std::move(config.error()));
+    // The server converts any rate it is given to the device's own.
+    return std::vector<ConfigRange>{ConfigRange{config->channels, 8000, 192000}};
+  }
+
+  // Polled once a second by the engine: answered from the name the server last announced, so
+  // that a poll costs no round trip.
+  std::optional<std::string> default_device_name() override {
+    if (!loop_) return std::nullopt;
+    LoopLock lock(loop_);
+    if (!ensure_context()) return std::nullopt;
+    return announced_sink_;
+  }
+
+  Expected<std::unique_ptr<AudioStream>, std::string> open_stream(const StreamConfig& config,
+                                                                  std::shared_ptr<AudioRenderer> renderer,
+                                                                  StreamErrorCallback on_error) override {
+    if (!loop_) return unexpected(std::string(kNoLoop));
+    auto stream = std::make_unique<PulseStream>(loop_, config, std::move(renderer), std::move(on_error));
+    {
+      LoopLock lock(loop_);
+      if (auto ready = ensure_context(); !ready) return unexpected(std::move(ready.error()));
+      if (auto connected = stream->connect(context_); !connected) return unexpected(std::move(connected.error()));
+    }
+    return std::unique_ptr<AudioStream>(std::move(stream));
+  }
+
+ private:
+  static constexpr const char* kNoLoop = "impossibile avviare il ciclo di PulseAudio";
+
+  static void on_context_state(pa_context*, void* data) noexcept {
+    pa_threaded_mainloop_signal(static_cast<PulseAudioHost*>(data)->loop_, 0);
+  }
+
+  // A change of the server's settings (the default sink among them): ask for its new name.
+  static void on_server_event(pa_context* context, pa_subscription_event_type_t, std::uint32_t, void* data) noexcept {
+    auto* self = static_cast<PulseAudioHost*>(data);
+    if (pa_operation* op = pa_context_get_server_info(context, &on_announced_info, self)) pa_operation_unref(op);
+  }
+
+  static void on_announced_info(pa_context*, const pa_server_info* info, void* data) noexcept {
+    auto* self = static_cast<PulseAudioHost*>(data);
+    try {
+      if (info && info->default_sink_name && *info->default_sink_name) {
+        self->announced_sink_ = info->default_sink_name;
+      } else {
+        self->announced_sink_.reset();
+      }
+    } catch (...) {
+      self->announced_sink_.reset();
+    }
+  }
+
+  void drop_context() {
+    if (!context_) return;
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    context_ = nullptr;
+  }
+
+  // Under the lock: a connected context, made again when the server went away.
+  Expected<void, std::string> ensure_context() {
+    if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) return {};
+    drop_context();
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Orvalin");
+    if (!context_) return unexpected(std::string("impossibile creare il contesto di PulseAudio"));
+    pa_context_set_state_callback(context_, &on_context_state, this);
+    // A music player never starts a sound server of its own.
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      std::string error = context_error(context_);
+      drop_context();
+      return unexpected(std::move(error));
+    }
+    for (;;) {
+      const pa_context_state_t state = pa_context_get_state(context_);
+      if (state == PA_CONTEXT_READY) break;
+      if (!PA_CONTEXT_IS_GOOD(state)) {
+        std::string error = context_error(context_);
+        drop_context();
+        return unexpected(std::move(error));
+      }
+      pa_threaded_mainloop_wait(loop_);
+    }
+    pa_context_set_subscribe_callback(context_, &on_server_event, this);
+    auto on_subscribed = [](pa_context*, int, void* data) noexcept {
+      pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(data), 0);
+    };
+    wait_for(pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SERVER, on_subscribed, loop_));
+    announced_sink_ = default_sink_name();
+    return {};
+  }
+
+  void wait_for(pa_operation* op) {
+    if (!op) return;
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+    pa_operation_unref(op);
+  }
+
+  std::optional<std::string> default_sink_name() {
+    struct Found {
+      pa_threaded_mainloop* loop;
+      std::optional<std::string> name;
+    } found{loop_, std::nullopt};
+    auto on_info = [](pa_context*, const pa_server_info* info, void* data) noexcept {
+      auto* f = static_cast<Found*>(data);
+      try {
+        if (info && info->default_sink_name && *info->default_sink_name) f->name = info->default_sink_name;
+      } catch (...) {
+        f->name.reset();
+      }
+      pa_threaded_mainloop_signal(f->loop, 0);
+    };
+    wait_for(pa_context_get_server_info(context_, on_info, &found));
+    return found.name;
+  }
+
+  pa_threaded_mainloop* loop_;
+  pa_context* context_ = nullptr;
+  std::optional<std::string> announced_sink_;  // under the loop's lock
+};
+
+}  // namespace
+
+std::shared_ptr<AudioHost> make_pulse_audio_host() { return std::make_shared<PulseAudioHost>(); }
+
+}  // namespace orvalin

@@ -1,0 +1,416 @@
+#include "player/audio_engine.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+#include "core/log.hpp"
+#include "player/adjustment_source.hpp"
+#include "player/audio_adjustments.hpp"
+#include "player/queue_rules.hpp"
+
+namespace orvalin {
+namespace {
+
+using std::chrono::seconds;
+
+constexpr const char* kSkippedMessage = "Brano saltato: non si e' riusciti a scaricarlo.";
+constexpr const char* kPausedMessage = "I brani non arrivano dal server: riproduzione in pausa. Controlla la connessione.";
+constexpr int kRemoteRetrySecs = 20;
+constexpr int kLocalRetrySecs = 1;
+constexpr int kGraceSecs = 5;
+constexpr int kDevicePollSecs = 1;
+constexpr int kStallSecs = 2;
+constexpr double kStallMoveSecs = 0.05;
+constexpr double kSeekBackAboveSecs = 1.0;
+constexpr int kSeekBackAttempts = 15;
+constexpr auto kSeekBackPause = std::chrono::milliseconds(20);
+// The largest position the sink's clock holds; a larger seek lands there.
+constexpr double kMaxPositionSecs = 9.0e9;
+
+long long whole_seconds(Clock::duration d) { return std::chrono::duration_cast<seconds>(d).count(); }
+
+}  // namespace
+
+AudioEngine::AudioEngine(AppHandle app, std::shared_ptr<SharedPlayerState> state, EngineEnvironment env)
+    : app_(std::move(app)),
+      shared_(std::move(state)),
+      env_(std::move(env)),
+      clock_(*env_.clock),
+      stream_error_(std::make_shared<std::atomic<bool>>(false)) {}
+
+bool AudioEngine::start(std::uint32_t output_rate) {
+  output_rate_ = output_rate;
+  if (!env_.host) {
+    log::error(kEngineLogTarget, "inizializzazione output audio fallita: nessun sistema audio disponibile");
+    return false;
+  }
+  auto opened = open_output(*env_.host, output_rate_, stream_error_);
+  if (!opened) {
+    log::error(kEngineLogTarget, fmt::format("inizializzazione output audio fallita: {}", opened.error()));
+    return false;
+  }
+  output_ = std::move(*opened);
+  sink_ = output_.mixer->new_sink();
+  sink_->set_volume(1.0f);
+  known_device_name_ = default_output_name(*env_.host);
+  last_device_poll_ = clock_.now();
+  stall_probe_.reset();
+  last_reopen_.reset();
+  sleep_deadline_.reset();
+  return true;
+}
+
+void AudioEngine::apply(PlayerCommand command) {
+  Events events;
+  {
+    std::lock_guard lock(shared_->mutex);
+    events = apply_locked(shared_->state, std::move(command));
+  }
+  if (events.state) emit_state_changed();
+  if (events.queue) emit_queue_changed();
+}
+
+AudioEngine::Events AudioEngine::apply_locked(PlayerState& s, PlayerCommand&& command) {
+  auto q = QueueFields::of(s);
+  return std::visit(
+      [&](auto&& c) -> Events {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, PlayTracks>) {
+          if (queue_rules::replace(q, std::move(c.tracks), c.start_index) == QueueOutcome::Load) {
+            load_current_track(s, c.autoplay);
+          } else {
+            stop_and_reset(s);
+          }
+          return {true, true};
+        } else if constexpr (std::is_same_v<C, Play>) {
+          if (s.current_index) {
+            sink_->play();
+            s.status = PlaybackStatus::Playing;
+          }
+          return {true, false};
+        } else if constexpr (std::is_same_v<C, Pause>) {
+          sink_->pause();
+          reset_audio_level();
+          s.status = PlaybackStatus::Paused;
+          return {true, false};
+        } else if constexpr (std::is_same_v<C, Next>) {
+          skip_to_next(s);
+          return {true, true};
+        } else if constexpr (std::is_same_v<C, Previous>) {
+          const auto [state, queue] = skip_to_previous(s);
+          return {state, queue};
+        } else if constexpr (std::is_same_v<C, Seek>) {
+          // Not greater than 0 also catches NaN; a position past the sink's clock is clamped.
+          const double p = c.position_secs > 0.0 ? std::min(c.position_secs, kMaxPositionSecs) : 0.0;
+          (void)sink_->try_seek(p);
+          s.position_secs = p;
+          return {true, false};
+        } else if constexpr (std::is_same_v<C, SetVolume>) {
+          // NaN is taken as silence rather than handed to the sink.
+          const float v = std::isnan(c.volume) ? 0.0f : std::clamp(c.volume, 0.0f, 1.0f);
+          sink_->set_volume(v * v);
+          s.volume = v;
+          return {true, false};
+        } else if constexpr (std::is_same_v<C, PlayQueueIndex>) {
+          if (queue_rules::select(q, c.index) == QueueOutcome::Load) load_current_track(s, true);
+          return {true, true};
+        } else if constexpr (std::is_same_v<C, Enqueue>) {
+          queue_rules::enqueue(q, std::move(c.item));
+          return {false, true};
+        } else if constexpr (std::is_same_v<C, PlayNext>) {
+          queue_rules::play_next(q, std::move(c.item));
+          return {false, true};
+        } else if constexpr (std::is_same_v<C, MoveQueueItem>) {
+          queue_rules::move(q, c.from, c.to);
+          return {false, true};
+        } else if constexpr (std::is_same_v<C, ClearQueue>) {
+          if (queue_rules::clear(q) == QueueOutcome::Stop) stop_and_reset(s);
+          return {true, true};
+        } else if constexpr (std::is_same_v<C, SetSleepTimer>) {
+          // Saturates instead of overflowing the clock for a very long timer.
+          const Clock::time_point now = clock_.now();
+          const auto wanted = std::chrono::duration_cast<Clock::duration>(std::chrono::minutes(c.minutes));
+          const bool fits = std::chrono::minutes(c.minutes) < std::chrono::duration_cast<std::chrono::minutes>(
+                                                                   Clock::time_point::max() - now);
+          sleep_deadline_ = fits ? now + wanted : Clock::time_point::max();
+          return {};
+        } else {
+          static_assert(std::is_same_v<C, CancelSleepTimer>);
+          sleep_deadline_.reset();
+          return {};
+        }
+      },
+      std::move(command));
+}
+
+bool AudioEngine::load_current_track(PlayerState& s, bool autoplay) {
+  if (!s.current_index || *s.current_index >= s.queue.size()) return false;
+  const QueueItem item = s.queue[*s.current_index];
+  sink_->stop();
+  s.loaded = false;
+  loaded_damage_.reset();
+  // Paused before the append, so that nothing of a track loaded paused is heard.
+  if (!autoplay) sink_->pause();
+
+  std::optional<std::string> failure;
+  auto decoder = open_decoder(item.path);
+  if (!decoder) {
+    failure = std::move(decoder.error());
+  } else {
+    std::shared_ptr<DecodeDamage> damage = (*decoder)->damage();
+    if (auto appended = sink_->append(std::make_unique<AdjustmentSource>(std::move(*decoder))); !appended) {
+      failure = std::move(appended.error());
+    } else {
+      loaded_damage_ = std::move(damage);
+      loaded_path_ = item.path.string();
+    }
+  }
+
+  bool loaded = false;
+  if (!failure) {
+    if (autoplay) {
+      sink_->play();
+    } else {
+      sink_->pause();
+    }
+    s.loaded = true;
+    s.pending.reset();
+    s.consecutive_failures = 0;
+    loaded = true;
+  } else {
+    log::warn(kEngineLogTarget, fmt::format("brano non ancora pronto {}: {}", item.path.string(), *failure));
+    if (!s.pending || s.pending->track_id != item.id) s.pending = PendingTrack{item.id, clock_.now()};
+  }
+  s.status = autoplay ? PlaybackStatus::Playing : PlaybackStatus::Paused;
+  s.position_secs = 0.0;
+  s.duration_secs = item.duration_secs;
+  s.current_track = item;
+  return loaded;
+}
+
+void AudioEngine::stop_and_reset(PlayerState& s) {
+  sink_->stop();
+  loaded_damage_.reset();
+  reset_audio_level();
+  s.status = PlaybackStatus::Stopped;
+  s.current_track.reset();
+  s.loaded = false;
+  s.position_secs = 0.0;
+  s.duration_secs = 0.0;
+  s.pending.reset();
+}
+
+void AudioEngine::skip_to_next(PlayerState& s) {
+  if (queue_rules::skip_to_next(QueueFields::of(s)) == QueueOutcome::Load) {
+    load_current_track(s, true);
+  } else {
+    stop_and_reset(s);
+  }
+}
+
+std::pair<bool, bool> AudioEngine::skip_to_previous(PlayerState& s) {
+  switch (queue_rules::previous_target(QueueFields::of(s))) {
+    case QueueOutcome::Restart:
+      (void)sink_->try_seek(0.0);
+      return {true, false};
+    case QueueOutcome::Load:
+      load_current_track(s, true);
+      return {true, true};
+    default:
+      return {false, false};
+  }
+}
+
+void AudioEngine::report_damage_of_ended_track() {
+  if (loaded_damage_ && loaded_damage_->raised()) {
+    log::warn(kEngineLogTarget, fmt::format("brano interrotto prima della fine {}: {}", loaded_path_, loaded_damage_->text()));
+  }
+  loaded_damage_.reset();
+}
+
+void AudioEngine::housekeeping() {
+  enum class Found { Nothing, Failed, Ended, Tick, Retry };
+  Found found = Found::Nothing;
+  std::string failed_title;
+  double tick_position = 0.0;
+  {
+    std::lock_guard lock(shared_->mutex);
+    PlayerState& s = shared_->state;
+    if (s.status == PlaybackStatus::Playing && s.current_index && *s.current_index < s.queue.size()) {
+      if (s.loaded) {
+        if (sink_->empty()) {
+          found = Found::Ended;
+        } else {
+          s.position_secs = sink_->position_secs();
+          tick_position = s.position_secs;
+          found = Found::Tick;
+        }
+      } else {
+        const int limit = s.current_track && s.current_track->remote ? kRemoteRetrySecs : kLocalRetrySecs;
+        if (!s.pending || whole_seconds(clock_.now() - s.pending->since) < limit) {
+          found = Found::Retry;
+        } else {
+          found = Found::Failed;
+          failed_title = s.current_track ? s.current_track->title : std::string();
+        }
+      }
+    }
+  }
+
+  switch (found) {
+    case Found::Retry: {
+      bool loaded = false;
+      {
+        std::lock_guard lock(shared_->mutex);
+        loaded = load_current_track(shared_->state, true);
+      }
+      if (loaded) emit_state_changed();
+      break;
+    }
+    case Found::Failed: {
+      const char* message = kSkippedMessage;
+      {
+        std::lock_guard lock(shared_->mutex);
+        PlayerState& s = shared_->state;
+        s.consecutive_failures += 1;
+        if (s.consecutive_failures > 2) {
+          sink_->pause();
+          s.status = PlaybackStatus::Paused;
+          s.pending.reset();
+          message = kPausedMessage;
+        } else {
+          skip_to_next(s);
+        }
+      }
+      app_.emit("player://playback-failed", PlaybackFailedPayload{failed_title, message});
+      emit_state_changed();
+      emit_queue_changed();
+      break;
+    }
+    case Found::Ended:
+      report_damage_of_ended_track();
+      {
+        std::lock_guard lock(shared_->mutex);
+        skip_to_next(shared_->state);
+      }
+      emit_state_changed();
+      emit_queue_changed();
+      break;
+    case Found::Tick:
+      app_.emit("player://position-tick", PositionTickPayload{tick_position});
+      break;
+    case Found::Nothing:
+      break;
+  }
+
+  run_sleep_timer();
+  run_watchdogs();
+}
+
+void AudioEngine::run_sleep_timer() {
+  if (!sleep_deadline_ || clock_.now() < *sleep_deadline_) return;
+  {
+    std::lock_guard lock(shared_->mutex);
+    sink_->pause();
+    shared_->state.status = PlaybackStatus::Paused;
+  }
+  emit_state_changed();
+  app_.emit_json("player://sleep-timer-fired", "null");
+  sleep_deadline_.reset();
+}
+
+void AudioEngine::run_watchdogs() {
+  const Clock::time_point now = clock_.now();
+  if (last_reopen_ && whole_seconds(now - *last_reopen_) < kGraceSecs) return;
+  bool reopen_wanted = stream_error_->load();
+
+  if (whole_seconds(now - last_device_poll_) >= kDevicePollSecs) {
+    last_device_poll_ = now;
+    std::optional<std::string> name = default_output_name(*env_.host);
+    if (name != known_device_name_) {
+      log::info(kEngineLogTarget,
+                fmt::format("uscita audio cambiata: {} -> {}", debug_form(known_device_name_), debug_form(name)));
+      known_device_name_ = std::move(name);
+      reopen_wanted = true;
+    }
+  }
+
+  const PlaybackView view = playback_view();
+  if (view.status == PlaybackStatus::Playing && view.loaded) {
+    if (stall_probe_ && std::fabs(view.position_secs - stall_probe_->first) < kStallMoveSecs) {
+      if (whole_seconds(now - stall_probe_->second) > kStallSecs) {
+        log::warn(kEngineLogTarget,
+                  fmt::format("posizione ferma a {:.1f}s: uscita audio non risponde", stall_probe_->first));
+        // One reopen a pass: the stall's reopen also answers the other triggers.
+        reopen_output();
+        return;
+      }
+    } else {
+      stall_probe_ = std::make_pair(view.position_secs, now);
+    }
+  } else {
+    stall_probe_.reset();
+  }
+  if (reopen_wanted) reopen_output();
+}
+
+AudioEngine::PlaybackView AudioEngine::playback_view() {
+  std::lock_guard lock(shared_->mutex);
+  const PlayerState& s = shared_->state;
+  return {s.status, s.loaded, s.position_secs, s.volume, s.current_index.has_value()};
+}
+
+void AudioEngine::reopen_output() {
+  last_reopen_ = clock_.now();
+  stall_probe_.reset();
+  const auto [status, loaded, position, volume, has_current] = playback_view();
+  stream_error_->exchange(false);
+  auto opened = open_output(*env_.host, output_rate_, stream_error_);
+  if (!opened) {
+    log::error(kEngineLogTarget, fmt::format("riapertura dell'uscita audio fallita: {}", opened.error()));
+    return;
+  }
+  // The old stream goes first, so that nothing pulls the old mixer when it goes.
+  output_.stream.reset();
+  OutputDevice old = std::exchange(output_, std::move(*opened));
+  std::shared_ptr<Sink> old_sink = std::exchange(sink_, output_.mixer->new_sink());
+  old_sink.reset();
+  old.mixer.reset();
+  sink_->set_volume(volume * volume);
+
+  if (status == PlaybackStatus::Stopped || !has_current) return;
+  {
+    std::lock_guard lock(shared_->mutex);
+    load_current_track(shared_->state, status == PlaybackStatus::Playing);
+  }
+  if (position > kSeekBackAboveSecs) {
+    for (int attempt = 0; attempt < kSeekBackAttempts; ++attempt) {
+      if (sink_->try_seek(position)) break;
+      clock_.sleep_for(kSeekBackPause);
+    }
+    std::lock_guard lock(shared_->mutex);
+    shared_->state.position_secs = position;
+  }
+  emit_state_changed();
+}
+
+void AudioEngine::emit_state_changed() {
+  std::lock_guard lock(shared_->mutex);
+  app_.emit("player://state-changed", StateChangedPayload::from(shared_->state));
+}
+
+void AudioEngine::emit_queue_changed() {
+  QueueChangedPayload payload;
+  {
+    std::lock_guard lock(shared_->mutex);
+    payload = QueueChangedPayload::from(shared_->state);
+  }
+  if (env_.prefetch) env_.prefetch(app_, payload.queue, payload.current_index);
+  app_.emit("player://queue-changed", payload);
+}
+
+}  // namespace orvalin

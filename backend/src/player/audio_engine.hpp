@@ -1,0 +1,85 @@
+#pragma once
+// The audio thread's state machine: commands, loading, timers, output watchdogs and events.
+// engine_run drives it; tests drive it directly with a manual host and a fake clock.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "audio/decoder.hpp"
+#include "audio/playback_sink.hpp"
+#include "core/app_handle.hpp"
+#include "player/engine.hpp"
+#include "player/output_device.hpp"
+
+namespace orvalin {
+
+inline constexpr auto kCommandWait = std::chrono::milliseconds(250);
+
+class AudioEngine {
+ public:
+  AudioEngine(AppHandle app, std::shared_ptr<SharedPlayerState> state, EngineEnvironment env);
+
+  // Opens the output; false, with the error logged, when it cannot.
+  bool start(std::uint32_t output_rate);
+  // Applies one command under the state lock, then emits its events.
+  void apply(PlayerCommand command);
+  // What runs when a wait for a command times out.
+  void housekeeping();
+
+  std::uint32_t output_rate() const { return output_rate_; }
+  Sink& sink() { return *sink_; }
+
+ private:
+  struct Events {
+    bool state = false;
+    bool queue = false;
+  };
+
+  // The few fields the watchdogs and the reopen read.
+  struct PlaybackView {
+    PlaybackStatus status;
+    bool loaded;
+    double position_secs;
+    float volume;
+    bool has_current;
+  };
+
+  PlaybackView playback_view();
+  Events apply_locked(PlayerState& s, PlayerCommand&& command);
+  bool load_current_track(PlayerState& s, bool autoplay);
+  void stop_and_reset(PlayerState& s);
+  void skip_to_next(PlayerState& s);
+  std::pair<bool, bool> skip_to_previous(PlayerState& s);
+  void report_damage_of_ended_track();
+
+  void run_sleep_timer();
+  void run_watchdogs();
+  void reopen_output();
+
+  void emit_state_changed();
+  void emit_queue_changed();
+
+  AppHandle app_;
+  std::shared_ptr<SharedPlayerState> shared_;
+  EngineEnvironment env_;
+  Clock& clock_;
+
+  std::uint32_t output_rate_ = 44100;
+  StreamErrorFlag stream_error_;
+  OutputDevice output_;
+  std::shared_ptr<Sink> sink_;
+
+  std::optional<Clock::time_point> sleep_deadline_;
+  Clock::time_point last_device_poll_{};
+  std::optional<std::string> known_device_name_;
+  std::optional<std::pair<double, Clock::time_point>> stall_probe_;
+  std::optional<Clock::time_point> last_reopen_;
+
+  // What the loaded track's decoder reports when it ends early.
+  std::shared_ptr<DecodeDamage> loaded_damage_;
+  std::string loaded_path_;
+};
+
+}  // namespace orvalin

@@ -1,0 +1,121 @@
+#include "audio/playback_sink.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace orvalin {
+namespace {
+
+// Frame i holds the value i / 1000 in every channel, so a sample tells where it came from.
+class RampSource final : public SampleSource {
+ public:
+  RampSource(std::size_t frames, std::uint16_t channels, std::uint32_t rate)
+      : frames_(frames), channels_(channels), rate_(rate) {}
+  std::optional<float> next() override {
+    if (cursor_ >= frames_ * channels_) return std::nullopt;
+    return static_cast<float>(cursor_++ / channels_) / 1000.0f;
+  }
+  std::uint16_t channels() const override { return channels_; }
+  std::uint32_t sample_rate() const override { return rate_; }
+  SeekResult try_seek(double secs) override {
+    cursor_ = static_cast<std::size_t>(std::llround(secs * rate_)) * channels_;
+    return {};
+  }
+
+ private:
+  std::size_t frames_, cursor_ = 0;
+  std::uint16_t channels_;
+  std::uint32_t rate_;
+};
+
+std::vector<float> render(Mixer& mixer, std::size_t frames) {
+  std::vector<float> out(frames * mixer.config().channels, 99.0f);
+  mixer.render(out.data(), frames);
+  return out;
+}
+
+TEST(PlaybackSink, PlaysPausesSeeksAndRunsEmpty) {
+  Mixer mixer(StreamConfig{1000, 2});
+  auto sink = mixer.new_sink();
+  EXPECT_TRUE(sink->empty());
+  EXPECT_FALSE(sink->try_seek(1.0));  // nothing to seek in
+
+  ASSERT_TRUE(sink->append(std::make_unique<RampSource>(3000, 1, 1000)));
+  EXPECT_FALSE(sink->empty());
+  sink->set_volume(0.5f);
+  auto out = render(mixer, 100);
+  EXPECT_FLOAT_EQ(out[0], 0.0f);
+  EXPECT_FLOAT_EQ(out[2 * 50], 0.025f);      // frame 50 at half volume
+  EXPECT_FLOAT_EQ(out[2 * 50 + 1], 0.025f);  // mono reaches both channels
+  EXPECT_DOUBLE_EQ(sink->position_secs(), 0.1);
+
+  sink->pause();
+  out = render(mixer, 100);
+  EXPECT_FLOAT_EQ(out[10], 0.0f);  // silence, and the track does not move
+  EXPECT_DOUBLE_EQ(sink->position_secs(), 0.1);
+
+  ASSERT_TRUE(sink->try_seek(2.5));
+  EXPECT_DOUBLE_EQ(sink->position_secs(), 2.5);  // told before the stream thread has seen it
+  sink->play();
+  sink->set_volume(1.0f);
+  out = render(mixer, 100);
+  EXPECT_FLOAT_EQ(out[0], 2.5f);
+  EXPECT_FALSE(sink->empty());
+  out = render(mixer, 1000);  // runs past the end
+  EXPECT_FLOAT_EQ(out[2 * 399], 2.999f);
+  EXPECT_FLOAT_EQ(out[2 * 400], 0.0f);
+  EXPECT_TRUE(sink->empty());
+
+  // A seek back into an ended source plays it again.
+  ASSERT_TRUE(sink->try_seek(1.0));
+  EXPECT_FALSE(sink->empty());
+  out = render(mixer, 10);
+  EXPECT_FLOAT_EQ(out[0], 1.0f);
+  sink->stop();
+  EXPECT_TRUE(sink->empty());
+  out = render(mixer, 10);
+  EXPECT_FLOAT_EQ(out[0], 0.0f);
+  EXPECT_DOUBLE_EQ(sink->position_secs(), 0.0);
+}
+
+TEST(PlaybackSink, AnotherRateIsConvertedToTheOutputs) {
+  Mixer mixer(StreamConfig{48000, 2});
+  auto sink = mixer.new_sink();
+  ASSERT_TRUE(sink->append(std::make_unique<RampSource>(44100, 2, 44100)));
+  std::size_t frames = 0;
+  while (!sink->empty() && frames < 200000) {
+    render(mixer, 4096);
+    frames += 4096;
+  }
+  EXPECT_TRUE(sink->empty());
+  EXPECT_NEAR(sink->position_secs(), 1.0, 1e-3);
+}
+
+// The engine side swaps, seeks and stops while another thread renders without a pause; what
+// the stream thread sees stays whole (run it under a sanitizer to see the handover's worth).
+TEST(PlaybackSink, OrdersWhileTheStreamRenders) {
+  Mixer mixer(StreamConfig{44100, 2});
+  auto sink = mixer.new_sink();
+  std::atomic<bool> done{false};
+  std::thread stream([&] {
+    std::vector<float> out(256 * 2);
+    while (!done) mixer.render(out.data(), 256);
+  });
+  for (int i = 0; i < 2000; ++i) {
+    switch (i % 4) {
+      case 0: ASSERT_TRUE(sink->append(std::make_unique<RampSource>(2000, 1 + i % 3, i % 8 ? 44100 : 22050))); break;
+      case 1: ASSERT_TRUE(sink->try_seek(0.01 * (i % 5))); break;
+      case 2: (void)sink->position_secs(); (void)sink->empty(); break;
+      default: if (i % 8 == 3) sink->stop(); break;
+    }
+  }
+  done = true;
+  stream.join();
+}
+
+}  // namespace
+}  // namespace orvalin

@@ -1,0 +1,528 @@
+#include "player/audio_engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "audio_fixtures.hpp"
+#include "core/log.hpp"
+#include "fake_clock.hpp"
+#include "library/scan_cache_file.hpp"
+#include "manual_audio_host.hpp"
+#include "player/audio_adjustments.hpp"
+#include "player/player_handle.hpp"
+#include "recording_event_sink.hpp"
+#include "temp_dir.hpp"
+
+namespace orvalin {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ToneSpec;
+
+constexpr const char* kState = "player://state-changed";
+constexpr const char* kQueue = "player://queue-changed";
+constexpr const char* kTick = "player://position-tick";
+constexpr const char* kFailed = "player://playback-failed";
+
+// One engine on a manual host and a fake clock, driven by the test on its own thread.
+struct Rig {
+  testing::TempDir dir;
+  std::shared_ptr<testing::ManualAudioHost> host = std::make_shared<testing::ManualAudioHost>();
+  std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>();
+  std::shared_ptr<testing::RecordingEventSink> events = std::make_shared<testing::RecordingEventSink>();
+  std::shared_ptr<SharedPlayerState> shared = std::make_shared<SharedPlayerState>();
+  std::unique_ptr<AudioEngine> engine;
+
+  Rig() {
+    // Flat adjustments and no automatic level: what comes out is what the file holds.
+    publish_audio_adjustments(Regolazioni{0, 0, 0, false});
+    EngineEnvironment env;
+    env.host = host;
+    env.clock = clock;
+    engine = std::make_unique<AudioEngine>(AppHandle(events), shared, env);
+  }
+  bool start(std::uint32_t rate = 44100) { return engine->start(rate); }
+
+  PlayerState state() {
+    std::lock_guard lock(shared->mutex);
+    return shared->state;
+  }
+  void send(PlayerCommand c) { engine->apply(std::move(c)); }
+  // One wait for a command that timed out.
+  void idle(int times = 1) {
+    for (int i = 0; i < times; ++i) {
+      clock->advance(kCommandWait);
+      engine->housekeeping();
+    }
+  }
+  std::vector<float> pull_secs(double secs) {
+    const auto config = host->open_config();
+    return host->pull(static_cast<std::size_t>(std::llround(secs * (config ? config->sample_rate : 44100))));
+  }
+  void drain() {
+    host->pull_until([&] { return engine->sink().empty(); }, 10 * 44100);
+  }
+  // Event names since the last call, without the ticks.
+  std::vector<std::string> changes() {
+    std::vector<std::string> names;
+    for (auto& e : events->take()) {
+      if (e.name != kTick) names.push_back(e.name);
+    }
+    return names;
+  }
+
+  QueueItem track(std::string id, const std::filesystem::path& path, bool remote = false) {
+    QueueItem i;
+    i.id = id;
+    i.title = "Titolo " + id;
+    i.artist = "Artista";
+    i.path = path;
+    i.duration_secs = 1.5;
+    i.remote = remote;
+    return i;
+  }
+  QueueItem tone(std::string id, double secs = 0.1, const char* ext = ".flac") {
+    return track(id, testing::make_flac(dir / (id + ext), ToneSpec{secs, 44100, 16, 2, "sine 1000", 0.5}));
+  }
+  QueueItem missing(std::string id, bool remote = false) { return track(id, dir / (id + ".mp3"), remote); }
+};
+
+TEST(RateVote, TheMostFrequentRateWinsAndATieGoesToTheHighest) {
+  auto cache_of = [](std::vector<std::pair<std::uint32_t, int>> groups) {
+    ScanCache cache;
+    int n = 0;
+    for (auto [rate, count] : groups) {
+      for (int i = 0; i < count; ++i) cache.entries["t" + std::to_string(n++)].track.sample_rate = rate;
+    }
+    return cache;
+  };
+  EXPECT_EQ(vote_output_rate(cache_of({{44100, 120}, {48000, 300}})), 48000u);
+  EXPECT_EQ(vote_output_rate(cache_of({{96000, 5}, {44100, 9}, {48000, 2}})), 44100u);
+  EXPECT_EQ(vote_output_rate(cache_of({{48000, 10}, {44100, 10}, {22050, 3}})), 48000u);
+  EXPECT_EQ(vote_output_rate(cache_of({})), 44100u);
+  EXPECT_EQ(vote_output_rate(cache_of({{0, 50}, {32000, 1}})), 32000u);
+
+  testing::TempDir dir;
+  const FolderDataDirs dirs(dir.path());
+  EXPECT_EQ(voted_output_rate(dirs), 44100u);  // no cache file
+  ASSERT_TRUE(save_scan_cache(cache_of({{44100, 120}, {48000, 300}}), *scan_cache_path(dirs)));
+  EXPECT_EQ(voted_output_rate(dirs), 48000u);
+
+  Rig rig;
+  ASSERT_TRUE(rig.start(voted_output_rate(dirs)));
+  EXPECT_EQ(rig.host->open_config(), (StreamConfig{48000, 2}));
+}
+
+TEST(OutputOpen, FallsBackOverTheRangesInOrderAndReportsThePreferredError) {
+  const std::vector<ConfigRange> ranges{{2, 8000, 96000}, {1, 22050, 44100}, {6, 44100, 44100}};
+  const std::vector<StreamConfig> all_tried{{48000, 2}, {96000, 2}, {44100, 2}, {8000, 2},
+                                            {44100, 1}, {22050, 1}, {44100, 6}, {44100, 6}};
+  struct Case {
+    const char* what;
+    std::function<bool(const StreamConfig&)> accepts;
+    std::optional<std::string> ranges_error;
+    bool default_device;
+    std::vector<StreamConfig> tried;
+    std::optional<StreamConfig> opened;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"preferred", [](const StreamConfig&) { return true; }, {}, true, {{48000, 2}}, StreamConfig{48000, 2}, ""},
+      {"a lowest rate", [](const StreamConfig& c) { return c.sample_rate == 8000; }, {}, true,
+       {{48000, 2}, {96000, 2}, {44100, 2}, {8000, 2}}, StreamConfig{8000, 2}, ""},
+      {"none", [](const StreamConfig&) { return false; }, {}, true, all_tried, std::nullopt,
+       "inizializzazione output audio fallita: configurazione rifiutata: 48000"},
+      {"ranges unreadable", [](const StreamConfig&) { return false; }, std::string("elenco non disponibile"), true,
+       {{48000, 2}}, std::nullopt, "inizializzazione output audio fallita: elenco non disponibile"},
+      {"no default device", [](const StreamConfig&) { return true; }, {}, false, {}, std::nullopt,
+       "inizializzazione output audio fallita: nessun dispositivo predefinito"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    log::Capture capture;
+    Rig rig;
+    rig.host->default_device = c.default_device ? std::optional(StreamConfig{48000, 2}) : std::nullopt;
+    rig.host->ranges = ranges;
+    rig.host->ranges_error = c.ranges_error;
+    rig.host->accepts = c.accepts;
+    EXPECT_EQ(rig.start(48000), c.opened.has_value());
+    EXPECT_EQ(rig.host->attempts(), c.tried);
+    EXPECT_EQ(rig.host->open_config(), c.opened);
+    const auto logged = capture.of(kEngineLogTarget);
+    if (c.logged.empty()) {
+      EXPECT_TRUE(logged.empty());
+    } else {
+      ASSERT_EQ(logged.size(), 1u);
+      EXPECT_EQ(logged[0].level, log::Level::Error);
+      EXPECT_EQ(logged[0].message, c.logged);
+    }
+  }
+}
+
+TEST(AudioEngineThread, EndsWhenTheOutputCannotOpenSoSendsFail) {
+  auto host = std::make_shared<testing::ManualAudioHost>();
+  host->default_device.reset();
+  static const FolderDataDirs no_data("/nonexistent/orvalin-test");
+  EngineEnvironment env;
+  env.host = host;
+  env.clock = std::make_shared<testing::FakeClock>();
+  env.dirs = &no_data;
+  PlayerHandle handle(AppHandle(nullptr), make_engine(env));
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (handle.send(Play{}) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  const auto sent = handle.send(Play{});
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().display(), "motore audio non raggiungibile");
+}
+
+// Each track runs out by draining the captured output; the end of track is found on the idle
+// wake-up after it. One of them is a FLAC file named ".mp3".
+TEST(AudioEngine, AQueueStartedInTheMiddlePlaysToItsEndThenFromTheStartThenStops) {
+  Rig rig;
+  ASSERT_TRUE(rig.start());
+  rig.send(PlayTracks{{rig.tone("A"), rig.tone("B", 0.1, ".mp3"), rig.tone("C"), rig.tone("D")}, 2, true});
+  std::vector<std::string> played;
+  std::vector<std::string> expected_events;
+  std::vector<std::string> events = rig.changes();
+  for (int change = 0; change < 5; ++change) {
+    const PlayerState s = rig.state();
+    if (s.status == PlaybackStatus::Stopped) break;
+    ASSERT_TRUE(s.loaded);
+    ASSERT_TRUE(s.current_track);
+    played.push_back(s.current_track->id);
+    rig.drain();
+    rig.idle();
+    for (const auto& e : rig.changes()) events.push_back(e);
+  }
+  EXPECT_EQ(played, (std::vector<std::string>{"C", "D", "A", "B"}));
+  const PlayerState end = rig.state();
+  EXPECT_EQ(end.status, PlaybackStatus::Stopped);
+  EXPECT_FALSE(end.current_track);
+  ASSERT_EQ(end.history.size(), 4u);
+  EXPECT_EQ(end.history[0].id, "C");
+  EXPECT_EQ(end.history[3].id, "B");
+  std::vector<std::string> five_changes;
+  for (int i = 0; i < 5; ++i) five_changes.insert(five_changes.end(), {kState, kQueue});
+  EXPECT_EQ(events, five_changes);
+}
+
+TEST(AudioEngine, VolumeIsSquaredOnTheSink) {
+  Rig rig;
+  ASSERT_TRUE(rig.start());
+  rig.send(PlayTracks{{rig.tone("A", 2.0)}, 0, true});
+  const auto full = rig.pull_secs(0.5);
+  rig.send(SetVolume{0.5f});
+  const auto half = rig.pull_secs(0.5);
+  const double ratio = testing::rms(half) / testing::rms(full, full.size() / 4);
+  EXPECT_NEAR(ratio, 0.25, 0.003);
+  EXPECT_NEAR(testing::rms(full, full.size() / 4), 0.5 / std::sqrt(2.0), 0.01);
+  EXPECT_EQ(rig.state().volume, 0.5f);
+  EXPECT_EQ(rig.engine->sink().volume(), 0.25f);
+  struct Case {
+    float asked, stored;
+  };
+  for (const Case c : {Case{2.0f, 1.0f}, Case{-1.0f, 0.0f}, Case{std::numeric_limits<float>::quiet_NaN(), 0.0f}}) {
+    rig.send(SetVolume{c.asked});
+    EXPECT_EQ(rig.state().volume, c.stored) << c.asked;
+    EXPECT_EQ(rig.engine->sink().volume(), c.stored * c.stored) << c.asked;
+  }
+}
+
+TEST(AudioEngine, SeeksAreKeptInsideTheSinksRange) {
+  Rig rig;
+  ASSERT_TRUE(rig.start());
+  rig.send(PlayTracks{{rig.tone("A", 1.0)}, 0, true});
+  rig.changes();
+  struct Case {
+    double asked, stored;
+  };
+  for (const Case c : {Case{0.5, 0.5}, Case{-5.0, 0.0}, Case{std::nan(""), 0.0}, Case{1e300, 9.0e9},
+                       Case{std::numeric_limits<double>::infinity(), 9.0e9}}) {
+    rig.send(Seek{c.asked});
+    EXPECT_EQ(rig.state().position_secs, c.stored) << c.asked;
+    EXPECT_EQ(rig.changes(), std::vector<std::string>{kState});
+  }
+  rig.pull_secs(0.1);  // the stream thread takes the far seek: the track is over
+  EXPECT_TRUE(rig.engine->sink().empty());
+}
+
+TEST(AudioEngine, AFileThatNeverArrivesFailsAtItsLimit) {
+  struct Case {
+    bool remote;
+    Clock::duration limit;
+  };
+  for (const Case c : {Case{false, 1s}, Case{true, 20s}}) {
+    SCOPED_TRACE(c.remote ? "remote" : "local");
+    log::Capture capture;
+    Rig rig;
+    ASSERT_TRUE(rig.start());
+    const auto started = rig.clock->now();
+    rig.send(PlayTracks{{rig.missing("x", c.remote), rig.missing("y", c.remote)}, 0, true});
+    EXPECT_TRUE(rig.state().status == PlaybackStatus::Playing && !rig.state().loaded);
+    EXPECT_EQ(rig.events->take()[0].payload.find("\"buffering\":true") != std::string::npos, true);
+    std::vector<testing::EmittedEvent> after;
+    while (after.empty() && rig.clock->now() - started < 60s) {
+      rig.idle();
+      after = rig.events->take();
+    }
+    EXPECT_EQ(rig.clock->now() - started, c.limit);
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[0], (testing::EmittedEvent{kFailed, R"({"title":"Titolo x","message":"Brano saltato: non si e' riusciti a scaricarlo."})"}));
+    EXPECT_EQ(after[1].name, kState);
+    EXPECT_EQ(after[2].name, kQueue);
+    EXPECT_EQ(rig.state().current_track->id, "y");
+    const auto logged = capture.of(kEngineLogTarget);
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged[0].level, log::Level::Warn);
+    EXPECT_EQ(logged[0].message, "brano non ancora pronto " + (rig.dir / "x.mp3").string() +
+                                     ": No such file or directory (os error 2)");
+  }
+}
+
+TEST(AudioEngine, TheThirdFailureInARowPausesAndTheCountOutlivesANewList) {
+  Rig rig;
+  ASSERT_TRUE(rig.start());
+  rig.send(PlayTracks{{rig.missing("a"), rig.missing("b"), rig.missing("c"), rig.missing("d")}, 0, true});
+  std::vector<std::string> failed;
+  for (int i = 0; i < 40; ++i) {
+    rig.idle();
+    for (const auto& e : rig.events->take()) {
+      if (e.name == kFailed) failed.push_back(e.payload);
+    }
+  }
+  const std::string skipped = "\"message\":\"Brano saltato: non si e' riusciti a scaricarlo.\"";
+  const std::string paused =
+      "\"message\":\"I brani non arrivano dal server: riproduzione in pausa. Controlla la connessione.\"";
+  ASSERT_EQ(failed.size(), 3u);  // paused after the third: no further skip
+  EXPECT_NE(failed[0].find(skipped), std::string::npos);
+  EXPECT_NE(failed[1].find(skipped), std::string::npos);
+  EXPECT_NE(failed[2].find(paused), std::string::npos);
+  EXPECT_NE(failed[2].find("Titolo c"), std::string::npos);
+  PlayerState s = rig.state();
+  EXPECT_EQ(s.status, PlaybackStatus::Paused);
+  EXPECT_EQ(s.current_track->id, "c");
+  EXPECT_FALSE(s.pending);
+  EXPECT_EQ(s.consecutive_failures, 3u);
+
+  rig.send(PlayTracks{{rig.missing("e"), rig.missing("f")}, 0, true});
+  rig.events->take();
+  rig.idle(4);
+  const auto after = rig.events->take();
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after[0].name, kFailed);
+  EXPECT_NE(after[0].payload.find(paused), std::string::npos);
+  s = rig.state();
+  EXPECT_EQ(s.current_track->id, "e");
+  EXPECT_EQ(s.consecutive_failures, 4u);
+
+  // A file that loads ends the run of failures.
+  rig.send(PlayTracks{{rig.tone("ok")}, 0, true});
+  EXPECT_EQ(rig.state().consecutive_failures, 0u);
+}
+
+TEST(AudioEngine, PreviousAfterThreeSecondsRestartsWithAStateEventOnly) {
+  Rig rig;
+  ASSERT_TRUE(rig.start());
+  rig.send(PlayTracks{{rig.tone("A", 5.0), rig.tone("B")}, 0, true});
+  rig.pull_secs(3.1);
+  rig.idle();
+  EXPECT_NEAR(rig.state().position_secs, 3.1, 1e-6);
+  rig.events->take();
+  rig.send(Previous{});
+  EXPECT_EQ(rig.changes(), std::vector<std::string>{kState});
+  EXPECT_EQ(rig.state().position_secs, 0.0);
+  EXPECT_EQ(rig.state().current_track->id, "A");
+  rig.pull_secs(0.5);
+  EXPECT_NEAR(rig.engine->sink().position_secs(), 0.5, 1e-6);
+}
+
+TEST(AudioEngine, ATruncatedMp3EndsItsTrackWithoutAnErrorLoop) {
+  Rig rig;
+  ASSERT_TRUE(rig.start());
+  const std::string whole = testing::file_text(
+      testing::make_mp3(rig.dir / "whole.mp3", ToneSpec{1.0, 44100, 16, 2, "sine 1000", 0.5}));
+  testing::write_file(rig.dir / "cut.mp3", whole.substr(0, whole.size() / 2));
+  rig.send(PlayTracks{{rig.track("cut", rig.dir / "cut.mp3"), rig.tone("B")}, 0, true});
+  ASSERT_TRUE(rig.state().loaded);
+  rig.events->take();
+  rig.drain();
+  rig.idle();
+  EXPECT_EQ(rig.changes(), (std::vector<std::string>{kState, kQueue}));
+  EXPECT_EQ(rig.state().current_track->id, "B");
+  EXPECT_TRUE(rig.state().loaded);
+}
+
+TEST(AudioEngine, TheSleepTimerPausesWhateverTheStatus) {
+  for (const bool playing : {true, false}) {
+    SCOPED_TRACE(playing ? "playing" : "paused");
+    Rig rig;
+    ASSERT_TRUE(rig.start());
+    rig.send(PlayTracks{{rig.tone("A", 1.0)}, 0, true});
+    if (!playing) rig.send(Pause{});
+    rig.send(SetSleepTimer{1});
+    rig.send(SetSleepTimer{std::numeric_limits<std::uint32_t>::max()});  // replaces it, and does not overflow
+    rig.idle(8);
+    rig.send(SetSleepTimer{1});
+    AUDIO_LEVEL.store(0.5f, 0.25f);
+    rig.events->take();
+    rig.idle(239);
+    EXPECT_TRUE(rig.changes().empty() || playing);  // the track may end meanwhile; no timer yet
+    rig.idle();
+    const auto fired = rig.events->take();
+    ASSERT_GE(fired.size(), 2u);
+    EXPECT_EQ(fired[fired.size() - 2].name, kState);
+    EXPECT_EQ(fired.back(), (testing::EmittedEvent{"player://sleep-timer-fired", "null"}));
+    EXPECT_EQ(rig.state().status, PlaybackStatus::Paused);
+    if (!playing) {
+      EXPECT_EQ(read_audio_level(), (AudioLevel{0.5f, 0.25f}));  // the timer leaves the meter alone
+    }
+    rig.idle(400);
+    EXPECT_TRUE(rig.changes().empty());
+  }
+}
+
+TEST(AudioEngine, PauseAndStopZeroTheLevel) {
+  Rig rig;
+  ASSERT_TRUE(rig.start());
+  rig.send(PlayTracks{{rig.tone("A", 1.0)}, 0, true});
+  rig.pull_secs(0.2);
+  EXPECT_GT(read_audio_level().rms, 0.1f);
+  rig.send(Pause{});
+  EXPECT_EQ(read_audio_level(), (AudioLevel{0.0f, 0.0f}));
+  rig.send(Play{});
+  rig.pull_secs(0.2);
+  EXPECT_GT(read_audio_level().rms, 0.1f);
+  rig.send(PlayTracks{{}, 0, true});
+  EXPECT_EQ(read_audio_level(), (AudioLevel{0.0f, 0.0f}));
+  EXPECT_EQ(rig.state().status, PlaybackStatus::Stopped);
+}
+
+// --- the output watchdogs ---
+
+struct ReopenCase {
+  const char* what;
+  bool paused;
+  double at_secs;  // how far the track was pulled
+  double resumed_at;
+};
+
+TEST(OutputWatchdog, AStreamErrorReopensAndPutsTheTrackBack) {
+  const std::vector<ReopenCase> cases = {
+      {"playing", false, 2.0, 2.0},
+      {"paused", true, 2.0, 2.0},
+      {"before one second", false, 0.8, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    log::Capture capture;
+    Rig rig;
+    ASSERT_TRUE(rig.start());
+    rig.send(PlayTracks{{rig.tone("A", 5.0)}, 0, true});
+    rig.pull_secs(c.at_secs);
+    rig.idle();  // the tick stores the position
+    if (c.paused) rig.send(Pause{});
+    rig.send(SetVolume{0.5f});
+    rig.events->take();
+    rig.host->raise_stream_error("dispositivo scollegato");
+    rig.idle();
+    EXPECT_EQ(rig.host->opened(), 2);
+    EXPECT_EQ(rig.changes(), std::vector<std::string>{kState});
+    const PlayerState s = rig.state();
+    EXPECT_EQ(s.status, c.paused ? PlaybackStatus::Paused : PlaybackStatus::Playing);
+    EXPECT_TRUE(s.loaded);
+    EXPECT_NEAR(s.position_secs, c.resumed_at, 1e-6);
+    EXPECT_EQ(rig.engine->sink().volume(), 0.25f);
+    if (c.paused) rig.send(Play{});
+    const auto heard = rig.pull_secs(0.5);
+    EXPECT_NEAR(testing::rms(heard), 0.25 * 0.5 / std::sqrt(2.0), 0.005);
+    EXPECT_NEAR(rig.engine->sink().position_secs(), c.resumed_at + 0.5, 1e-3);
+    const auto logged = capture.of(kEngineLogTarget);
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged[0].message, "uscita audio in errore: dispositivo scollegato");
+  }
+}
+
+TEST(OutputWatchdog, TriggersInsideTheGraceWaitForItsEnd) {
+  Rig rig;
+  ASSERT_TRUE(rig.start());
+  rig.host->raise_stream_error("primo");
+  rig.idle();
+  ASSERT_EQ(rig.host->opened(), 2);
+  rig.host->raise_stream_error("secondo");
+  rig.host->device_name = "Cuffie";
+  rig.idle(19);  // 4.75 s after the reopen
+  EXPECT_EQ(rig.host->opened(), 2);
+  rig.idle();  // 5 s
+  EXPECT_EQ(rig.host->opened(), 3);  // both triggers, one reopen
+  rig.idle(20);
+  EXPECT_EQ(rig.host->opened(), 3);
+  EXPECT_TRUE(rig.changes().empty());  // stopped: no event
+}
+
+TEST(OutputWatchdog, AChangeOfTheDefaultDeviceNameReopens) {
+  struct Case {
+    std::optional<std::string> from, to;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"Uscita di prova", "Cuffie \"USB\"", R"(uscita audio cambiata: Some("Uscita di prova") -> Some("Cuffie \"USB\""))"},
+      {"Uscita di prova", std::nullopt, R"(uscita audio cambiata: Some("Uscita di prova") -> None)"},
+      {std::nullopt, "Altoparlanti", R"(uscita audio cambiata: None -> Some("Altoparlanti"))"},
+  };
+  for (const auto& c : cases) {
+    log::Capture capture;
+    Rig rig;
+    rig.host->device_name = c.from;
+    ASSERT_TRUE(rig.start());
+    rig.idle(8);
+    EXPECT_EQ(rig.host->opened(), 1);
+    rig.host->device_name = c.to;
+    rig.idle(4);  // polled at most once a second
+    EXPECT_EQ(rig.host->opened(), 2);
+    const auto logged = capture.of(kEngineLogTarget);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].level, log::Level::Info);
+    EXPECT_EQ(logged[0].message, c.logged);
+  }
+}
+
+TEST(OutputWatchdog, AStallIsCaughtWhenTheStreamStopsPulling) {
+  log::Capture capture;
+  Rig rig;
+  ASSERT_TRUE(rig.start());
+  rig.send(PlayTracks{{rig.tone("A", 5.0)}, 0, true});
+  rig.pull_secs(1.25);
+  rig.idle();  // the probe is set at 1.25 s
+  rig.idle(11);  // 2.75 s without a move: not yet
+  EXPECT_EQ(rig.host->opened(), 1);
+  rig.idle();  // 3 whole seconds
+  EXPECT_EQ(rig.host->opened(), 2);
+  const auto logged = capture.of(kEngineLogTarget);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].level, log::Level::Warn);
+  EXPECT_EQ(logged[0].message, "posizione ferma a 1.2s: uscita audio non risponde");
+  EXPECT_NEAR(rig.state().position_secs, 1.25, 1e-6);
+}
+
+TEST(OutputWatchdog, AFailedReopenKeepsTheOldOutput) {
+  log::Capture capture;
+  Rig rig;
+  ASSERT_TRUE(rig.start());
+  rig.send(PlayTracks{{rig.tone("A", 5.0)}, 0, true});
+  rig.host->accepts = [](const StreamConfig&) { return false; };
+  rig.host->raise_stream_error("guasto");
+  rig.idle();
+  EXPECT_EQ(rig.host->opened(), 1);
+  EXPECT_TRUE(rig.host->stream_open());
+  EXPECT_GT(testing::rms(rig.pull_secs(0.2)), 0.1);  // the old stream still plays
+  const auto logged = capture.of(kEngineLogTarget);
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[1].message, "riapertura dell'uscita audio fallita: configurazione rifiutata: 44100");
+}
+
+}  // namespace
+}  // namespace orvalin
