@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "library/lossy_text.hpp"
+#include "library/track_key.hpp"
 #include "model/json/utf8.hpp"
 
 namespace orvalin {
@@ -95,7 +95,7 @@ class Walker {
     ::closedir(stream);
 
     for (const auto& item : listed) {
-      std::string key = key_prefix + lossy_utf8(item.name);
+      std::string key = key_prefix + key_from_relative_path(item.name);
       if (item.directory) {
         walk(dir / item.name, key + "/", false);
       } else {

@@ -18,7 +18,7 @@ struct FileStamp {
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
 struct WalkedFile {
-  std::string key;  // the path below the music folder, "/" between the parts, lossy UTF-8
+  std::string key;  // key_from_relative_path of the path below the music folder
   std::filesystem::path path;
   FileStamp stamp;
 };

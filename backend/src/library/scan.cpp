@@ -58,8 +58,7 @@ std::vector<TrackDto> scan_music_folder(const std::filesystem::path& folder, con
     const auto cached = old_cache.entries.find(file.key);
     if (cached != old_cache.entries.end() && cached->second.mtime == file.stamp.mtime &&
         cached->second.size == file.stamp.size) {
-      // Moved, node and all, from the old cache to the new one: a second file with the same
-      // (lossy) key is read afresh, and only misses, inserted later, can share a key with it.
+      // Moved, node and all, from the old cache to the new one; every file has a key of its own.
       auto node = old_cache.entries.extract(cached);
       node.mapped().mtime = file.stamp.mtime;
       node.mapped().size = file.stamp.size;

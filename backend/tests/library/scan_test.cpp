@@ -15,6 +15,7 @@
 #include "core/log.hpp"
 #include "library/cover_store.hpp"
 #include "library/scan_cache_file.hpp"
+#include "library/track_key.hpp"
 #include "library/track_reader.hpp"
 
 namespace orvalin {
@@ -89,7 +90,7 @@ TEST_F(Scan, KeepsRegularAudioFilesKeyedByTheirRelativePath) {
 
   const auto tracks = scan();
   EXPECT_THAT(ids(tracks), UnorderedElementsAre("Artist/Album/01 Song.MP3", "Artist/b\\c.mp3", "x.Flac",
-                                                "folder.mp3/inner.mp3", "\xEF\xBF\xBD/a.mp3"));
+                                                "folder.mp3/inner.mp3", key_from_relative_path("\xFF/a.mp3")));
   EXPECT_EQ(by_id(tracks, "Artist/Album/01 Song.MP3").format, "mp3");
   EXPECT_EQ(by_id(tracks, "Artist/Album/01 Song.MP3").title, "01 Song");
   EXPECT_EQ(by_id(tracks, "x.Flac").format, "flac");
@@ -191,6 +192,30 @@ TEST_F(Scan, TheStoredCacheFollowsGoneFilesAndIsLeftAloneWhenNothingChanged) {
   const auto cache = stored();
   ASSERT_EQ(cache.entries.size(), 1u);
   EXPECT_EQ(cache.entries.begin()->first, "a.mp3");
+}
+
+// Names in a legacy encoding: "\xFF-a" and "\xFE-a" must not share a key, and each key must
+// lead back to its own file, scan after scan, without the cache being rewritten.
+TEST_F(Scan, NamesThatAreNotTextAreEachListedAndLeadBackToTheirFile) {
+  const std::string names[] = {"\xFF-a.mp3", "\xFE-a.mp3", "Caf\xE9/\xE0 la une.mp3"};
+  for (std::size_t i = 0; i < std::size(names); ++i) make_audio_file(music / names[i], {titled("Song " + std::to_string(i))});
+
+  for (int round = 0; round < 3; ++round) {
+    const auto tracks = scan();
+    ASSERT_EQ(tracks.size(), std::size(names)) << "scan " << round;
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+      const auto& track = by_id(tracks, key_from_relative_path(names[i]));
+      EXPECT_EQ(track.title, "Song " + std::to_string(i)) << "scan " << round;
+      EXPECT_EQ(music_file_from_key(music, track.id), music / names[i]) << "scan " << round;
+    }
+    EXPECT_EQ(stored().entries.size(), std::size(names));
+    if (round == 0) set_mtime(paths.scan_cache, 1000);
+    struct stat st;
+    ASSERT_EQ(::stat(paths.scan_cache.c_str(), &st), 0);
+    if (round > 0) {
+      EXPECT_EQ(st.st_mtim.tv_sec, 1000) << "scan " << round << " rewrote the cache";
+    }
+  }
 }
 
 TEST_F(Scan, AnUnreadableFolderKeepsEveryCover) {
