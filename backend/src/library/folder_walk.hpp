@@ -12,6 +12,11 @@ namespace orvalin {
 struct FileStamp {
   std::uint64_t mtime = 0;  // whole seconds since 1970, truncated; 0 before 1970
   std::uint64_t size = 0;
+  // The last-write and status-change times to the nanosecond: what tells a file saved while it
+  // was being read, even within the same second.
+  std::int64_t exact_mtime_ns = 0;
+  std::int64_t exact_ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
 };
 
 // The stamp of a file, following links; none when its metadata cannot be read.
