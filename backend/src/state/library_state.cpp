@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "library/track_key.hpp"
+
 namespace orvalin {
 
 void LibraryState::replace(const std::vector<TrackDto>& tracks, std::optional<std::filesystem::path> music_folder) {
@@ -25,7 +27,7 @@ std::optional<TrackDto> LibraryState::lookup_library_track(const std::string& id
 std::optional<std::filesystem::path> LibraryState::local_track_path(const std::string& id) const {
   std::shared_lock lock(folder_mutex_);
   if (!music_folder_) return std::nullopt;
-  return *music_folder_ / id;
+  return music_file_from_key(*music_folder_, id);
 }
 
 std::optional<std::filesystem::path> LibraryState::music_folder() const {

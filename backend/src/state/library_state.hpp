@@ -20,7 +20,8 @@ class LibraryState {
 
   // A copy of the track with this id.
   std::optional<TrackDto> lookup_library_track(const std::string& id) const;
-  // The id joined to the music folder of the last device load.
+  // The file of the id (a track key) below the music folder of the last device load; none
+  // without one, or for an id that is no file's key.
   std::optional<std::filesystem::path> local_track_path(const std::string& id) const;
   std::optional<std::filesystem::path> music_folder() const;
   std::size_t size() const;
