@@ -20,6 +20,7 @@
 #include "lyrics/lyrics_state.hpp"
 #include "player/audio_adjustments.hpp"
 #include "player/player_handle.hpp"
+#include "profile/profile_commands.hpp"
 #include "state/library_state.hpp"
 
 namespace orvalin {
@@ -58,6 +59,7 @@ void bind_app_commands(CommandTable& table, const Platform& platform) {
 void bind_all_commands(CommandTable& table, const Platform& platform) {
   bind_app_commands(table, platform);
   bind_direct_commands(table);
+  bind_profile_commands(table);
 }
 
 AppResult<void> setup_app(const AppHandle& app, StateRegistry& states) {

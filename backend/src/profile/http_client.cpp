@@ -1,0 +1,424 @@
+#include "profile/http_client.hpp"
+
+#include <curl/curl.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include "core/log.hpp"
+
+namespace orvalin {
+
+namespace {
+
+constexpr const char* kLogTarget = "app_lib::profile::client";
+constexpr const char* kBuildFailed = "impossibile creare il client HTTP";
+constexpr int kMaxRedirects = 10;
+constexpr std::size_t kKeptEasyHandles = 32;
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view header_name(std::string_view header) { return header.substr(0, header.find(':')); }
+
+// Scheme, host and port of an address that curl accepts as an absolute http or https URL.
+struct Origin {
+  std::string scheme, host, port;
+  bool same_as(const Origin& o) const { return scheme == o.scheme && iequals(host, o.host) && port == o.port; }
+};
+
+std::optional<Origin> parse_origin(const std::string& url) {
+  // curl forgives a missing or extra slash after the scheme; an address here has exactly two.
+  const std::size_t colon = url.find(':');
+  const std::string_view rest = colon == std::string::npos ? std::string_view() : std::string_view(url).substr(colon);
+  if (!rest.starts_with("://") || rest.size() == 3 || rest[3] == '/') return std::nullopt;
+
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<Origin> origin;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  char* port = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    const std::string s = scheme;
+    if ((s == "http" || s == "https") && host[0] != '\0') origin = Origin{s, host, port};
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(u);
+  return origin;
+}
+
+// A Location value resolved against the address that gave it; none when it does not resolve.
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<std::string> resolved;
+  char* url = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_URL, &url, 0) == CURLUE_OK) {
+    resolved = url;
+  }
+  curl_free(url);
+  curl_url_cleanup(u);
+  return resolved;
+}
+
+std::string describe(std::string_view what, const std::string& url) {
+  return std::string(what) + " for url (" + redact_userinfo(url) + ")";
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+std::string redact_userinfo(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  const std::size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const std::size_t at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
+}
+
+// One exchange (one hop of a request). The callbacks' fields belong to the loop thread; what
+// the caller reads is copied into the answer under the mutex.
+struct Transfer {
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  std::string request_body;
+  bool read_body = true;
+
+  // loop thread only
+  long status = 0;
+  bool head_done = false;
+  std::string location;
+  std::string received;
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool answered = false;
+  CURLcode result = CURLE_OK;
+  long answer_status = 0;
+  bool answer_head_done = false;
+  std::string answer_location;
+  std::string answer_body;
+
+  ~Transfer() { curl_slist_free_all(headers); }
+
+  void answer(CURLcode code) {
+    {
+      std::lock_guard lock(m);
+      if (answered) return;
+      answered = true;
+      result = code;
+      answer_status = status;
+      answer_head_done = head_done;
+      answer_location = location;
+      answer_body = std::move(received);
+    }
+    cv.notify_all();
+  }
+
+  void wait() {
+    std::unique_lock lock(m);
+    cv.wait(lock, [this] { return answered; });
+  }
+
+  static size_t on_header(char* data, size_t size, size_t count, void* self) noexcept {
+    auto* t = static_cast<Transfer*>(self);
+    const std::string_view line(data, size * count);
+    try {
+      if (line.starts_with("HTTP/")) {
+        const std::size_t sp = line.find(' ');
+        t->status = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+        t->head_done = false;
+        t->location.clear();
+      } else if (line == "\r\n" || line == "\n") {
+        if (t->status >= 200 && !t->head_done) {
+          t->head_done = true;
+          if (!is_redirect(t->status)) t->location.clear();
+          // A call that needs only the status has its answer now; a redirect is followed first.
+          if (!t->read_body && t->location.empty()) t->answer(CURLE_OK);
+        }
+      } else if (!t->head_done && iequals(header_name(line), "Location")) {
+        std::string_view value = line.substr(line.find(':') + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
+        t->location = value;
+      }
+      return size * count;
+    } catch (...) {
+      return 0;  // aborts the transfer
+    }
+  }
+
+  static size_t on_body(char* data, size_t size, size_t count, void* self) noexcept {
+    auto* t = static_cast<Transfer*>(self);
+    try {
+      if (t->read_body) t->received.append(data, size * count);
+      return size * count;
+    } catch (...) {
+      return 0;
+    }
+  }
+};
+
+struct HttpClient::Loop {
+  CURLM* multi = nullptr;
+  CURLSH* share = nullptr;
+  std::mutex mutex;
+  std::vector<std::shared_ptr<Transfer>> pending;
+  std::vector<CURL*> idle_handles;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> running;
+
+  Loop() {
+    static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (global != CURLE_OK) throw std::runtime_error(kBuildFailed);
+    multi = curl_multi_init();
+    share = curl_share_init();
+    // TLS sessions are resumed across calls; connections and DNS answers are the multi's own.
+    if (!multi || !share || curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+      if (multi) curl_multi_cleanup(multi);
+      if (share) curl_share_cleanup(share);
+      throw std::runtime_error(kBuildFailed);
+    }
+  }
+
+  CURL* take_handle() {
+    {
+      std::lock_guard lock(mutex);
+      if (!idle_handles.empty()) {
+        CURL* e = idle_handles.back();
+        idle_handles.pop_back();
+        return e;
+      }
+    }
+    CURL* e = curl_easy_init();
+    if (!e) throw std::runtime_error(kBuildFailed);
+    return e;
+  }
+
+  void submit(std::shared_ptr<Transfer> t) {
+    {
+      std::lock_guard lock(mutex);
+      pending.push_back(std::move(t));
+    }
+    curl_multi_wakeup(multi);
+  }
+
+  // On the loop thread, once curl is done with the handle.
+  void recycle(CURL* e) {
+    curl_easy_setopt(e, CURLOPT_SHARE, nullptr);
+    curl_easy_reset(e);
+    std::lock_guard lock(mutex);
+    if (idle_handles.size() < kKeptEasyHandles) idle_handles.push_back(e);
+    else curl_easy_cleanup(e);
+  }
+
+  void finish(const std::shared_ptr<Transfer>& t, CURLcode code) {
+    CURL* e = t->easy;
+    t->answer(code);
+    recycle(e);
+  }
+
+  void step() {
+    std::vector<std::shared_ptr<Transfer>> incoming;
+    {
+      std::lock_guard lock(mutex);
+      incoming.swap(pending);
+    }
+    for (auto& t : incoming) {
+      curl_easy_setopt(t->easy, CURLOPT_SHARE, share);
+      if (curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
+        finish(t, CURLE_FAILED_INIT);
+        continue;
+      }
+      running.emplace(t->easy, t);
+    }
+    int still = 0;
+    curl_multi_perform(multi, &still);
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      CURL* e = msg->easy_handle;
+      const CURLcode code = msg->data.result;
+      curl_multi_remove_handle(multi, e);
+      auto it = running.find(e);
+      if (it == running.end()) continue;
+      std::shared_ptr<Transfer> t = std::move(it->second);
+      running.erase(it);
+      finish(t, code);
+    }
+    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+
+  void run() noexcept {
+    pthread_setname_np(pthread_self(), "marnovik-http");
+    while (!stopping.load()) {
+      try {
+        step();
+      } catch (const std::exception& e) {
+        log::error(kLogTarget, std::string("ciclo del client HTTP: ") + e.what());
+      } catch (...) {
+        log::error(kLogTarget, "ciclo del client HTTP: eccezione sconosciuta");
+      }
+    }
+  }
+
+  // After the thread has ended: whoever still waits gets a failure.
+  ~Loop() {
+    for (auto& [e, t] : running) {
+      curl_multi_remove_handle(multi, e);
+      t->answer(CURLE_ABORTED_BY_CALLBACK);
+      curl_easy_cleanup(e);
+    }
+    for (auto& t : pending) {
+      t->answer(CURLE_ABORTED_BY_CALLBACK);
+      curl_easy_cleanup(t->easy);
+    }
+    for (CURL* e : idle_handles) curl_easy_cleanup(e);
+    curl_multi_cleanup(multi);
+    curl_share_cleanup(share);
+  }
+
+  std::atomic<bool> stopping{false};
+  std::thread thread;
+};
+
+HttpClient::HttpClient() : loop_(std::make_unique<Loop>()) {
+  Loop* loop = loop_.get();
+  try {
+    loop->thread = std::thread([loop] { loop->run(); });
+  } catch (const std::system_error&) {
+    throw std::runtime_error(kBuildFailed);
+  }
+}
+
+HttpClient::~HttpClient() {
+  loop_->stopping = true;
+  curl_multi_wakeup(loop_->multi);
+  loop_->thread.join();
+}
+
+HttpResult HttpClient::send(HttpRequest request) {
+  const auto fail = [&](HttpFailure::Kind kind, std::string_view what, long status = 0) {
+    return unexpected(HttpFailure{kind, describe(what, request.url), status});
+  };
+  const std::optional<Origin> first = parse_origin(request.url);
+  if (!first) return fail(HttpFailure::Kind::Build, "builder error");
+
+  using Clock = std::chrono::steady_clock;
+  const bool limited = request.time_limit.has_value();
+  const Clock::time_point deadline = Clock::now() + request.time_limit.value_or(std::chrono::milliseconds(0));
+
+  for (int hop = 0;; ++hop) {
+    auto t = std::make_shared<Transfer>();
+    t->easy = loop_->take_handle();
+    t->read_body = request.read_body;
+    CURL* e = t->easy;
+    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    if (limited) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        loop_->recycle(e);
+        return fail(HttpFailure::Kind::Send, "error sending request");
+      }
+      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    }
+    bool has_type = false;
+    for (const std::string& h : request.headers) {
+      t->headers = curl_slist_append(t->headers, h.c_str());
+      has_type = has_type || iequals(header_name(h), "Content-Type");
+    }
+    // No "Expect: 100-continue" pause before larger bodies, and no form type curl would add.
+    t->headers = curl_slist_append(t->headers, "Expect:");
+    if (!has_type) t->headers = curl_slist_append(t->headers, "Content-Type:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+    if (request.method == "GET") {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "POST" || request.body) {
+      t->request_body = request.body.value_or(std::string());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->request_body.data());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body.size()));
+      if (request.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+
+    loop_->submit(t);
+    t->wait();
+
+    // The answer is complete (or, for a head-only call, the head is); the loop owns the handle.
+    if (t->result != CURLE_OK) {
+      if (t->answer_head_done) {
+        return fail(HttpFailure::Kind::Body, "request or response body error", t->answer_status);
+      }
+      return fail(HttpFailure::Kind::Send, "error sending request");
+    }
+    if (t->answer_location.empty()) return HttpResponse{t->answer_status, std::move(t->answer_body)};
+
+    const std::optional<std::string> target = resolve_location(request.url, t->answer_location);
+    const std::optional<Origin> next = target ? parse_origin(*target) : std::nullopt;
+    if (!next || hop == kMaxRedirects) return fail(HttpFailure::Kind::Redirect, "error following redirect");
+    if (!next->same_as(*first)) {
+      // The token is for the first server only, and stays off once it has been left.
+      std::erase_if(request.headers, [](const std::string& h) { return iequals(header_name(h), "Authorization"); });
+    }
+    const long status = t->answer_status;
+    if ((status == 301 || status == 302 || status == 303) && request.method != "GET" && request.method != "HEAD") {
+      request.method = "GET";
+      request.body.reset();
+      std::erase_if(request.headers, [](const std::string& h) { return iequals(header_name(h), "Content-Type"); });
+    }
+    request.url = *target;
+  }
+}
+
+std::unique_ptr<HttpClient> build_http_client() { return std::make_unique<HttpClient>(); }
+
+namespace {
+std::atomic<int> g_builds{0};
+}
+
+HttpClient& http_client() {
+  // A function-local static: one build, the other callers wait for it; a failed build is tried
+  // again by the next caller.
+  static HttpClient* const client = [] {
+    auto built = build_http_client();
+    g_builds.fetch_add(1);
+    return built.release();
+  }();
+  return *client;
+}
+
+int http_client_builds() { return g_builds.load(); }
+
+}  // namespace orvalin

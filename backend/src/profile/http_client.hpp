@@ -1,0 +1,80 @@
+#pragma once
+// The one HTTP client of the process: a libcurl multi handle driven by a thread of its own, so
+// every call shares one connection pool, one DNS cache and one TLS session cache, and a held
+// long poll never keeps other calls from going out. Callers block until their answer is there.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/expected.hpp"
+
+namespace orvalin {
+
+inline constexpr const char* kUserAgent = "Orvalin/1.0";
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::string> headers;  // "Name: value"
+  std::optional<std::string> body;   // sent as it is; none sends no body
+  // On the whole exchange, redirects included; none waits as long as the connection lasts.
+  std::optional<std::chrono::milliseconds> time_limit;
+  // False: the answer comes as soon as the head is there; the body is drained unread.
+  bool read_body = true;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;  // empty unless the request read it
+};
+
+struct HttpFailure {
+  enum class Kind {
+    Build,     // the address is not a usable absolute http or https URL; nothing was sent
+    Send,      // no response head arrived (connection, TLS, reset, time limit)
+    Redirect,  // a redirect that is not followed (another scheme, too many)
+    Body,      // the head arrived, the body broke off
+  };
+  Kind kind;
+  // "error sending request for url (http://127.0.0.1:9/api/auth/login)"; never holds the
+  // user name or password of the address.
+  std::string description;
+  long status = 0;  // of the head, when one arrived (a body failure)
+};
+
+using HttpResult = Expected<HttpResponse, HttpFailure>;
+
+class HttpClient {
+ public:
+  // Fails with std::runtime_error("impossibile creare il client HTTP").
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends the request and follows http and https redirects (at most 10); the Authorization
+  // header goes only to the scheme, host and port of the first address. Safe from any thread.
+  HttpResult send(HttpRequest request);
+
+  struct Loop;
+
+ private:
+  std::unique_ptr<Loop> loop_;
+};
+
+// A new client; every server call uses the process-wide one below instead.
+std::unique_ptr<HttpClient> build_http_client();
+
+// The process-wide client, built on first use (once, also when several threads ask at the same
+// moment) and kept until the process ends.
+HttpClient& http_client();
+// How many times http_client() has built its client (0 or 1).
+int http_client_builds();
+
+// The address with any user name and password taken out, for texts that show it.
+std::string redact_userinfo(std::string_view url);
+
+}  // namespace orvalin

@@ -1,0 +1,99 @@
+#include "profile/profile_commands.hpp"
+
+#include "core/settings_store.hpp"
+#include "model/records/sign_in.hpp"
+#include "profile/server_call.hpp"
+
+namespace orvalin {
+
+namespace {
+
+AppResult<Settings> read_settings(const DataDirs& dirs) {
+  auto path = settings_path(dirs);
+  if (!path) return unexpected(std::move(path.error()));
+  return load_settings(*path);
+}
+
+// The White_Space property of Unicode.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+bool is_blank(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    if (i + len > text.size()) return false;
+    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    if (!is_white_space(c)) return false;
+    i += len;
+  }
+  return true;
+}
+
+AppResult<std::string> get_server_url(const DataDirs& dirs) {
+  auto settings = read_settings(dirs);
+  if (!settings) return unexpected(std::move(settings.error()));
+  return std::move(settings->server_url);
+}
+
+AppResult<void> set_server_url(const DataDirs& dirs, const std::string& url) {
+  return update_settings(dirs, [&](Settings& s) { s.server_url = url; });
+}
+
+AppResult<std::string> get_active_source(const DataDirs& dirs) {
+  auto settings = read_settings(dirs);
+  if (!settings) return unexpected(std::move(settings.error()));
+  if (settings->active_source.empty()) return std::string("device");
+  return std::move(settings->active_source);
+}
+
+AppResult<std::optional<std::string>> get_profile_username(const DataDirs& dirs) {
+  auto settings = read_settings(dirs);
+  if (!settings) return unexpected(std::move(settings.error()));
+  return std::move(settings->profile_username);
+}
+
+AppResult<void> profile_logout(const DataDirs& dirs) {
+  return update_settings(dirs, [](Settings& s) {
+    s.active_source = "device";
+    s.auth_token.reset();
+    s.profile_username.reset();
+  });
+}
+
+AppResult<void> profile_login(const DataDirs& dirs, const std::string& username, const std::string& password) {
+  auto settings = read_settings(dirs);
+  if (!settings) return unexpected(std::move(settings.error()));
+  if (is_blank(settings->server_url)) return unexpected(AppError::message(kNoServer));
+
+  auto reply = ServerCall("POST", server_address(settings->server_url, "/api/auth/login"))
+                   .json_body(LoginRequest{username, password})
+                   .on_failing_status([](long) { return AppError::message(kLoginRefused); })
+                   .record<LoginResponse>();
+  if (!reply) return unexpected(std::move(reply.error()));
+
+  return update_settings(dirs, [&](Settings& s) {
+    s.auth_token = std::move(reply->token);
+    s.profile_username = username;
+    s.active_source = "profile";
+  });
+}
+
+void bind_profile_commands(CommandTable& table) {
+  table.bind("get_server_url", [](const AppHandle&) { return get_server_url(system_data_dirs()); });
+  table.bind("set_server_url",
+             [](const AppHandle&, const std::string& url) { return set_server_url(system_data_dirs(), url); });
+  table.bind("get_active_source", [](const AppHandle&) { return get_active_source(system_data_dirs()); });
+  table.bind("get_profile_username", [](const AppHandle&) { return get_profile_username(system_data_dirs()); });
+  table.bind("profile_logout", [](const AppHandle&) { return profile_logout(system_data_dirs()); });
+  table.bind("profile_login", [](const AppHandle&, const std::string& username, const std::string& password) {
+    return profile_login(system_data_dirs(), username, password);
+  });
+}
+
+}  // namespace orvalin

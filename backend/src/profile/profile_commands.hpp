@@ -1,0 +1,34 @@
+#pragma once
+// The account's settings and the sign-in by password. Each command reads settings.json anew;
+// a change goes through update_settings, which keeps every other key as it is.
+#include <optional>
+#include <string>
+
+#include "core/app_error.hpp"
+#include "core/data_dirs.hpp"
+#include "core/dispatch/command_table.hpp"
+
+namespace orvalin {
+
+inline constexpr const char* kNoServer = "nessun server configurato";
+inline constexpr const char* kLoginRefused = "credenziali non valide o server non raggiungibile";
+
+AppResult<std::string> get_server_url(const DataDirs& dirs);
+// Stored as it is: not trimmed, not checked, the empty text included.
+AppResult<void> set_server_url(const DataDirs& dirs, const std::string& url);
+// "device" in place of an empty value; any other value as stored.
+AppResult<std::string> get_active_source(const DataDirs& dirs);
+AppResult<std::optional<std::string>> get_profile_username(const DataDirs& dirs);
+// Back to the device source, token and name cleared; the rest stays.
+AppResult<void> profile_logout(const DataDirs& dirs);
+// Signs in at the stored server; on success keeps the token, the name as typed and the profile
+// source. The settings are not locked while the request is out.
+AppResult<void> profile_login(const DataDirs& dirs, const std::string& username, const std::string& password);
+
+// Binds the commands above into the table, on the user's data folders.
+void bind_profile_commands(CommandTable& table);
+
+// True when the text is empty or only Unicode white space.
+bool is_blank(std::string_view text);
+
+}  // namespace orvalin

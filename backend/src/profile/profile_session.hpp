@@ -1,0 +1,33 @@
+#pragma once
+// Whether a profile is signed in, decided anew from settings.json on every call.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app_error.hpp"
+#include "core/data_dirs.hpp"
+#include "model/records/settings.hpp"
+#include "profile/server_call.hpp"
+
+namespace orvalin {
+
+struct ProfileSession {
+  std::string server_url;  // exactly as stored, possibly empty
+  std::string token;       // in the clear
+
+  // A request to this profile's server: `server_url` followed by `path`, with the bearer token.
+  ServerCall call(std::string method, std::string_view path) const;
+
+  bool operator==(const ProfileSession&) const = default;
+};
+
+// The stored token in the clear, or none. The one place a server call opens the token.
+std::optional<std::string> session_token(const Settings& settings);
+
+// A session when `active_source` is exactly "profile" and a token is stored (an empty one
+// counts); none otherwise. Only task threads call these: opening the token may need the key store.
+std::optional<ProfileSession> profile_session(const Settings& settings);
+// Reads settings.json first; fails only when its path cannot be resolved.
+AppResult<std::optional<ProfileSession>> profile_session(const DataDirs& dirs);
+
+}  // namespace orvalin

@@ -1,0 +1,113 @@
+#include "profile/server_call.hpp"
+
+#include "profile/reason_phrase.hpp"
+
+namespace orvalin {
+
+std::string server_address(std::string_view base, std::string_view path) {
+  std::string address(base);
+  address += path;
+  return address;
+}
+
+std::string path_segment(std::string_view id) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const bool dots_only = id == "." || id == "..";
+  std::string out;
+  out.reserve(id.size());
+  for (const char ch : id) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '_' || c == '~' || (c == '.' && !dots_only);
+    if (plain) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+AppError server_status_error(long status) { return AppError::message("errore server: " + status_with_phrase(status)); }
+
+ServerCall::ServerCall(std::string method, std::string address) {
+  request_.method = std::move(method);
+  request_.url = std::move(address);
+}
+
+ServerCall& ServerCall::bearer(std::string_view token) {
+  request_.headers.push_back("Authorization: Bearer " + std::string(token));
+  return *this;
+}
+
+ServerCall& ServerCall::json_text(std::string body) {
+  request_.headers.emplace_back("Content-Type: application/json");
+  request_.body = std::move(body);
+  return *this;
+}
+
+ServerCall& ServerCall::time_limit(std::chrono::milliseconds limit) {
+  request_.time_limit = limit;
+  return *this;
+}
+
+ServerCall& ServerCall::max_required_on_402() {
+  max_required_on_402_ = true;
+  return *this;
+}
+
+ServerCall& ServerCall::on_failing_status(StatusFailure failure) {
+  status_failure_ = std::move(failure);
+  return *this;
+}
+
+ServerCall& ServerCall::invalid_reply_prefix(std::string_view prefix) {
+  invalid_prefix_ = prefix;
+  return *this;
+}
+
+AppError ServerCall::invalid_reply(std::string_view description) const {
+  return AppError::message(invalid_prefix_ + std::string(description));
+}
+
+std::optional<AppError> ServerCall::refusal(long status) const {
+  if (status >= 200 && status <= 299) return std::nullopt;
+  if (status == 402 && max_required_on_402_) return AppError::max_required();
+  return status_failure_ ? status_failure_(status) : server_status_error(status);
+}
+
+AppResult<HttpResponse> ServerCall::exchange(bool read_body, bool any_status) {
+  request_.read_body = read_body;
+  auto reply = http_client().send(request_);
+  if (!reply) {
+    HttpFailure& failure = reply.error();
+    if (failure.kind != HttpFailure::Kind::Body) return unexpected(AppError::network(std::move(failure.description)));
+    // A refusal's body is not what the call reads: its status decides.
+    if (auto refused = refusal(failure.status); refused && !any_status) return unexpected(std::move(*refused));
+    return unexpected(invalid_reply(failure.description));
+  }
+  if (!any_status) {
+    if (auto refused = refusal(reply->status)) return unexpected(std::move(*refused));
+  }
+  return std::move(*reply);
+}
+
+AppResult<HttpResponse> ServerCall::any_status() { return exchange(true, true); }
+
+AppResult<void> ServerCall::status_only() {
+  auto reply = exchange(false, false);
+  if (!reply) return unexpected(std::move(reply.error()));
+  return {};
+}
+
+AppResult<std::string> ServerCall::bytes() {
+  auto reply = exchange(true, false);
+  if (!reply) return unexpected(std::move(reply.error()));
+  return std::move(reply->body);
+}
+
+AppResult<json::Value> ServerCall::json_value() { return record<json::Value>(); }
+
+}  // namespace orvalin

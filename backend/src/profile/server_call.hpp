@@ -1,0 +1,87 @@
+#pragma once
+// The one convention every server call follows: the address, the bearer token, the success
+// range, the texts of each failure and how a reply is read. A command says only what is its
+// own: method and path, body, time limit, whether 402 means the reserved-access refusal, and
+// its own text for a failing status where it has one.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app_error.hpp"
+#include "model/json/json.hpp"
+#include "profile/http_client.hpp"
+
+namespace orvalin {
+
+inline constexpr std::string_view kInvalidServerReply = "risposta del server non valida: ";
+inline constexpr std::string_view kInvalidIdentityReply = "risposta non valida: ";
+inline constexpr std::string_view kDecodeFailure = "error decoding response body";
+
+// `base` exactly as stored followed by `path` ("/api/…"): nothing trimmed, added or checked, so
+// a base ending in "/" gives "//api".
+std::string server_address(std::string_view base, std::string_view path);
+
+// An id as one path segment. Letters, digits, "-", "_", "." and "~" go as they are, every other
+// byte percent-encoded; "." and ".." are encoded whole so that they cannot climb the path.
+std::string path_segment(std::string_view id);
+
+// "errore server: 404 Not Found".
+AppError server_status_error(long status);
+
+// What a status outside 200–299 gives for one call.
+using StatusFailure = std::function<AppError(long status)>;
+
+class ServerCall {
+ public:
+  ServerCall(std::string method, std::string address);
+
+  ServerCall& bearer(std::string_view token);
+  // A compact JSON text, sent as application/json.
+  ServerCall& json_text(std::string body);
+  template <class T>
+  ServerCall& json_body(const T& record) {
+    return json_text(json::write_compact(record));
+  }
+  ServerCall& time_limit(std::chrono::milliseconds limit);
+  // 402 is the reserved-access refusal (MaxRequired) for this call; otherwise it is a failing
+  // status like any other.
+  ServerCall& max_required_on_402();
+  // The call's own text for a failing status, in place of "errore server: {}".
+  ServerCall& on_failing_status(StatusFailure failure);
+  // "risposta non valida: " for the identity server.
+  ServerCall& invalid_reply_prefix(std::string_view prefix);
+
+  // Only the status counts; the body is not read.
+  AppResult<void> status_only();
+  // The whole body as bytes.
+  AppResult<std::string> bytes();
+  // The whole body as any JSON value, handed on unchanged.
+  AppResult<json::Value> json_value();
+  // The whole body read as the record T.
+  template <class T>
+  AppResult<T> record() {
+    auto body = bytes();
+    if (!body) return unexpected(std::move(body.error()));
+    auto read = json::read_bytes<T>(*body);
+    if (!read) return unexpected(invalid_reply(kDecodeFailure));
+    return std::move(*read);
+  }
+  // The reply whatever its status, body read; for the calls that look for a message in a
+  // refusal. Only transport and body failures fail.
+  AppResult<HttpResponse> any_status();
+
+ private:
+  // The reply of a success; every failure in the convention's words.
+  AppResult<HttpResponse> exchange(bool read_body, bool any_status);
+  std::optional<AppError> refusal(long status) const;
+  AppError invalid_reply(std::string_view description) const;
+
+  HttpRequest request_;
+  bool max_required_on_402_ = false;
+  StatusFailure status_failure_;
+  std::string invalid_prefix_{kInvalidServerReply};
+};
+
+}  // namespace orvalin

@@ -1,0 +1,92 @@
+// marnovik-cli signs in against the fake music server: the commands as bound in the program.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fake_music_server.hpp"
+#include "model/json/json.hpp"
+#include "temp_dir.hpp"
+
+namespace orvalin {
+namespace {
+
+using testing::FakeMusicServer;
+using testing::ScriptedReply;
+
+// Runs one session with `lines` on standard input; the answers by id, as compact JSON.
+std::map<int, std::string> run_cli(const testing::TempDir& home, const std::vector<std::string>& lines) {
+  testing::write_file(home / "in.jsonl", [&] {
+    std::string text;
+    for (const auto& l : lines) text += l + "\n";
+    return text;
+  }());
+  // No session bus: the token's key goes to the key file under the temporary data folder.
+  const std::string command = "env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME='" +
+                              home.path().string() + "' HOME='" + home.path().string() + "' '" ORV_CLI_PATH "' < '" +
+                              (home / "in.jsonl").string() + "' > '" + (home / "out.jsonl").string() + "' 2> '" +
+                              (home / "err.txt").string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << testing::file_text(home / "err.txt");
+  std::map<int, std::string> answers;
+  std::istringstream out(testing::file_text(home / "out.jsonl"));
+  for (std::string line; std::getline(out, line);) {
+    auto v = json::parse_text(line);
+    if (!v || !v->is_object()) continue;  // a log line
+    const json::Value* id = v->find("id");
+    if (!id || !id->is_number()) continue;
+    answers[static_cast<int>(id->as_number())] = line;
+  }
+  return answers;
+}
+
+TEST(ProfileCli, SignsInAgainstTheServerAndOutAgain) {
+  FakeMusicServer server;
+  server.route("POST", "/api/auth/login", ScriptedReply::json(R"({"token":"cli-token-1"})"));
+  testing::TempDir home;
+  const std::string url = server.base_url();
+
+  auto first = run_cli(home, {
+                                 R"({"id":1,"cmd":"set_server_url","args":{"url":")" + url + R"("}})",
+                                 R"({"id":2,"cmd":"profile_login","args":{"username":" mario ","password":"pw"}})",
+                                 R"({"id":3,"cmd":"profile_login","args":{"username":"mario"}})",
+                             });
+  EXPECT_EQ(first[1], R"({"id":1,"ok":null})");
+  EXPECT_EQ(first[2], R"({"id":2,"ok":null})");
+  EXPECT_EQ(first[3], R"({"id":3,"err":"invalid args `password` for command `profile_login`: )"
+                      R"(command profile_login missing required key password"})");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].body, R"({"username":" mario ","password":"pw"})");
+  const std::string settings = testing::file_text(home / "com.marnovik.app" / "settings.json");
+  EXPECT_EQ(settings.find("cli-token-1"), std::string::npos) << settings;
+
+  auto second = run_cli(home, {
+                                  R"({"id":1,"cmd":"get_active_source"})",
+                                  R"({"id":2,"cmd":"get_profile_username"})",
+                                  R"({"id":3,"cmd":"profile_logout"})",
+                                  R"({"id":4,"cmd":"get_active_source"})",
+                                  R"({"id":5,"cmd":"get_server_url"})",
+                                  R"({"id":6,"cmd":"get_profile_username"})",
+                              });
+  EXPECT_EQ(second[1], R"({"id":1,"ok":"profile"})");
+  EXPECT_EQ(second[2], R"({"id":2,"ok":" mario "})");
+  EXPECT_EQ(second[3], R"({"id":3,"ok":null})");
+  EXPECT_EQ(second[4], R"({"id":4,"ok":"device"})");
+  EXPECT_EQ(second[5], R"({"id":5,"ok":")" + url + R"("})");
+  EXPECT_EQ(second[6], R"({"id":6,"ok":null})");
+}
+
+TEST(ProfileCli, WithoutAServerAndWithRefusedCredentials) {
+  FakeMusicServer server;
+  server.route("POST", "/api/auth/login", ScriptedReply::status_only(401));
+  testing::TempDir home;
+  const std::string login = R"({"id":1,"cmd":"profile_login","args":{"username":"a","password":"b"}})";
+  EXPECT_EQ(run_cli(home, {login})[1], R"({"id":1,"err":"nessun server configurato"})");
+  run_cli(home, {R"({"id":1,"cmd":"set_server_url","args":{"url":")" + server.base_url() + R"("}})"});
+  EXPECT_EQ(run_cli(home, {login})[1], R"({"id":1,"err":"credenziali non valide o server non raggiungibile"})");
+}
+
+}  // namespace
+}  // namespace orvalin

@@ -1,0 +1,191 @@
+// The account's settings commands and the sign-in by password, on a temporary data folder.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/log.hpp"
+#include "core/settings_store.hpp"
+#include "core/token_vault.hpp"
+#include "core_test_support.hpp"
+#include "fake_music_server.hpp"
+#include "profile/profile_commands.hpp"
+#include "profile/profile_session.hpp"
+#include "temp_dir.hpp"
+
+namespace orvalin {
+namespace {
+
+using testing::FakeMusicServer;
+using testing::ScriptedReply;
+
+class ProfileCommands : public ::testing::Test {
+ protected:
+  void SetUp() override { token_vault().use(std::make_shared<testing::MemoryKeyStore>()); }
+  void TearDown() override { token_vault().use(nullptr); }
+
+  Settings stored() const { return load_settings(dir / "settings.json"); }
+  void store(const Settings& s) const { ASSERT_TRUE(save_settings(dir / "settings.json", s)); }
+  std::string login_failure(const std::string& user = "mario", const std::string& password = "pw") const {
+    auto r = profile_login(dirs, user, password);
+    return r ? "<ok>" : r.error().display();
+  }
+
+  testing::TempDir dir;
+  FolderDataDirs dirs{dir.path()};
+};
+
+TEST_F(ProfileCommands, FactorySettingsAreTheSignedOutDeviceSource) {
+  EXPECT_EQ(*get_active_source(dirs), "device");
+  EXPECT_EQ(*get_server_url(dirs), "");
+  EXPECT_EQ(*get_profile_username(dirs), std::nullopt);
+  EXPECT_EQ(*profile_session(dirs), std::nullopt);
+}
+
+TEST_F(ProfileCommands, OnlyTheExactProfileSourceWithATokenIsASession) {
+  struct Case {
+    std::string source;
+    std::optional<std::string> token;
+    bool session;
+  };
+  for (const Case& c : std::vector<Case>{{"profile", "t", true},
+                                         {"profile", "", true},
+                                         {"profile", std::nullopt, false},
+                                         {"Profile", "t", false},
+                                         {" profile", "t", false},
+                                         {"device", "t", false}}) {
+    SCOPED_TRACE(c.source);
+    Settings s;
+    s.active_source = c.source;
+    s.server_url = "http://x/";
+    s.auth_token = c.token;
+    store(s);
+    EXPECT_EQ(*get_active_source(dirs), c.source);
+    auto session = *profile_session(dirs);
+    ASSERT_EQ(session.has_value(), c.session);
+    if (session) {
+      EXPECT_EQ(*session, (ProfileSession{"http://x/", *c.token}));
+    }
+  }
+}
+
+TEST_F(ProfileCommands, TheServerAddressIsStoredAsTyped) {
+  for (const std::string url : {"  http://music.example:8080/ ", "", "not a url"}) {
+    ASSERT_TRUE(set_server_url(dirs, url));
+    EXPECT_EQ(*get_server_url(dirs), url);
+  }
+}
+
+TEST_F(ProfileCommands, ABlankServerAddressSendsNothing) {
+  FakeMusicServer server;
+  for (const std::string blank : {"", "   ", "\t\n", "\u00A0\u3000"}) {
+    SCOPED_TRACE(blank);
+    ASSERT_TRUE(set_server_url(dirs, blank));
+    EXPECT_EQ(login_failure(), "nessun server configurato");
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ProfileCommands, SignInKeepsTheTokenTheTypedNameAndTheProfileSource) {
+  FakeMusicServer server;
+  server.route("POST", "//api/auth/login", ScriptedReply::json(R"({"token":"tok-123","username":"Other"})"));
+  Settings before;
+  before.server_url = server.base_url() + "/";
+  before.music_folder = "/music";
+  before.audio.bassi = 40;
+  store(before);
+
+  log::Capture logs;
+  EXPECT_EQ(login_failure("  Mario Rossi ", " secret pw "), "<ok>");
+
+  const auto log = server.requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].target, "//api/auth/login");
+  EXPECT_EQ(log[0].body, R"({"username":"  Mario Rossi ","password":" secret pw "})");
+  EXPECT_EQ(log[0].header("content-type"), "application/json");
+  EXPECT_EQ(log[0].header("authorization"), std::nullopt);
+
+  const Settings after = stored();
+  EXPECT_EQ(after.auth_token, "tok-123");
+  EXPECT_EQ(after.profile_username, "  Mario Rossi ");
+  EXPECT_EQ(after.active_source, "profile");
+  EXPECT_EQ(after.server_url, before.server_url);
+  EXPECT_EQ(after.music_folder, before.music_folder);
+  EXPECT_EQ(after.audio, before.audio);
+  EXPECT_EQ(*profile_session(dirs), (ProfileSession{before.server_url, "tok-123"}));
+
+  // The token is at rest only in its protected form, and no secret reaches the log.
+  const std::string file = testing::file_text(dir / "settings.json");
+  EXPECT_EQ(file.find("tok-123"), std::string::npos);
+  EXPECT_NE(file.find("orvsb1:"), std::string::npos);
+  for (const auto& r : logs.records()) {
+    EXPECT_EQ(r.message.find("tok-123"), std::string::npos) << r.message;
+    EXPECT_EQ(r.message.find("secret pw"), std::string::npos) << r.message;
+  }
+}
+
+TEST_F(ProfileCommands, SignInFailures) {
+  FakeMusicServer server;
+  ASSERT_TRUE(set_server_url(dirs, server.base_url()));
+  struct Case {
+    ScriptedReply reply;
+    std::string text;
+  };
+  const std::string refused = "credenziali non valide o server non raggiungibile";
+  const std::string invalid = "risposta del server non valida: error decoding response body";
+  for (const Case& c : std::vector<Case>{{ScriptedReply::json(R"({"error":"bad"})", 401), refused},
+                                         {ScriptedReply::json("{}", 500), refused},
+                                         {ScriptedReply::status_only(402), refused},
+                                         {ScriptedReply::json("{}"), invalid},
+                                         {ScriptedReply::json(R"({"token":null})"), invalid},
+                                         {ScriptedReply::status_only(204), invalid}}) {
+    SCOPED_TRACE(c.reply.status);
+    server.route("POST", "/api/auth/login", c.reply);
+    EXPECT_EQ(login_failure(), c.text);
+    EXPECT_EQ(stored().auth_token, std::nullopt);
+    EXPECT_EQ(*get_active_source(dirs), "device");
+  }
+}
+
+TEST_F(ProfileCommands, AnEmptyTokenSignsIn) {
+  FakeMusicServer server;
+  server.route("POST", "/api/auth/login", ScriptedReply::json(R"({"token":""})"));
+  ASSERT_TRUE(set_server_url(dirs, server.base_url()));
+  EXPECT_EQ(login_failure(), "<ok>");
+  EXPECT_EQ(*profile_session(dirs), (ProfileSession{server.base_url(), ""}));
+}
+
+TEST_F(ProfileCommands, LogoutKeepsTheServerAndTheFolder) {
+  Settings s;
+  s.active_source = "profile";
+  s.server_url = "http://music/";
+  s.auth_token = "t";
+  s.profile_username = "mario";
+  s.music_folder = "/music";
+  store(s);
+  ASSERT_TRUE(profile_logout(dirs));
+  const Settings after = stored();
+  EXPECT_EQ(after.active_source, "device");
+  EXPECT_EQ(after.auth_token, std::nullopt);
+  EXPECT_EQ(after.profile_username, std::nullopt);
+  EXPECT_EQ(after.music_folder, "/music");
+  EXPECT_EQ(*get_server_url(dirs), "http://music/");
+  // Already signed out: still the device source.
+  ASSERT_TRUE(profile_logout(dirs));
+  EXPECT_EQ(*get_active_source(dirs), "device");
+}
+
+TEST_F(ProfileCommands, NoDataFolderFailsEveryCommand) {
+  struct NoDirs final : DataDirs {
+    AppResult<std::filesystem::path> roaming_dir() const override { return unexpected(AppError::shell("unknown path")); }
+    AppResult<std::filesystem::path> local_dir() const override { return unexpected(AppError::shell("unknown path")); }
+  } none;
+  EXPECT_EQ(get_server_url(none).error().display(), "shell error: unknown path");
+  EXPECT_EQ(set_server_url(none, "x").error().display(), "shell error: unknown path");
+  EXPECT_EQ(get_active_source(none).error().display(), "shell error: unknown path");
+  EXPECT_EQ(profile_logout(none).error().display(), "shell error: unknown path");
+  EXPECT_EQ(profile_login(none, "a", "b").error().display(), "shell error: unknown path");
+  EXPECT_FALSE(profile_session(none));
+}
+
+}  // namespace
+}  // namespace orvalin

@@ -1,0 +1,310 @@
+// The server-call convention against the loopback fake: addresses, token, statuses, failures.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <barrier>
+#include <chrono>
+#include <future>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "fake_music_server.hpp"
+#include "model/records/sign_in.hpp"
+#include "profile/http_client.hpp"
+#include "profile/profile_session.hpp"
+#include "profile/reason_phrase.hpp"
+#include "profile/server_call.hpp"
+
+namespace orvalin {
+namespace {
+
+using testing::FakeMusicServer;
+using testing::ScriptedReply;
+using namespace std::chrono_literals;
+
+std::string failure_of(const AppResult<void>& r) { return r ? "<ok>" : r.error().display(); }
+template <class T>
+std::string failure_of(const AppResult<T>& r) {
+  return r ? "<ok>" : r.error().display();
+}
+
+// A port on which nothing listens: bound once, then closed.
+int refused_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST(ServerCall, StatusBoundariesForAStatusCallAndAJsonCall) {
+  FakeMusicServer server;
+  const ProfileSession session{server.base_url(), "tok"};
+  struct Case {
+    int status;
+    std::string status_call;  // display text, or "<ok>"
+    std::string json_call;
+  };
+  const std::string invalid = "risposta del server non valida: error decoding response body";
+  const std::vector<Case> cases = {
+      {200, "<ok>", "<ok>"},
+      {204, "<ok>", invalid},  // no body to read
+      {299, "<ok>", "<ok>"},
+      {300, "errore server: 300 Multiple Choices", "errore server: 300 Multiple Choices"},
+      {402, "errore server: 402 Payment Required", "errore server: 402 Payment Required"},
+      {404, "errore server: 404 Not Found", "errore server: 404 Not Found"},
+      {599, "errore server: 599 <unknown status code>", "errore server: 599 <unknown status code>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    const std::string path = "/api/s" + std::to_string(c.status);
+    ScriptedReply reply = ScriptedReply::json(c.status == 204 ? "" : R"({"a":1})", c.status);
+    reply.headers.emplace_back("Reason", "the server's own words are never shown");
+    server.route("GET", path, reply);
+    EXPECT_EQ(failure_of(session.call("GET", path).status_only()), c.status_call);
+    auto value = session.call("GET", path).json_value();
+    EXPECT_EQ(failure_of(value), c.json_call);
+    if (value) {
+      EXPECT_EQ(json::write_compact(*value), R"({"a":1})");
+    }
+  }
+}
+
+TEST(ServerCall, A402IsTheReservedAccessRefusalOnlyWhereTheCallSaysSo) {
+  FakeMusicServer server;
+  server.route("POST", "/api/me/favorites", ScriptedReply::status_only(402));
+  const ProfileSession session{server.base_url(), "tok"};
+  EXPECT_EQ(failure_of(session.call("POST", "/api/me/favorites").max_required_on_402().status_only()), "max_required");
+  EXPECT_EQ(failure_of(session.call("POST", "/api/me/favorites").max_required_on_402().json_value()), "max_required");
+  EXPECT_EQ(failure_of(session.call("POST", "/api/me/favorites").status_only()),
+            "errore server: 402 Payment Required");
+}
+
+TEST(ReasonPhrase, StandardPhrasesFromOurOwnTable) {
+  EXPECT_EQ(status_with_phrase(404), "404 Not Found");
+  EXPECT_EQ(status_with_phrase(402), "402 Payment Required");
+  EXPECT_EQ(status_with_phrase(418), "418 I'm a teapot");
+  EXPECT_EQ(status_with_phrase(199), "199 <unknown status code>");
+  EXPECT_EQ(status_with_phrase(599), "599 <unknown status code>");
+}
+
+TEST(ServerCall, AnInformationalHeadIsNoAnswer) {
+  // A 1xx head is informational: without a final head nothing has answered.
+  FakeMusicServer server;
+  ScriptedReply reply = ScriptedReply::status_only(199);
+  reply.headers.emplace_back("Connection", "close");
+  server.route("GET", "/api/me/stats", reply);
+  const std::string url = server.base_url() + "/api/me/stats";
+  EXPECT_EQ(failure_of(ServerCall("GET", url).status_only()), "errore di rete: error sending request for url (" + url + ")");
+}
+
+TEST(ServerCall, AddressIsTheStoredTextFollowedByThePath) {
+  FakeMusicServer server;
+  server.route("GET", "//api/me/stats", ScriptedReply::json("{}"));
+  const ProfileSession session{server.base_url() + "/", "abc.DEF-1"};
+  ASSERT_TRUE(session.call("GET", "/api/me/stats").status_only());
+  const auto log = server.requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].target, "//api/me/stats");
+  EXPECT_EQ(log[0].header("authorization"), "Bearer abc.DEF-1");
+  EXPECT_EQ(log[0].header("user-agent"), "Orvalin/1.0");
+}
+
+TEST(ServerCall, AnEmptyTokenStillTravelsAsBearer) {
+  FakeMusicServer server;
+  server.route("GET", "/api/me/stats", ScriptedReply::json("{}"));
+  const ProfileSession session{server.base_url(), ""};
+  ASSERT_TRUE(session.call("GET", "/api/me/stats").status_only());
+  // The blank after "Bearer" is trailing white space, which the server's header reading drops.
+  EXPECT_EQ(server.requests().at(0).header("authorization"), "Bearer");
+}
+
+TEST(ServerCall, UnusableAddressesFailAsNetworkWithoutARequest) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "errore di rete: builder error for url (/api/me/stats)"},
+      {"localhost:9", "errore di rete: builder error for url (localhost:9/api/me/stats)"},
+      {"ftp://127.0.0.1", "errore di rete: builder error for url (ftp://127.0.0.1/api/me/stats)"},
+      {"http://", "errore di rete: builder error for url (http:///api/me/stats)"},
+      {"http://me:secret@", "errore di rete: builder error for url (http:///api/me/stats)"},
+  };
+  for (const auto& [base, text] : cases) {
+    SCOPED_TRACE(base);
+    EXPECT_EQ(failure_of(ProfileSession{base, "tok"}.call("GET", "/api/me/stats").json_value()), text);
+  }
+}
+
+TEST(ServerCall, NothingListeningIsANetworkFailureNamingTheAddress) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(refused_port());
+  auto r = ServerCall("POST", base + "/api/auth/login").json_text("{}").status_only();
+  EXPECT_EQ(failure_of(r), "errore di rete: error sending request for url (" + base + "/api/auth/login)");
+  // A user name and password in the address never reach the text.
+  const std::string with_secret = "http://someone:s3cret@127.0.0.1:" + std::to_string(refused_port());
+  auto hidden = ServerCall("GET", with_secret + "/api/me").status_only();
+  ASSERT_FALSE(hidden);
+  EXPECT_EQ(hidden.error().kind(), AppError::Kind::Network);
+  EXPECT_EQ(hidden.error().display().find("s3cret"), std::string::npos) << hidden.error().display();
+  EXPECT_EQ(hidden.error().display().find("someone"), std::string::npos) << hidden.error().display();
+}
+
+TEST(ServerCall, ABodyCutOffAfterTheHeadIsABodyFailure) {
+  FakeMusicServer server;
+  ScriptedReply reply = ScriptedReply::json(R"({"token":"ab)");
+  reply.cut_after_head = true;
+  server.route("GET", "/api/me/stats", reply);
+  const std::string url = server.base_url() + "/api/me/stats";
+  EXPECT_EQ(failure_of(ServerCall("GET", url).json_value()),
+            "risposta del server non valida: request or response body error for url (" + url + ")");
+  // A call that needs only the status has its answer with the head.
+  EXPECT_TRUE(ServerCall("GET", url).status_only());
+  // A refusal's body does not matter: its status decides.
+  reply.status = 500;
+  server.route("GET", "/api/me/plan", reply);
+  EXPECT_EQ(failure_of(ServerCall("GET", server.base_url() + "/api/me/plan").json_value()),
+            "errore server: 500 Internal Server Error");
+}
+
+TEST(ServerCall, RepliesAreReadAsTheirRecord) {
+  FakeMusicServer server;
+  const std::string url = server.base_url() + "/api/x";
+  struct Case {
+    std::string body;
+    bool ok;
+  };
+  for (const Case& c : std::vector<Case>{{R"({"token":"t","extra":[1]})", true},
+                                         {R"({"tok":"t"})", false},
+                                         {R"({"token":5})", false},
+                                         {R"(["t"])", true},
+                                         {"", false},
+                                         {"{\"token\":\"t\"} trailing", false}}) {
+    SCOPED_TRACE(c.body);
+    server.route("GET", "/api/x", ScriptedReply::json(c.body));
+    auto r = ServerCall("GET", url).record<LoginResponse>();
+    EXPECT_EQ(static_cast<bool>(r), c.ok) << failure_of(r);
+    if (!c.ok) {
+      EXPECT_EQ(failure_of(r), "risposta del server non valida: error decoding response body");
+    }
+  }
+  server.route("GET", "/api/y", ScriptedReply::json("[1"));
+  EXPECT_EQ(failure_of(ServerCall("GET", server.base_url() + "/api/y").invalid_reply_prefix(kInvalidIdentityReply).json_value()),
+            "risposta non valida: error decoding response body");
+}
+
+TEST(HttpClient, ConcurrentFirstCallsBuildOneClient) {
+  constexpr int kThreads = 8;
+  std::barrier start(kThreads);
+  std::vector<std::future<HttpClient*>> seen;
+  for (int i = 0; i < kThreads; ++i) {
+    seen.push_back(std::async(std::launch::async, [&start] {
+      start.arrive_and_wait();
+      return &http_client();
+    }));
+  }
+  std::set<HttpClient*> clients;
+  for (auto& f : seen) clients.insert(f.get());
+  EXPECT_EQ(clients.size(), 1u);
+  EXPECT_EQ(http_client_builds(), 1);
+}
+
+TEST(HttpClient, TheTokenNeverFollowsARedirectToAnotherServer) {
+  FakeMusicServer first;
+  FakeMusicServer other;
+  first.route("GET", "/api/me/stats", ScriptedReply::redirect("/api/me/stats2", 307));
+  first.route("GET", "/api/me/stats2", ScriptedReply::redirect(other.base_url() + "/api/stats", 302));
+  other.route("GET", "/api/stats", ScriptedReply::redirect(first.base_url() + "/api/back", 302));
+  first.route("GET", "/api/back", ScriptedReply::json(R"({"ok":true})"));
+
+  auto r = ProfileSession{first.base_url(), "secret-token"}.call("GET", "/api/me/stats").json_value();
+  ASSERT_TRUE(r) << failure_of(r);
+  const auto at_first = first.requests();
+  const auto at_other = other.requests();
+  ASSERT_EQ(at_first.size(), 3u);
+  ASSERT_EQ(at_other.size(), 1u);
+  EXPECT_EQ(at_first[0].header("authorization"), "Bearer secret-token");
+  EXPECT_EQ(at_first[1].header("authorization"), "Bearer secret-token");  // same server: kept
+  EXPECT_EQ(at_other[0].header("authorization"), std::nullopt);
+  EXPECT_EQ(at_first[2].header("authorization"), std::nullopt);  // once it left, it stays off
+}
+
+TEST(HttpClient, OnlyHttpAndHttpsRedirectsAreFollowed) {
+  FakeMusicServer server;
+  server.route("GET", "/api/file", ScriptedReply::redirect("file:///etc/passwd"));
+  server.route("GET", "/api/loop", ScriptedReply::redirect("/api/loop"));
+  for (const std::string path : {"/api/file", "/api/loop"}) {
+    SCOPED_TRACE(path);
+    auto r = ServerCall("GET", server.base_url() + path).status_only();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), AppError::Kind::Network);
+    EXPECT_TRUE(r.error().display().starts_with("errore di rete: error following redirect for url (")) << r.error().display();
+  }
+}
+
+TEST(HttpClient, APostRedirectedBy303BecomesAGetWithoutBody) {
+  FakeMusicServer server;
+  server.route("POST", "/api/a", ScriptedReply::redirect("/api/b", 303));
+  server.route("GET", "/api/b", ScriptedReply::json("{}"));
+  server.route("POST", "/api/c", ScriptedReply::redirect("/api/d", 307));
+  server.route("POST", "/api/d", ScriptedReply::json("{}"));
+  ASSERT_TRUE(ServerCall("POST", server.base_url() + "/api/a").json_text(R"({"x":1})").json_value());
+  ASSERT_TRUE(ServerCall("POST", server.base_url() + "/api/c").json_text(R"({"x":1})").json_value());
+  const auto log = server.requests();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[1].method, "GET");
+  EXPECT_EQ(log[1].body, "");
+  EXPECT_EQ(log[3].method, "POST");
+  EXPECT_EQ(log[3].body, R"({"x":1})");
+  EXPECT_EQ(log[3].header("content-type"), "application/json");
+}
+
+TEST(HttpClient, AnExpiredTimeLimitIsANetworkFailure) {
+  FakeMusicServer server;
+  ScriptedReply slow = ScriptedReply::json("{}");
+  slow.delay = 5s;
+  server.route("POST", "/api/remote/heartbeat", slow);
+  const std::string url = server.base_url() + "/api/remote/heartbeat";
+  EXPECT_EQ(failure_of(ServerCall("POST", url).json_text("{}").time_limit(150ms).json_value()),
+            "errore di rete: error sending request for url (" + url + ")");
+}
+
+TEST(HttpClient, AHeldLongPollDoesNotHoldBackOtherCalls) {
+  FakeMusicServer server;
+  ScriptedReply poll = ScriptedReply::json(R"({"actions":[]})");
+  poll.hold = true;
+  server.route("POST", "/api/remote/heartbeat", poll);
+  server.route("GET", "/api/me/stats", ScriptedReply::json("{}"));
+  const ProfileSession session{server.base_url(), "tok"};
+  auto held = std::async(std::launch::async, [&] { return session.call("POST", "/api/remote/heartbeat").json_value(); });
+  ASSERT_TRUE(server.wait_for_held(1));
+  std::vector<std::future<AppResult<void>>> calls;
+  for (int i = 0; i < 10; ++i) {
+    calls.push_back(std::async(std::launch::async, [&] { return session.call("GET", "/api/me/stats").status_only(); }));
+  }
+  for (auto& c : calls) EXPECT_TRUE(c.get());
+  EXPECT_EQ(held.wait_for(0s), std::future_status::timeout);
+  server.release_held();
+  EXPECT_TRUE(held.get());
+}
+
+TEST(PathSegment, IdsTravelAsOneSegment) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"abc-DEF_123", "abc-DEF_123"}, {"a/b?c", "a%2Fb%3Fc"}, {"x y#%", "x%20y%23%25"},
+      {"..", "%2E%2E"},               {".", "%2E"},           {"v1.2", "v1.2"},
+      {"è", "%C3%A8"},
+  };
+  for (const auto& [id, wire] : cases) EXPECT_EQ(path_segment(id), wire) << id;
+
+  FakeMusicServer server;
+  server.route("DELETE", "/api/playlists/a%2Fb%3Fc", ScriptedReply::status_only(204));
+  const ProfileSession session{server.base_url(), "t"};
+  ASSERT_TRUE(session.call("DELETE", "/api/playlists/" + path_segment("a/b?c")).status_only());
+  EXPECT_EQ(server.requests().at(0).target, "/api/playlists/a%2Fb%3Fc");
+}
+
+}  // namespace
+}  // namespace orvalin

@@ -1,0 +1,149 @@
+#include "fake_music_server.hpp"
+
+#include <httplib.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <stdexcept>
+#include <thread>
+
+namespace orvalin::testing {
+
+namespace {
+
+// Enough for held long polls plus a burst of concurrent calls, each on its own connection.
+constexpr std::size_t kServerThreads = 96;
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// The listening socket is not reachable through httplib's interface; the default backlog of 5
+// would drop the connections of a burst of concurrent calls.
+class Listener : public httplib::Server {
+ public:
+  void widen_backlog() { ::listen(svr_sock_, 256); }
+};
+
+}  // namespace
+
+std::optional<std::string> LoggedRequest::header(const std::string& lower_name) const {
+  auto it = headers.find(lower_name);
+  if (it == headers.end()) return std::nullopt;
+  return it->second;
+}
+
+struct FakeMusicServer::Impl {
+  Listener server;
+  std::thread thread;
+  std::atomic<bool> loop_ended{false};
+
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::pair<std::string, std::string>, ScriptedReply> routes;
+  std::vector<LoggedRequest> log;
+  std::size_t held = 0;
+  std::uint64_t release_round = 0;
+  bool stopping = false;
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    LoggedRequest entry{req.method, req.target, {}, req.body};
+    for (const auto& [name, value] : req.headers) entry.headers.emplace(lower(name), value);
+
+    ScriptedReply reply = ScriptedReply::status_only(404);
+    {
+      std::unique_lock lock(mutex);
+      log.push_back(std::move(entry));
+      auto it = routes.find({req.method, req.target});
+      if (it != routes.end()) reply = it->second;
+      if (reply.delay.count() > 0) {
+        changed.wait_for(lock, reply.delay, [this] { return stopping; });
+      }
+      if (reply.hold) {
+        const std::uint64_t round = release_round;
+        ++held;
+        changed.notify_all();
+        changed.wait(lock, [&] { return stopping || release_round != round; });
+        --held;
+      }
+    }
+
+    res.status = reply.status;
+    for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+    if (reply.cut_after_head) {
+      const std::string part = reply.body;
+      res.set_content_provider(part.size() + 64, reply.content_type,
+                               [part](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                 if (!part.empty()) sink.write(part.data(), part.size());
+                                 return false;  // the connection closes before the promised length
+                               });
+    } else if (!reply.body.empty()) {
+      res.set_content(reply.body, reply.content_type);
+    }
+  }
+};
+
+FakeMusicServer::FakeMusicServer() : impl_(std::make_unique<Impl>()) {
+  Impl& impl = *impl_;
+  impl.server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  impl.server.set_tcp_nodelay(true);
+  impl.server.set_keep_alive_max_count(1'000'000);
+  // An idle connection ends after about 10 ms: the server's stop waits for its connections, and
+  // back-to-back calls still share theirs.
+  impl.server.set_keep_alive_timeout(0);
+  const auto handler = [&impl](const httplib::Request& req, httplib::Response& res) { impl.handle(req, res); };
+  impl.server.Get(".*", handler);
+  impl.server.Post(".*", handler);
+  impl.server.Put(".*", handler);
+  impl.server.Delete(".*", handler);
+  port_ = impl.server.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("the fake music server cannot listen on 127.0.0.1");
+  impl.server.widen_backlog();
+  // The socket listens already: a request made before the loop starts waits in the backlog.
+  impl.thread = std::thread([&impl] {
+    impl.server.listen_after_bind();
+    impl.loop_ended = true;
+  });
+}
+
+FakeMusicServer::~FakeMusicServer() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->changed.notify_all();
+  // stop() before the loop runs would be lost, and the loop would never end.
+  while (!impl_->server.is_running() && !impl_->loop_ended) std::this_thread::yield();
+  impl_->server.stop();
+  impl_->thread.join();
+}
+
+std::string FakeMusicServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void FakeMusicServer::route(const std::string& method, const std::string& target, ScriptedReply reply) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->routes[{method, target}] = std::move(reply);
+}
+
+void FakeMusicServer::release_held() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    ++impl_->release_round;
+  }
+  impl_->changed.notify_all();
+}
+
+bool FakeMusicServer::wait_for_held(std::size_t count, std::chrono::milliseconds limit) {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, limit, [&] { return impl_->held >= count; });
+}
+
+std::vector<LoggedRequest> FakeMusicServer::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->log;
+}
+
+}  // namespace orvalin::testing

@@ -1,0 +1,82 @@
+#pragma once
+// A music server on 127.0.0.1 for tests and benchmarks: each route answers as scripted (status,
+// body, delay, a body cut off after the head, a redirect, a long poll held until released) and
+// every request is logged. It listens on a free port from construction and stops with the object.
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvalin::testing {
+
+struct ScriptedReply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds delay{0};  // before the head
+  bool hold = false;                   // waits (a long poll) until release_held() or the stop
+  bool cut_after_head = false;         // announces more than `body`, sends `body`, closes
+
+  static ScriptedReply json(std::string body, int status = 200) {
+    ScriptedReply r;
+    r.status = status;
+    r.body = std::move(body);
+    return r;
+  }
+  static ScriptedReply status_only(int status) {
+    ScriptedReply r;
+    r.status = status;
+    return r;
+  }
+  static ScriptedReply redirect(std::string location, int status = 302) {
+    ScriptedReply r;
+    r.status = status;
+    r.headers.emplace_back("Location", std::move(location));
+    return r;
+  }
+};
+
+struct LoggedRequest {
+  std::string method;
+  std::string target;  // the request target as sent, not decoded
+  std::multimap<std::string, std::string> headers;  // names in lower case
+  std::string body;
+
+  std::optional<std::string> header(const std::string& lower_name) const;
+};
+
+class FakeMusicServer {
+ public:
+  FakeMusicServer();
+  ~FakeMusicServer();
+  FakeMusicServer(const FakeMusicServer&) = delete;
+  FakeMusicServer& operator=(const FakeMusicServer&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:PORT", without a trailing "/".
+  std::string base_url() const;
+
+  // The reply to `method` on exactly `target`; unscripted requests get 404 with an empty body.
+  void route(const std::string& method, const std::string& target, ScriptedReply reply);
+
+  // Lets every held request answer; later requests to a holding route are held again.
+  void release_held();
+  // Waits until `count` requests are held at once; false after `limit`.
+  bool wait_for_held(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  std::vector<LoggedRequest> requests() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  int port_ = 0;
+};
+
+}  // namespace orvalin::testing
