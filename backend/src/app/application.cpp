@@ -20,6 +20,8 @@
 #include "lyrics/lyrics_state.hpp"
 #include "player/audio_adjustments.hpp"
 #include "player/player_handle.hpp"
+#include "library/library_commands.hpp"
+#include "profile/offline_download.hpp"
 #include "profile/profile_commands.hpp"
 #include "state/library_state.hpp"
 
@@ -56,10 +58,12 @@ void bind_app_commands(CommandTable& table, const Platform& platform) {
   });
 }
 
-void bind_all_commands(CommandTable& table, const Platform& platform) {
+void bind_all_commands(CommandTable& table, const Platform& platform, Runtime& runtime) {
   bind_app_commands(table, platform);
   bind_direct_commands(table);
+  bind_library_commands(table, platform.dialogs, runtime);
   bind_profile_commands(table);
+  bind_offline_download_command(table);
 }
 
 AppResult<void> setup_app(const AppHandle& app, StateRegistry& states, const Platform& platform) {
@@ -87,7 +91,7 @@ Application::Application(Platform platform, Runtime::Options runtime)
   // Only task threads open or seal the token with it.
   if (platform_.key_store) token_vault().use(platform_.key_store);
   register_startup_state(states_);
-  bind_all_commands(table_, platform_);
+  bind_all_commands(table_, platform_, runtime_);
 }
 
 bool Application::dispatch(const AppHandle& app, std::string name, Payload payload, Responder::Sink reply) {

@@ -17,8 +17,9 @@ namespace orvalin {
 // What `run` registers before the event loop starts.
 void register_startup_state(StateRegistry& states);
 
-// Binds the bodies of every subsystem that has them; the other rows stay unbound.
-void bind_all_commands(CommandTable& table, const Platform& platform);
+// Binds the bodies of every subsystem that has them; the other rows stay unbound. The library
+// scans run on `runtime`'s blocking pool.
+void bind_all_commands(CommandTable& table, const Platform& platform, Runtime& runtime);
 // The application's own commands: get_app_info and open_external.
 void bind_app_commands(CommandTable& table, const Platform& platform);
 

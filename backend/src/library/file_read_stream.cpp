@@ -49,23 +49,27 @@ TagLib::ByteVector FileReadStream::readBlock(unsigned long length) {
   // Never more than the file holds, whatever size a damaged tag claims.
   const std::size_t wanted = std::min<unsigned long>(length, static_cast<unsigned long>(length_ - position_));
   TagLib::ByteVector out(static_cast<unsigned int>(wanted), '\0');
-  const long window_end = window_start_ + static_cast<long>(window_.size());
+  const long end = position_ + static_cast<long>(wanted);
   std::size_t got;
-  if (position_ >= window_start_ && position_ + static_cast<long>(wanted) <= window_end) {
+  if (position_ >= window_start_ && end <= window_start_ + static_cast<long>(window_.size())) {
     std::memcpy(out.data(), window_.data() + (position_ - window_start_), wanted);
     got = wanted;
-  } else if (static_cast<long>(wanted) >= kWindow) {
-    // A large picture: read straight into place.
-    got = read_at(position_, out.data(), wanted);
   } else {
     // Near the end the window holds the file's last bytes, where the trailing tags and the last
     // audio frame are looked for.
-    window_start_ = std::max(0L, std::min(position_ / kPage * kPage, length_ - kWindow));
-    window_.resize(static_cast<std::size_t>(std::min(kWindow, length_ - window_start_)));
-    window_.resize(read_at(window_start_, window_.data(), window_.size()));
-    const long available = std::max(0L, window_start_ + static_cast<long>(window_.size()) - position_);
-    got = std::min(wanted, static_cast<std::size_t>(available));
-    if (got > 0) std::memcpy(out.data(), window_.data() + (position_ - window_start_), got);
+    const long start = std::max(0L, std::min(position_ / kPage * kPage, length_ - kWindow));
+    if (end > start + kWindow) {
+      // More than a window from there on (a large picture or comment): straight into place.
+      got = read_at(position_, out.data(), wanted);
+    } else {
+      window_start_ = start;
+      window_.resize(static_cast<std::size_t>(std::min(kWindow, length_ - window_start_)));
+      window_.resize(read_at(window_start_, window_.data(), window_.size()));
+      // Fewer bytes only when the file has shrunk since it was opened.
+      const long available = std::max(0L, window_start_ + static_cast<long>(window_.size()) - position_);
+      got = std::min(wanted, static_cast<std::size_t>(available));
+      if (got > 0) std::memcpy(out.data(), window_.data() + (position_ - window_start_), got);
+    }
   }
   out.resize(static_cast<unsigned int>(got));
   position_ += static_cast<long>(got);

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "library/lossy_text.hpp"
+#include "library/track_key.hpp"
 #include "model/json/utf8.hpp"
 
 namespace orvalin {
@@ -30,9 +30,14 @@ bool equals_ascii_ci(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::int64_t nanoseconds(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 FileStamp stamp_from(const struct stat& st) {
   const auto seconds = st.st_mtim.tv_sec;
-  return {seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds), static_cast<std::uint64_t>(st.st_size)};
+  return {seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds), static_cast<std::uint64_t>(st.st_size),
+          nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
 }
 
 struct Listed {
@@ -95,7 +100,7 @@ class Walker {
     ::closedir(stream);
 
     for (const auto& item : listed) {
-      std::string key = key_prefix + lossy_utf8(item.name);
+      std::string key = key_prefix + key_from_relative_path(item.name);
       if (item.directory) {
         walk(dir / item.name, key + "/", false);
       } else {

@@ -12,13 +12,18 @@ namespace orvalin {
 struct FileStamp {
   std::uint64_t mtime = 0;  // whole seconds since 1970, truncated; 0 before 1970
   std::uint64_t size = 0;
+  // The last-write and status-change times to the nanosecond: what tells a file saved while it
+  // was being read, even within the same second.
+  std::int64_t exact_mtime_ns = 0;
+  std::int64_t exact_ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
 };
 
 // The stamp of a file, following links; none when its metadata cannot be read.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
 struct WalkedFile {
-  std::string key;  // the path below the music folder, "/" between the parts, lossy UTF-8
+  std::string key;  // key_from_relative_path of the path below the music folder
   std::filesystem::path path;
   FileStamp stamp;
 };

@@ -24,14 +24,17 @@ std::mutex& scan_mutex() {
 
 }  // namespace
 
-std::pair<std::string, CacheEntry> read_scan_entry(const std::string& key, const std::filesystem::path& path,
-                                                   const std::filesystem::path& covers_dir) {
-  CacheEntry entry;
-  entry.track = read_track_file(path, key, covers_dir);
-  const auto stamp = file_stamp(path).value_or(FileStamp{});
-  entry.mtime = stamp.mtime;
-  entry.size = stamp.size;
-  return {key, std::move(entry)};
+std::pair<std::string, CacheEntry> read_scan_entry(const WalkedFile& file, ScanCovers& covers) {
+  auto read = read_track_file(file.path, file.key, covers);
+  CacheEntry entry{file.stamp.mtime, file.stamp.size, std::move(read.track)};
+  const auto after = file_stamp(file.path);
+  if (after != file.stamp) {
+    // Saved while it was read: the record may be of the old contents. Under the earlier stamp
+    // the next scan sees the change, unless it happened within the same second at the same size.
+    if (after && after->mtime == entry.mtime && after->size == entry.size) entry.size = kReadAgainSize;
+  }
+  if (read.cover_lost) entry.size = kReadAgainSize;
+  return {file.key, std::move(entry)};
 }
 
 std::vector<TrackDto> list_scanned_tracks(const ScanCache& cache) {
@@ -50,6 +53,8 @@ std::vector<TrackDto> scan_music_folder(const std::filesystem::path& folder, con
   const bool cache_was_read = loaded.has_value();
   ScanCache old_cache = std::move(loaded).value_or(ScanCache{});
   ScanCache new_cache;
+  // Listed once: a cached track whose cover file has gone is read again, so it gets it back.
+  ScanCovers covers(paths.covers_dir);
 
   // Misses are read on the pool while the walk goes on; a deque keeps each slot in place.
   std::deque<std::pair<std::string, CacheEntry>> read;
@@ -57,9 +62,8 @@ std::vector<TrackDto> scan_music_folder(const std::filesystem::path& folder, con
   const std::uint64_t unread = walk_music_folder(folder, [&](WalkedFile&& file) {
     const auto cached = old_cache.entries.find(file.key);
     if (cached != old_cache.entries.end() && cached->second.mtime == file.stamp.mtime &&
-        cached->second.size == file.stamp.size) {
-      // Moved, node and all, from the old cache to the new one: a second file with the same
-      // (lossy) key is read afresh, and only misses, inserted later, can share a key with it.
+        cached->second.size == file.stamp.size && covers.present(cached->second.track.cover)) {
+      // Moved, node and all, from the old cache to the new one; every file has a key of its own.
       auto node = old_cache.entries.extract(cached);
       node.mapped().mtime = file.stamp.mtime;
       node.mapped().size = file.stamp.size;
@@ -67,17 +71,25 @@ std::vector<TrackDto> scan_music_folder(const std::filesystem::path& folder, con
       return;
     }
     auto& slot = read.emplace_back();
-    readers.run([&slot, &paths, file = std::move(file)] {
+    readers.run([&slot, &covers, file = std::move(file)] {
       try {
-        slot = read_scan_entry(file.key, file.path, paths.covers_dir);
+        slot = read_scan_entry(file, covers);
       } catch (...) {
         // Nothing may escape a worker; the file is read again at the next scan.
-        slot = {file.key, CacheEntry{0, 0, failure_record(file.path, file.key)}};
+        slot = {file.key, CacheEntry{file.stamp.mtime, kReadAgainSize, failure_record(file.path, file.key)}};
       }
     });
   });
   readers.wait();
-  for (auto& [key, entry] : read) new_cache.entries.insert_or_assign(std::move(key), std::move(entry));
+  // The new covers go to disk together; a track whose cover did not get there is read again.
+  const auto lost = covers.commit();
+  for (auto& [key, entry] : read) {
+    if (entry.track.cover && lost.count(*entry.track.cover) != 0) {
+      entry.track.cover.reset();
+      entry.size = kReadAgainSize;
+    }
+    new_cache.entries.insert_or_assign(std::move(key), std::move(entry));
+  }
 
   // The result needs only the new cache: it is listed and sorted while the cache goes to disk.
   std::vector<TrackDto> tracks;

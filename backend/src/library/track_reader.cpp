@@ -106,14 +106,14 @@ std::string fallback_title(const std::filesystem::path& path) {
 }
 
 // Fills the record from the chosen tag (or none) and the audio properties.
-TrackDto build_record(const std::filesystem::path& path, const std::string& key,
-                      const std::filesystem::path& covers_dir, TagLib::Tag* tag, const Extras& extras,
-                      const TagLib::AudioProperties& properties) {
-  TrackDto track = failure_record(path, key);
+TrackRead build_record(const std::filesystem::path& path, const std::string& key, ScanCovers& covers,
+                       TagLib::Tag* tag, const Extras& extras, const TagLib::AudioProperties& properties) {
+  TrackRead read{failure_record(path, key)};
+  TrackDto& track = read.track;
   const double seconds = properties.lengthInMilliseconds() / 1000.0;
   track.duration_secs = std::isfinite(seconds) ? seconds : 0.0;
   if (properties.sampleRate() > 0) track.sample_rate = static_cast<std::uint32_t>(properties.sampleRate());
-  if (tag == nullptr) return track;
+  if (tag == nullptr) return read;
 
   if (auto title = text_of(tag->title()); !title.empty()) track.title = std::move(title);
   track.artist = text_of(tag->artist());
@@ -122,9 +122,10 @@ TrackDto build_record(const std::filesystem::path& path, const std::string& key,
   if (extras.year_text) track.year = year_from_text(*extras.year_text);
   if (extras.picture) {
     const auto& bytes = extras.picture->bytes;
-    track.cover = store_cover(covers_dir, std::string_view(bytes.data(), bytes.size()), extras.picture->mime_type);
+    track.cover = covers.add(std::string_view(bytes.data(), bytes.size()), extras.picture->mime_type);
+    read.cover_lost = !track.cover;
   }
-  return track;
+  return read;
 }
 
 // The tag of the file kind's own format when the file has one, else the first other one.
@@ -139,12 +140,12 @@ struct Chosen {
   }
 };
 
-TrackDto read_mp3(const std::filesystem::path& path, const std::string& key, const std::filesystem::path& covers_dir) {
+TrackRead read_mp3(const std::filesystem::path& path, const std::string& key, ScanCovers& covers) {
   FileReadStream stream(path);
   TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true, TagLib::AudioProperties::Average);
   const auto* properties = file.audioProperties();
   // No MPEG frame at all: not an MP3, whatever its name says.
-  if (!file.isValid() || properties == nullptr || properties->sampleRate() == 0) return failure_record(path, key);
+  if (!file.isValid() || properties == nullptr || properties->sampleRate() == 0) return {failure_record(path, key)};
   Chosen chosen;
   if (file.hasID3v2Tag()) {
     chosen.take(file.ID3v2Tag());
@@ -153,14 +154,14 @@ TrackDto read_mp3(const std::filesystem::path& path, const std::string& key, con
   } else if (file.hasID3v1Tag()) {
     chosen.take(file.ID3v1Tag());
   }
-  return build_record(path, key, covers_dir, chosen.tag, chosen.extras, *properties);
+  return build_record(path, key, covers, chosen.tag, chosen.extras, *properties);
 }
 
-TrackDto read_flac(const std::filesystem::path& path, const std::string& key, const std::filesystem::path& covers_dir) {
+TrackRead read_flac(const std::filesystem::path& path, const std::string& key, ScanCovers& covers) {
   FileReadStream stream(path);
   TagLib::FLAC::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true, TagLib::AudioProperties::Average);
   const auto* properties = file.audioProperties();
-  if (!file.isValid() || properties == nullptr) return failure_record(path, key);
+  if (!file.isValid() || properties == nullptr) return {failure_record(path, key)};
   Chosen chosen;
   if (file.hasXiphComment()) {
     chosen.take(file.xiphComment(), file);
@@ -169,7 +170,7 @@ TrackDto read_flac(const std::filesystem::path& path, const std::string& key, co
   } else if (file.hasID3v1Tag()) {
     chosen.take(file.ID3v1Tag());
   }
-  return build_record(path, key, covers_dir, chosen.tag, chosen.extras, *properties);
+  return build_record(path, key, covers, chosen.tag, chosen.extras, *properties);
 }
 
 }  // namespace
@@ -184,15 +185,22 @@ TrackDto failure_record(const std::filesystem::path& path, const std::string& ke
   return track;
 }
 
-TrackDto read_track_file(const std::filesystem::path& path, const std::string& key,
-                         const std::filesystem::path& covers_dir) {
+TrackRead read_track_file(const std::filesystem::path& path, const std::string& key, ScanCovers& covers) {
   try {
     // The kind of file comes from its extension, as the walk kept it.
-    if (file_extension_lower(path) == "flac") return read_flac(path, key, covers_dir);
-    return read_mp3(path, key, covers_dir);
+    if (file_extension_lower(path) == "flac") return read_flac(path, key, covers);
+    return read_mp3(path, key, covers);
   } catch (...) {
-    return failure_record(path, key);
+    return {failure_record(path, key)};
   }
+}
+
+TrackDto read_track_file(const std::filesystem::path& path, const std::string& key,
+                         const std::filesystem::path& covers_dir) {
+  ScanCovers covers(covers_dir);
+  auto read = read_track_file(path, key, covers);
+  if (read.track.cover && covers.commit().count(*read.track.cover) != 0) read.track.cover.reset();
+  return std::move(read.track);
 }
 
 std::optional<std::uint32_t> year_from_text(std::string_view text) {

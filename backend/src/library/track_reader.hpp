@@ -9,10 +9,19 @@
 
 namespace orvalin {
 
+class ScanCovers;
+
 // The record of one audio file: tags, audio properties and cover. Never fails: a file the tag
 // reader cannot make sense of gives the failure record (stem as title, nothing else known).
 TrackDto read_track_file(const std::filesystem::path& path, const std::string& key,
                          const std::filesystem::path& covers_dir);
+
+// One read during a scan, its cover handed to the scan's covers.
+struct TrackRead {
+  TrackDto track;
+  bool cover_lost = false;  // the file has a picture that could not be stored
+};
+TrackRead read_track_file(const std::filesystem::path& path, const std::string& key, ScanCovers& covers);
 
 // The record of a file that cannot be read.
 TrackDto failure_record(const std::filesystem::path& path, const std::string& key);

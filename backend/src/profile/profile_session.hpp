@@ -11,6 +11,9 @@
 
 namespace orvalin {
 
+// What a call that needs the profile answers on the profile source without a token.
+inline constexpr const char* kNotSignedIn = "non hai effettuato l'accesso al profilo";
+
 struct ProfileSession {
   std::string server_url;  // exactly as stored, possibly empty
   std::string token;       // in the clear

@@ -40,7 +40,7 @@ CoverAccess access_for(int error) {
 
 }  // namespace
 
-std::optional<std::string> cover_file_name(std::string_view covers_dir, std::string_view requested) {
+std::optional<std::string> requested_cover_name(std::string_view covers_dir, std::string_view requested) {
   if (covers_dir.empty() || covers_dir.front() != '/') return std::nullopt;
   if (requested.size() <= covers_dir.size() + 1 || requested.compare(0, covers_dir.size(), covers_dir) != 0 ||
       requested[covers_dir.size()] != '/') {

@@ -16,7 +16,7 @@ inline constexpr std::uint64_t cover_size_cap = 32u * 1024u * 1024u;
 
 // The file name in `requested` (the absolute path the page asked for) when it is `covers_dir`,
 // "/" and one plain name: not empty, not ".", no "/", no "..", no NUL. Touches no disk.
-std::optional<std::string> cover_file_name(std::string_view covers_dir, std::string_view requested);
+std::optional<std::string> requested_cover_name(std::string_view covers_dir, std::string_view requested);
 
 // An open cover file, owning its descriptor.
 class CoverFile {

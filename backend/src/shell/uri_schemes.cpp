@@ -44,7 +44,7 @@ void serve_cover(WebKitURISchemeRequest* request, const std::string& encoded_pat
   const std::string path = decoded;
   g_free(decoded);
   auto dir = dirs ? covers_dir(*dirs) : AppResult<std::filesystem::path>(unexpected(AppError::shell("unknown path")));
-  const std::optional<std::string> name = dir ? cover_file_name(dir->string(), path) : std::nullopt;
+  const std::optional<std::string> name = dir ? requested_cover_name(dir->string(), path) : std::nullopt;
   if (!name) {
     respond(request, {}, "text/plain", 403, "Forbidden");
     return;

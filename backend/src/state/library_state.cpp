@@ -1,18 +1,22 @@
 #include "state/library_state.hpp"
 
-#include <mutex>
+#include "library/track_key.hpp"
 
 namespace orvalin {
 
-void LibraryState::replace(const std::vector<TrackDto>& tracks, std::optional<std::filesystem::path> music_folder) {
+void LibraryState::fill(const std::vector<TrackDto>& tracks, std::optional<std::filesystem::path> music_folder) {
+  // Built before any lock is taken, so the write lock is held only for the swap.
   std::map<std::string, TrackDto> map;
   for (const auto& t : tracks) map.insert_or_assign(t.id, t);
+
+  std::lock_guard turn(fill_mutex_);
   {
-    std::unique_lock lock(tracks_mutex_);
-    tracks_ = std::move(map);
+    std::unique_lock lock(folder_mutex_);
+    music_folder_ = std::move(music_folder);
   }
-  std::unique_lock lock(folder_mutex_);
-  music_folder_ = std::move(music_folder);
+  std::unique_lock lock(tracks_mutex_);
+  // The old map, now in `map`, is freed after the locks are released.
+  tracks_.swap(map);
 }
 
 std::optional<TrackDto> LibraryState::lookup_library_track(const std::string& id) const {
@@ -25,7 +29,7 @@ std::optional<TrackDto> LibraryState::lookup_library_track(const std::string& id
 std::optional<std::filesystem::path> LibraryState::local_track_path(const std::string& id) const {
   std::shared_lock lock(folder_mutex_);
   if (!music_folder_) return std::nullopt;
-  return *music_folder_ / id;
+  return music_file_from_key(*music_folder_, id);
 }
 
 std::optional<std::filesystem::path> LibraryState::music_folder() const {

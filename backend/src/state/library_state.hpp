@@ -1,8 +1,9 @@
 #pragma once
 // The library of the last successful load, kept so that the player commands can turn track ids
-// into files without asking the page. Nothing of it is saved.
+// into files without asking the page. Nothing of it is saved: it starts empty at every start.
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -14,18 +15,23 @@ namespace orvalin {
 
 class LibraryState {
  public:
-  // Replaces the whole library; a repeated id keeps its later record. `music_folder` is the
-  // folder of a device load, none after a load from the server.
-  void replace(const std::vector<TrackDto>& tracks, std::optional<std::filesystem::path> music_folder);
+  // Puts one load's result in place: first the music folder (none after a load from the
+  // server), then the track map, each under its own lock and never both at once. Loads that
+  // finish together take turns here, so the folder and the map always come from one load.
+  // A repeated id keeps its later record.
+  void fill(const std::vector<TrackDto>& tracks, std::optional<std::filesystem::path> music_folder);
 
   // A copy of the track with this id.
   std::optional<TrackDto> lookup_library_track(const std::string& id) const;
-  // The id joined to the music folder of the last device load.
+  // The file of the id (a track key) below the music folder of the last device load; none
+  // without one, or for an id that is no file's key.
   std::optional<std::filesystem::path> local_track_path(const std::string& id) const;
   std::optional<std::filesystem::path> music_folder() const;
   std::size_t size() const;
 
  private:
+  // Held across the two writes of one load, by writers only: readers never wait for it.
+  std::mutex fill_mutex_;
   mutable std::shared_mutex tracks_mutex_;
   std::map<std::string, TrackDto> tracks_;
   mutable std::shared_mutex folder_mutex_;

@@ -31,10 +31,6 @@ std::string lower_extension(const fs::path& path) {
   return ext;
 }
 
-void run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("fixture command failed: " + command);
-}
-
 TagLib::String utf8(const std::string& s) { return TagLib::String(s, TagLib::String::UTF8); }
 TagLib::ByteVector bytes_of(const std::string& s) { return TagLib::ByteVector(s.data(), static_cast<unsigned>(s.size())); }
 
@@ -119,6 +115,10 @@ void tag_flac(const fs::path& path, const std::vector<TagValues>& tags) {
 
 }  // namespace
 
+void run_tool(const std::string& command) {
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("fixture command failed: " + command);
+}
+
 const fs::path& tone(std::string_view format) {
   static const TempDir dir;
   static const fs::path mp3 = dir / "tone.mp3";
@@ -126,9 +126,9 @@ const fs::path& tone(std::string_view format) {
   static std::once_flag once;
   std::call_once(once, [] {
     const auto wav = (dir / "tone.wav").string();
-    run("sox -n -r 44100 -c 2 '" + wav + "' synth 0.2 sine 440");
-    run("lame --silent '" + wav + "' '" + mp3.string() + "'");
-    run("flac --silent -f '" + wav + "' -o '" + flac.string() + "'");
+    run_tool("sox -n -r 44100 -c 2 '" + wav + "' synth 0.2 sine 440");
+    run_tool("lame --silent '" + wav + "' '" + mp3.string() + "'");
+    run_tool("flac --silent -f '" + wav + "' -o '" + flac.string() + "'");
   });
   return format == "flac" ? flac : mp3;
 }
@@ -147,8 +147,8 @@ void write_tags(const fs::path& path, const std::vector<TagValues>& tags) {
   }
 }
 
-void set_mtime(const fs::path& path, long long seconds) {
-  const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+void set_mtime(const fs::path& path, long long seconds, long nanoseconds) {
+  const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
   if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat failed");
 }
 

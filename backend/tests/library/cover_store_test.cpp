@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <set>
+#include <tbb/parallel_for.h>
 
 #include "audio_fixture.hpp"
 #include "core/log.hpp"
@@ -55,6 +57,57 @@ TEST(StoreCover, WritesOnceAndNeverRewrites) {
 
   // Only the cover itself is left: no temporary file.
   EXPECT_EQ(std::distance(fs::directory_iterator(covers), fs::directory_iterator()), 1);
+}
+
+// Many readers at once, some meeting the same picture: each picture is written once, whole,
+// private to the user, and nothing temporary is left once the covers are committed.
+TEST(ScanCovers, PicturesAddedAtOnceAreAllInPlaceAfterTheCommit) {
+  TempDir dir;
+  const auto folder = dir / "data" / "covers";
+  write_file(folder / cover_file_name("picture 3", "image/jpeg"), "kept as it is");
+  std::vector<std::optional<std::string>> paths(200);
+  {
+    ScanCovers covers(folder);
+    tbb::parallel_for(0, 200, [&](int i) {
+      paths[i] = covers.add("picture " + std::to_string(i % 40) + std::string(20000, 'x'), i % 2 ? "image/png" : "image/jpeg");
+    });
+    EXPECT_TRUE(covers.commit().empty());
+  }
+  std::set<std::string> names;
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(paths[i]) << i;
+    EXPECT_EQ(file_text(*paths[i]), "picture " + std::to_string(i % 40) + std::string(20000, 'x')) << i;
+    names.insert(fs::path(*paths[i]).filename().string());
+  }
+  std::set<std::string> listed;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    listed.insert(entry.path().filename().string());
+    if (entry.path().filename() != cover_file_name("picture 3", "image/jpeg")) {
+      EXPECT_EQ(entry.status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
+  }
+  names.insert(cover_file_name("picture 3", "image/jpeg"));
+  EXPECT_EQ(listed, names);  // 80 covers and the one already there: no temporary file
+  EXPECT_EQ(file_text(folder / cover_file_name("picture 3", "image/jpeg")), "kept as it is");
+}
+
+TEST(ScanCovers, ACoverIsPresentWhenTheFolderListedItsName) {
+  TempDir dir;
+  const auto folder = dir / "covers";
+  write_file(folder / "a.jpg", "a");
+  const ScanCovers covers(folder);
+  struct Case {
+    std::optional<std::string> cover;
+    bool present;
+  } cases[] = {
+      {std::nullopt, true},  // nothing to miss
+      {(folder / "a.jpg").string(), true},
+      {(folder / "b.jpg").string(), false},
+      {(dir / "elsewhere" / "a.jpg").string(), false},  // a covers folder that has moved
+      {(folder / "sub" / "a.jpg").string(), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(covers.present(c.cover), c.present) << c.cover.value_or("none");
+  EXPECT_FALSE(ScanCovers(dir / "gone").present((dir / "gone" / "a.jpg").string()));
 }
 
 TEST(StoreCover, NoneWhenTheFolderCannotBeMade) {

@@ -1,6 +1,7 @@
 #include "library/scan.hpp"
 
 #include <dirent.h>
+#include <functional>
 #include <linux/capability.h>
 #include <set>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include "core/log.hpp"
 #include "library/cover_store.hpp"
 #include "library/scan_cache_file.hpp"
+#include "library/track_key.hpp"
 #include "library/track_reader.hpp"
 
 namespace orvalin {
@@ -89,7 +91,7 @@ TEST_F(Scan, KeepsRegularAudioFilesKeyedByTheirRelativePath) {
 
   const auto tracks = scan();
   EXPECT_THAT(ids(tracks), UnorderedElementsAre("Artist/Album/01 Song.MP3", "Artist/b\\c.mp3", "x.Flac",
-                                                "folder.mp3/inner.mp3", "\xEF\xBF\xBD/a.mp3"));
+                                                "folder.mp3/inner.mp3", key_from_relative_path("\xFF/a.mp3")));
   EXPECT_EQ(by_id(tracks, "Artist/Album/01 Song.MP3").format, "mp3");
   EXPECT_EQ(by_id(tracks, "Artist/Album/01 Song.MP3").title, "01 Song");
   EXPECT_EQ(by_id(tracks, "x.Flac").format, "flac");
@@ -148,11 +150,6 @@ TEST_F(Scan, UnchangedFilesAreNotOpenedAgain) {
   tracks = scan();
   EXPECT_EQ(tracks[0].title, "Real Song");
   ASSERT_TRUE(tracks[0].cover);
-
-  // A cover removed by hand is not written again while its file is unchanged.
-  fs::remove(*tracks[0].cover);
-  EXPECT_EQ(scan()[0].cover, tracks[0].cover);
-  EXPECT_FALSE(fs::exists(*tracks[0].cover));
 }
 
 TEST_F(Scan, ResizedOrRenamedFilesAreReadAgain) {
@@ -191,6 +188,142 @@ TEST_F(Scan, TheStoredCacheFollowsGoneFilesAndIsLeftAloneWhenNothingChanged) {
   const auto cache = stored();
   ASSERT_EQ(cache.entries.size(), 1u);
   EXPECT_EQ(cache.entries.begin()->first, "a.mp3");
+}
+
+// Names in a legacy encoding: "\xFF-a" and "\xFE-a" must not share a key, and each key must
+// lead back to its own file, scan after scan, without the cache being rewritten.
+TEST_F(Scan, NamesThatAreNotTextAreEachListedAndLeadBackToTheirFile) {
+  const std::string names[] = {"\xFF-a.mp3", "\xFE-a.mp3", "Caf\xE9/\xE0 la une.mp3"};
+  for (std::size_t i = 0; i < std::size(names); ++i) make_audio_file(music / names[i], {titled("Song " + std::to_string(i))});
+
+  for (int round = 0; round < 3; ++round) {
+    const auto tracks = scan();
+    ASSERT_EQ(tracks.size(), std::size(names)) << "scan " << round;
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+      const auto& track = by_id(tracks, key_from_relative_path(names[i]));
+      EXPECT_EQ(track.title, "Song " + std::to_string(i)) << "scan " << round;
+      EXPECT_EQ(music_file_from_key(music, track.id), music / names[i]) << "scan " << round;
+    }
+    EXPECT_EQ(stored().entries.size(), std::size(names));
+    if (round == 0) set_mtime(paths.scan_cache, 1000);
+    struct stat st;
+    ASSERT_EQ(::stat(paths.scan_cache.c_str(), &st), 0);
+    if (round > 0) {
+      EXPECT_EQ(st.st_mtim.tv_sec, 1000) << "scan " << round << " rewrote the cache";
+    }
+  }
+}
+
+// A covers folder deleted, or one cover removed by hand: the page would ask for files that are
+// not there, so the next scan reads those tracks again and writes their covers back.
+TEST_F(Scan, CoversThatWentMissingAreWrittenAgain) {
+  make_audio_file(music / "a.mp3", {titled("A", {{"image/jpeg", "cover a"}})});
+  make_audio_file(music / "b.mp3", {titled("B", {{"image/png", "cover b"}})});
+  make_audio_file(music / "c.mp3", {titled("C")});
+  const auto first = scan();
+  const auto cover_a = *by_id(first, "a.mp3").cover, cover_b = *by_id(first, "b.mp3").cover;
+
+  fs::remove_all(paths.covers_dir);
+  auto tracks = scan();
+  EXPECT_EQ(by_id(tracks, "a.mp3").cover, cover_a);
+  EXPECT_EQ(by_id(tracks, "b.mp3").cover, cover_b);
+  EXPECT_EQ(file_text(cover_a), "cover a");
+  EXPECT_EQ(file_text(cover_b), "cover b");
+  struct stat st;
+  ASSERT_EQ(::stat(cover_a.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  fs::remove(cover_b);
+  EXPECT_EQ(by_id(scan(), "b.mp3").cover, cover_b);
+  EXPECT_EQ(file_text(cover_b), "cover b");
+
+  // With every cover there, nothing is read and the cache is left as it is.
+  set_mtime(paths.scan_cache, 1000);
+  EXPECT_EQ(scan(), tracks);
+  ASSERT_EQ(::stat(paths.scan_cache.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000);
+  EXPECT_EQ(std::distance(fs::directory_iterator(paths.covers_dir), fs::directory_iterator()), 2);
+}
+
+// Covers that cannot be written in one scan (a folder without write access, a file where the
+// folder should be) leave those tracks without a cover in that scan only: the next one reads
+// them again, and once the folder is fixed the covers appear.
+TEST_F(Scan, CoversThatCouldNotBeWrittenAppearOnceTheFolderIsFixed) {
+  make_audio_file(music / "a.mp3", {titled("A", {{"image/jpeg", "cover a"}})});
+  make_audio_file(music / "b.mp3", {titled("B", {{"image/jpeg", "cover a"}})});  // the same picture
+  make_audio_file(music / "c.mp3", {titled("C")});
+  struct Case {
+    const char* what;
+    std::function<void()> break_folder, fix_folder;
+  } cases[] = {
+      {"a file in its place", [&] { write_file(paths.covers_dir, "not a folder"); }, [&] { fs::remove(paths.covers_dir); }},
+      {"no write access",
+       [&] {
+         fs::create_directories(paths.covers_dir);
+         fs::permissions(paths.covers_dir, fs::perms::owner_read | fs::perms::owner_exec);
+       },
+       [&] { fs::permissions(paths.covers_dir, fs::perms::owner_all); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(paths.covers_dir);
+    fs::remove(paths.scan_cache);
+    c.break_folder();
+    // One thread, the one without the capabilities that write anywhere, so the refusal holds also as root.
+    WithoutDacOverride no_override;
+    std::vector<TrackDto> tracks;
+    tbb::task_arena(1).execute([&] { tracks = scan(); });
+    if (fs::exists(paths.covers_dir / cover_file_name("cover a", "image/jpeg"))) {
+      c.fix_folder();
+      GTEST_SKIP() << "cannot take write access away here (capabilities that cannot be dropped)";
+    }
+    EXPECT_EQ(by_id(tracks, "a.mp3").cover, std::nullopt) << c.what;
+    EXPECT_EQ(by_id(tracks, "b.mp3").cover, std::nullopt) << c.what;
+    EXPECT_EQ(by_id(tracks, "a.mp3").title, "A") << c.what;
+    const auto cache = stored();
+    EXPECT_EQ(cache.entries.at("a.mp3").size, kReadAgainSize) << c.what;
+    EXPECT_EQ(cache.entries.at("b.mp3").size, kReadAgainSize) << c.what;
+    EXPECT_EQ(cache.entries.at("c.mp3").size, fs::file_size(music / "c.mp3")) << c.what;
+    EXPECT_EQ(by_id(tracks, "a.mp3").added_at, cache.entries.at("a.mp3").mtime) << c.what;
+
+    c.fix_folder();
+    tracks = scan();
+    ASSERT_TRUE(by_id(tracks, "a.mp3").cover) << c.what;
+    EXPECT_EQ(by_id(tracks, "b.mp3").cover, by_id(tracks, "a.mp3").cover) << c.what;
+    EXPECT_EQ(file_text(*by_id(tracks, "a.mp3").cover), "cover a") << c.what;
+    EXPECT_EQ(stored().entries.at("a.mp3").size, fs::file_size(music / "a.mp3")) << c.what;
+  }
+}
+
+// A file saved between the walk's stamp and the one taken after its read may have been read in
+// its old form: it is stored under the earlier stamp (or, when both fall in the same second at
+// the same size, as to be read again), so the next scan reads it again.
+TEST_F(Scan, AFileSavedWhileItWasReadIsReadAgainNextTime) {
+  struct Case {
+    const char* what;
+    long long seconds_later;
+    long nanoseconds;
+  } cases[] = {{"a later second", 5, 0}, {"the same second", 0, 500000000}};
+  const auto song = music / "song.mp3";
+  for (const auto& c : cases) {
+    make_audio_file(song, {titled("Old")});
+    set_mtime(song, 1500000000);
+    const FileStamp before = *file_stamp(song);
+    fixture::write_tags(song, {titled("New")});
+    set_mtime(song, 1500000000 + c.seconds_later, c.nanoseconds);
+
+    ScanCovers covers(paths.covers_dir);
+    auto [key, entry] = read_scan_entry({"song.mp3", song, before}, covers);
+    EXPECT_EQ(entry.mtime, 1500000000u) << c.what;
+    EXPECT_EQ(entry.size, c.seconds_later == 0 ? kReadAgainSize : before.size) << c.what;
+
+    // What a read that saw the file just before the save would have kept.
+    entry.track.title = "Old";
+    ScanCache cache;
+    cache.entries.emplace(key, entry);
+    ASSERT_TRUE(save_scan_cache(cache, paths.scan_cache));
+    EXPECT_EQ(scan()[0].title, "New") << c.what;
+    EXPECT_EQ(scan()[0].title, "New") << c.what;
+  }
 }
 
 TEST_F(Scan, AnUnreadableFolderKeepsEveryCover) {

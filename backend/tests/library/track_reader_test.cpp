@@ -153,6 +153,63 @@ TEST_F(TrackReader, ACoverThatCannotBeWrittenLeavesTheRestOfTheRecord) {
   EXPECT_EQ(track.artist, "Artist");
 }
 
+// Bytes that look like a JPEG and differ all through, so a cut or shifted copy shows.
+std::string jpeg_of_size(std::size_t size) {
+  std::string bytes = "\xFF\xD8\xFF\xE0";
+  for (std::size_t i = bytes.size(); i < size; ++i) bytes.push_back(static_cast<char>((i * 131) ^ (i >> 8)));
+  return bytes;
+}
+
+// Blocks of 61-64 KiB, as a large cover or a long comment makes them, written by the reference
+// tool: they must be read whole, not taken for damaged files.
+TEST_F(TrackReader, FlacBlocksNearTheWindowSizeAreReadWithTheirTags) {
+  const std::string picture = jpeg_of_size(65400);
+  write_file(dir / "cover.jpg", picture);
+  write_file(dir / "comment.txt", std::string(63000, 'c'));
+  const auto tags = "--set-tag=TITLE=Titolo --set-tag=ARTIST=Artista ";
+  make_audio_file(dir / "picture.flac");
+  fixture::run_tool(std::string("metaflac ") + tags + "--import-picture-from='3|image/jpeg||640x480x24|" +
+                    (dir / "cover.jpg").string() + "' '" + (dir / "picture.flac").string() + "'");
+  // A long recording's seek table puts the comment further into the file.
+  make_audio_file(dir / "comment.flac");
+  fixture::run_tool(std::string("metaflac --add-seekpoint=150x ") + tags + "--set-tag-from-file=COMMENT='" +
+                    (dir / "comment.txt").string() + "' '" + (dir / "comment.flac").string() + "'");
+
+  for (const auto* name : {"picture.flac", "comment.flac"}) {
+    const auto track = read(name);
+    EXPECT_EQ(track.title, "Titolo") << name;
+    EXPECT_EQ(track.artist, "Artista") << name;
+    EXPECT_DOUBLE_EQ(track.duration_secs, 0.2) << name;
+  }
+  const auto with_picture = read("picture.flac");
+  ASSERT_TRUE(with_picture.cover);
+  EXPECT_TRUE(file_text(*with_picture.cover) == picture);
+}
+
+// An ID3v2 tag of 65,530 bytes read from offset 10 ends past the first 64 KiB of the file; its
+// last frame, the picture, must come out whole.
+TEST_F(TrackReader, AnId3v2TagJustUnderTheWindowSizeKeepsItsWholePicture) {
+  auto be32 = [](std::size_t n) {
+    return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+  };
+  const std::string title_frame = std::string("TIT2") + be32(7) + std::string(2, '\0') + std::string(1, '\0') + "Titolo";
+  const std::string apic_head = std::string(1, '\0') + "image/jpeg" + std::string(1, '\0') + "\x03" + std::string(1, '\0');
+  constexpr std::size_t kTagSize = 65530;
+  const std::string picture = jpeg_of_size(kTagSize - title_frame.size() - 10 - apic_head.size());
+  const std::string apic = std::string("APIC") + be32(apic_head.size() + picture.size()) + std::string(2, '\0') + apic_head + picture;
+  ASSERT_EQ(title_frame.size() + apic.size(), kTagSize);
+  std::string syncsafe;
+  for (int shift = 21; shift >= 0; shift -= 7) syncsafe.push_back(static_cast<char>((kTagSize >> shift) & 0x7F));
+  const std::string tag = std::string("ID3\x03\x00\x00", 6) + syncsafe + title_frame + apic;
+  write_file(dir / "big tag.mp3", tag + file_text(fixture::tone("mp3")));
+
+  const auto track = read("big tag.mp3");
+  EXPECT_EQ(track.title, "Titolo");
+  ASSERT_TRUE(track.cover);
+  EXPECT_EQ(fs::file_size(*track.cover), picture.size());
+  EXPECT_TRUE(file_text(*track.cover) == picture);
+}
+
 TEST_F(TrackReader, AFileTheTagReaderCannotReadGivesTheFailureRecord) {
   write_file(dir / "junk.mp3", "this is not audio at all");
   write_file(dir / "junk.flac", std::string(5000, '\0'));

@@ -38,9 +38,9 @@ TEST(CoverFileName, TakesOnePlainNameRightBelowTheCoversFolder) {
       {"a.jpg", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& [requested, name] : cases) EXPECT_EQ(cover_file_name(c, requested), name) << requested;
-  EXPECT_EQ(cover_file_name("", "/a.jpg"), std::nullopt);
-  EXPECT_EQ(cover_file_name("covers", "covers/a.jpg"), std::nullopt);
+  for (const auto& [requested, name] : cases) EXPECT_EQ(requested_cover_name(c, requested), name) << requested;
+  EXPECT_EQ(requested_cover_name("", "/a.jpg"), std::nullopt);
+  EXPECT_EQ(requested_cover_name("covers", "covers/a.jpg"), std::nullopt);
 }
 
 class OpenCover : public ::testing::Test {

@@ -1,0 +1,21 @@
+#pragma once
+// The library loader: fills LibraryState from the server's track list on the profile source, or
+// from the scan of the music folder on the device source, and returns the list it loaded.
+#include <vector>
+
+#include "core/app_error.hpp"
+#include "core/data_dirs.hpp"
+#include "core/runtime/runtime.hpp"
+#include "model/records/track.hpp"
+#include "state/library_state.hpp"
+
+namespace orvalin {
+
+inline constexpr const char* kMusicFolderGone = "la cartella musica configurata non esiste piu': ";
+
+// Reads settings.json anew. The server's list comes in the server's order, the scan's sorted by
+// title; the scan runs on the runtime's blocking pool, waited for without any lock held. A
+// failure leaves LibraryState as it was.
+AppResult<std::vector<TrackDto>> load_library(const DataDirs& dirs, Runtime& runtime, LibraryState& library);
+
+}  // namespace orvalin

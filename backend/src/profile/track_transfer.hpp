@@ -1,0 +1,42 @@
+#pragma once
+// Brings one track's audio file from the music server to the offline folder. A file appears at
+// its path only complete: the body is held in memory, written to a temporary beside the target
+// and renamed into place, so nothing that opens or lists the folder sees half a track.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "core/app_error.hpp"
+
+namespace orvalin {
+
+inline constexpr const char* kDownloadRefused = "impossibile scaricare il brano: ";
+inline constexpr const char* kDownloadBroken = "download interrotto: ";
+
+// What transfers of one process share: the number that names each temporary (never reused, so
+// two transfers never write one file) and the once-only clean-up of earlier runs' leftovers.
+struct TransferCounters {
+  std::atomic<std::uint64_t> part_file_sequence{1};
+  std::once_flag partial_cleanup;
+};
+
+// The process-wide counters every transfer uses outside tests.
+TransferCounters& process_transfer_counters();
+
+// The target with its extension replaced by "part{number}": ab_12.mp3 -> ab_12.part1.
+std::filesystem::path part_file_path(const std::filesystem::path& target, std::uint64_t number);
+
+// Deletes the files of `folder` whose extension begins with "part" (part, part7, partial; not
+// PART1): temporaries that an earlier run left behind. Never fails, reports nothing.
+void remove_partial_downloads(const std::filesystem::path& folder);
+
+// GET {server_url}/api/library/stream/{track_id} with the bearer token, the body put at
+// `target`. An existing entry at `target` is success at once, without a request. The first
+// transfer of the process that gets past creating the folder cleans up leftovers first.
+AppResult<void> download_stream(const std::string& server_url, const std::string& token, const std::string& track_id,
+                                const std::filesystem::path& target,
+                                TransferCounters& counters = process_transfer_counters());
+
+}  // namespace orvalin

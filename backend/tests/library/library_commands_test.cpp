@@ -1,0 +1,281 @@
+// The library loader and the library commands, against the loopback fake music server and a
+// music folder of generated audio files.
+#include "library/library_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "audio_fixture.hpp"
+#include "core/settings_store.hpp"
+#include "core/token_vault.hpp"
+#include "core_test_support.hpp"
+#include "fake_music_server.hpp"
+#include "library/library_loader.hpp"
+#include "profile/profile_session.hpp"
+
+namespace orvalin {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::make_audio_file;
+using fixture::TagKind;
+using fixture::TagValues;
+using testing::FakeMusicServer;
+using testing::ScriptedReply;
+
+TrackDto track(std::string id, std::string title) {
+  TrackDto t;
+  t.id = std::move(id);
+  t.title = std::move(title);
+  t.artist = "Artista";
+  t.duration_secs = 180;
+  return t;
+}
+
+std::vector<std::string> titles(const std::vector<TrackDto>& tracks) {
+  std::vector<std::string> out;
+  for (const auto& t : tracks) out.push_back(t.title);
+  return out;
+}
+
+template <class T>
+std::string failure(const AppResult<T>& r) {
+  return r ? "<ok>" : r.error().display();
+}
+
+class LibraryCommands : public ::testing::Test {
+ protected:
+  void SetUp() override { token_vault().use(std::make_shared<testing::MemoryKeyStore>()); }
+  void TearDown() override { token_vault().use(nullptr); }
+
+  void store(const Settings& s) const { ASSERT_TRUE(save_settings(dir / "settings.json", s)); }
+  Settings profile(std::optional<std::string> token = "tok") const {
+    Settings s;
+    s.active_source = "profile";
+    s.server_url = server.base_url();
+    s.auth_token = std::move(token);
+    return s;
+  }
+  // The header the server must see: whatever token the session hands to server calls.
+  std::string bearer() const { return "Bearer " + (*profile_session(dirs))->token; }
+
+  // A library from an earlier load, which a failed load must leave in place.
+  void earlier_load() { library.fill({track("old", "Vecchio")}, fs::path("/earlier")); }
+  void expect_earlier_library() const {
+    EXPECT_EQ(library.size(), 1u);
+    EXPECT_TRUE(library.lookup_library_track("old"));
+    EXPECT_EQ(library.music_folder(), fs::path("/earlier"));
+  }
+
+  testing::TempDir dir;
+  FolderDataDirs dirs{dir.path()};
+  FakeMusicServer server;
+  Runtime runtime;
+  LibraryState library;
+};
+
+TEST_F(LibraryCommands, TheServersListIsReturnedInItsOrderAndTheLaterOfTwoIdsIsKept) {
+  server.route("GET", "/api/library/tracks",
+               ScriptedReply::json(R"([{"id":"b","title":"Primo","artist":"A","durationSecs":1},)"
+                                   R"({"id":"a","title":"Secondo","artist":"A","durationSecs":2,"extra":true},)"
+                                   R"({"id":"b","title":"Terzo","artist":"A","durationSecs":3}])"));
+  store(profile());
+  earlier_load();
+
+  auto tracks = scan_library(dirs, runtime, library);
+  ASSERT_TRUE(tracks) << failure(tracks);
+  EXPECT_EQ(titles(*tracks), (std::vector<std::string>{"Primo", "Secondo", "Terzo"}));
+  EXPECT_EQ(library.size(), 2u);
+  EXPECT_EQ(library.lookup_library_track("b")->title, "Terzo");
+  EXPECT_FALSE(library.lookup_library_track("old"));
+  // A profile load records no folder, so no id leads to a local file until the next local load.
+  EXPECT_EQ(library.music_folder(), std::nullopt);
+  EXPECT_EQ(library.local_track_path("a"), std::nullopt);
+
+  const auto log = server.requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].method, "GET");
+  EXPECT_EQ(log[0].target, "/api/library/tracks");
+  EXPECT_EQ(log[0].header("authorization"), bearer());
+}
+
+TEST_F(LibraryCommands, AFailedProfileLoadLeavesTheEarlierLibrary) {
+  const std::string invalid = "risposta del server non valida: error decoding response body";
+  ScriptedReply cut = ScriptedReply::json(R"([{"id":"a","title":"T","artist":"A","durationSecs":1})");
+  cut.cut_after_head = true;
+  struct Case {
+    const char* what;
+    ScriptedReply reply;
+    std::string text;  // a prefix when it ends in ": "
+  };
+  for (const Case& c : std::vector<Case>{
+           {"402", ScriptedReply::status_only(402), "max_required"},
+           {"500", ScriptedReply::json("[]", 500), "errore server: 500 Internal Server Error"},
+           {"404", ScriptedReply::status_only(404), "errore server: 404 Not Found"},
+           {"an object", ScriptedReply::json("{}"), invalid},
+           {"a record without its title", ScriptedReply::json(R"([{"id":"a","artist":"A","durationSecs":1}])"), invalid},
+           {"an empty 204", ScriptedReply::status_only(204), invalid},
+           {"a body cut off", cut, "risposta del server non valida: request or response body error for url ("},
+       }) {
+    SCOPED_TRACE(c.what);
+    server.route("GET", "/api/library/tracks", c.reply);
+    store(profile());
+    earlier_load();
+    const std::string got = failure(scan_library(dirs, runtime, library));
+    if (c.text.ends_with("(")) EXPECT_TRUE(got.starts_with(c.text)) << got;
+    else EXPECT_EQ(got, c.text);
+    expect_earlier_library();
+  }
+}
+
+TEST_F(LibraryCommands, WithoutASessionOrAUsableAddressNothingIsLoaded) {
+  earlier_load();
+  store(profile(std::nullopt));
+  EXPECT_EQ(failure(scan_library(dirs, runtime, library)), "non hai effettuato l'accesso al profilo");
+  EXPECT_EQ(failure(refresh_library(dirs, runtime, library)), "non hai effettuato l'accesso al profilo");
+  EXPECT_TRUE(server.requests().empty());
+
+  Settings no_address = profile();
+  no_address.server_url = "";
+  store(no_address);
+  const std::string got = failure(scan_library(dirs, runtime, library));
+  EXPECT_TRUE(got.starts_with("errore di rete: ")) << got;
+  expect_earlier_library();
+}
+
+TEST_F(LibraryCommands, RefreshAsksTheServerToRescanFirstAndStopsWhenItRefuses) {
+  server.route("GET", "/api/library/tracks",
+               ScriptedReply::json(R"([{"id":"a","title":"Uno","artist":"A","durationSecs":1}])"));
+  store(profile());
+  struct Case {
+    ScriptedReply rescan;
+    std::string text;
+  };
+  for (const Case& c : std::vector<Case>{{ScriptedReply::json("{}", 500), "errore server: 500 Internal Server Error"},
+                                         {ScriptedReply::status_only(402), "max_required"}}) {
+    SCOPED_TRACE(c.text);
+    server.route("POST", "/api/library/rescan", c.rescan);
+    earlier_load();
+    EXPECT_EQ(failure(refresh_library(dirs, runtime, library)), c.text);
+    expect_earlier_library();
+  }
+  for (const auto& r : server.requests()) EXPECT_EQ(r.target, "/api/library/rescan") << "no list after a refusal";
+
+  server.route("POST", "/api/library/rescan", ScriptedReply::status_only(204));
+  auto tracks = refresh_library(dirs, runtime, library);
+  ASSERT_TRUE(tracks) << failure(tracks);
+  EXPECT_EQ(titles(*tracks), std::vector<std::string>{"Uno"});
+  const auto log = server.requests();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[2].method + " " + log[2].target, "POST /api/library/rescan");
+  EXPECT_EQ(log[2].body, "");
+  EXPECT_EQ(log[2].header("authorization"), bearer());
+  EXPECT_EQ(log[3].method + " " + log[3].target, "GET /api/library/tracks");
+}
+
+TEST_F(LibraryCommands, DeviceSourceWithoutAUsableFolder) {
+  testing::write_file(dir / "a-file", "x");
+  struct Case {
+    std::optional<std::string> folder;
+    std::string text;
+  };
+  const std::string gone = "la cartella musica configurata non esiste piu': ";
+  for (const Case& c : std::vector<Case>{{std::nullopt, "nessuna cartella musica configurata"},
+                                         {"/non/esiste/piu", gone + "/non/esiste/piu"},
+                                         {(dir / "a-file").string(), gone + (dir / "a-file").string()},
+                                         {"", gone}}) {
+    SCOPED_TRACE(c.text);
+    Settings s = profile();  // signed in, but on the device source: the server is never asked
+    s.active_source = "";
+    s.music_folder = c.folder;
+    store(s);
+    earlier_load();
+    EXPECT_EQ(failure(scan_library(dirs, runtime, library)), c.text);
+    EXPECT_EQ(failure(refresh_library(dirs, runtime, library)), c.text);
+    expect_earlier_library();
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(fs::exists(dir / "scan_cache.json"));
+}
+
+TEST_F(LibraryCommands, DeviceLoadScansTheFolderAndEveryIdLeadsToItsFile) {
+  const fs::path music = dir / "musica";
+  make_audio_file(music / "z.mp3", {TagValues{TagKind::Id3v2, "Zeta", "Artista", "Album", "Rock", {}, {}}});
+  make_audio_file(music / "sub dir" / "a.flac", {TagValues{TagKind::Xiph, "Alfa", "Artista", "", "", {}, {}}});
+  Settings s = profile();
+  s.active_source = "device";
+  s.music_folder = music.string();
+  store(s);
+  earlier_load();
+
+  auto scanned = scan_library(dirs, runtime, library);
+  ASSERT_TRUE(scanned) << failure(scanned);
+  EXPECT_EQ(titles(*scanned), (std::vector<std::string>{"Alfa", "Zeta"}));
+  EXPECT_EQ(library.size(), 2u);
+  EXPECT_FALSE(library.lookup_library_track("old"));
+  EXPECT_EQ(library.music_folder(), music);
+  for (const auto& t : *scanned) {
+    const auto file = library.local_track_path(t.id);
+    ASSERT_TRUE(file) << t.id;
+    EXPECT_TRUE(fs::is_regular_file(*file)) << *file;
+    EXPECT_EQ(library.lookup_library_track(t.id), t);
+  }
+  EXPECT_EQ(library.local_track_path("sub dir/a.flac"), music / "sub dir" / "a.flac");
+  EXPECT_TRUE(fs::exists(dir / "scan_cache.json"));
+
+  // On the device source a refresh is the same load, and no server is asked.
+  auto refreshed = refresh_library(dirs, runtime, library);
+  ASSERT_TRUE(refreshed) << failure(refreshed);
+  EXPECT_EQ(*refreshed, *scanned);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// Answers each folder dialog from a script; an empty script cancels.
+struct ScriptedDialogs final : Dialogs {
+  std::deque<std::optional<ChosenPath>> answers;
+  int asked = 0;
+  std::optional<ChosenPath> pick_folder() override {
+    ++asked;
+    if (answers.empty()) return std::nullopt;
+    auto a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  std::optional<ChosenPath> pick_file(const FileFilter&) override { return std::nullopt; }
+  std::optional<std::vector<ChosenPath>> pick_files(const FileFilter&) override { return std::nullopt; }
+};
+
+TEST_F(LibraryCommands, TheChosenFolderIsStoredAndTakesEffectAtTheNextLoad) {
+  ScriptedDialogs dialogs;
+  // Cancelled: null, and settings.json is not even created.
+  EXPECT_EQ(*set_music_folder(dirs, dialogs), std::nullopt);
+  EXPECT_FALSE(fs::exists(dir / "settings.json"));
+
+  Settings s;
+  s.server_url = "http://server";
+  s.audio.bassi = 30;
+  store(s);
+  earlier_load();
+  dialogs.answers.push_back(ChosenPath(fs::path("/musica/nuova cartella")));
+  EXPECT_EQ(*set_music_folder(dirs, dialogs), "/musica/nuova cartella");
+  Settings after = load_settings(dir / "settings.json");
+  EXPECT_EQ(after.music_folder, "/musica/nuova cartella");
+  EXPECT_EQ(after.server_url, "http://server");
+  EXPECT_EQ(after.audio.bassi, 30u);
+  expect_earlier_library();
+
+  // A name that is not UTF-8 is stored as text.
+  dialogs.answers.push_back(ChosenPath(fs::path("/musica/\xff-vecchia")));
+  EXPECT_EQ(*set_music_folder(dirs, dialogs), "/musica/\uFFFD-vecchia");
+
+  const std::string before = testing::file_text(dir / "settings.json");
+  dialogs.answers.push_back(ChosenPath(unexpected(std::string("non è un percorso locale"))));
+  EXPECT_EQ(failure(set_music_folder(dirs, dialogs)), "non è un percorso locale");
+  EXPECT_EQ(*set_music_folder(dirs, dialogs), std::nullopt);
+  EXPECT_EQ(testing::file_text(dir / "settings.json"), before);
+  EXPECT_EQ(dialogs.asked, 5);
+}
+
+}  // namespace
+}  // namespace orvalin

@@ -1,0 +1,205 @@
+// The track transfer to the offline folder and download_track_offline, against the loopback fake
+// music server.
+#include "profile/track_transfer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "core/settings_store.hpp"
+#include "core/token_vault.hpp"
+#include "core_test_support.hpp"
+#include "fake_music_server.hpp"
+#include "profile/offline_download.hpp"
+#include "profile/profile_session.hpp"
+#include "temp_dir.hpp"
+
+namespace orvalin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeMusicServer;
+using testing::ScriptedReply;
+
+ScriptedReply audio(std::string bytes) {
+  ScriptedReply r = ScriptedReply::json(std::move(bytes));
+  r.content_type = "audio/mpeg";
+  return r;
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+std::string failure(const AppResult<void>& r) { return r ? "<ok>" : r.error().display(); }
+
+class TrackTransfer : public ::testing::Test {
+ protected:
+  AppResult<void> fetch(const std::string& id, const std::string& file) {
+    return download_stream(server.base_url(), "tok", id, folder / file, counters);
+  }
+
+  testing::TempDir dir;
+  fs::path folder = dir / "profile_audio";
+  FakeMusicServer server;
+  TransferCounters counters;  // a fresh process for each test
+};
+
+TEST_F(TrackTransfer, TheBodyLandsAtTheTargetThroughANumberedTemporary) {
+  const std::string bytes("ID3\0\x01\x02 audio", 12);
+  server.route("GET", "/api/library/stream/brano-01", audio(bytes));
+  ASSERT_TRUE(fetch("brano-01", "brano-01.mp3"));
+  EXPECT_EQ(testing::file_text(folder / "brano-01.mp3"), bytes);
+  EXPECT_EQ(names_in(folder), std::set<std::string>{"brano-01.mp3"});
+  EXPECT_EQ(testing::mode_of(folder) & 0777, 0700u);
+  const auto log = server.requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].header("authorization"), "Bearer tok");
+  // The first transfer of a run that had its whole body drew 1; the next one draws 2.
+  EXPECT_EQ(counters.part_file_sequence.load(), 2u);
+  EXPECT_EQ(part_file_path(folder / "ab_12.mp3", 1), folder / "ab_12.part1");
+}
+
+TEST_F(TrackTransfer, AnEntryAlreadyAtTheTargetIsDoneWithoutARequest) {
+  testing::write_file(folder / "broken.mp3", "");
+  fs::create_directories(folder / "a-folder.mp3");
+  EXPECT_TRUE(fetch("broken", "broken.mp3"));
+  EXPECT_TRUE(fetch("a-folder", "a-folder.mp3"));
+  EXPECT_EQ(testing::file_text(folder / "broken.mp3"), "");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(TrackTransfer, TheFirstTransferOfARunRemovesLeftoversBeforeItsRequest) {
+  for (const char* name : {"ab.part3", "cd.partial", "x.part", "ef.PART1", "gh.par", ".part1", "keep.mp3", "ij.part7.mp3"}) {
+    testing::write_file(folder / name, "left");
+  }
+  fs::create_directories(folder / "dir.part2");
+  // The clean-up has run by the time the server is asked: the folder is looked at while the
+  // request is held.
+  ScriptedReply held = audio("new");
+  held.hold = true;
+  server.route("GET", "/api/library/stream/n", held);
+  std::thread first([&] { EXPECT_TRUE(fetch("n", "n.mp3")); });
+  ASSERT_TRUE(server.wait_for_held(1));
+  const auto while_asked = names_in(folder);
+  server.release_held();
+  first.join();
+  const std::set<std::string> kept{"ef.PART1", "gh.par", ".part1", "keep.mp3", "ij.part7.mp3", "dir.part2"};
+  EXPECT_EQ(while_asked, kept);
+
+  // Once per run: a later transfer leaves what it finds.
+  testing::write_file(folder / "later.part9", "left");
+  server.route("GET", "/api/library/stream/m", audio("m"));
+  ASSERT_TRUE(fetch("m", "m.mp3"));
+  EXPECT_TRUE(fs::exists(folder / "later.part9"));
+}
+
+TEST_F(TrackTransfer, RefusalsAndBrokenBodiesLeaveNoFileAndDrawNoNumber) {
+  ScriptedReply cut = audio(std::string(1000, 'a'));
+  cut.cut_after_head = true;
+  struct Case {
+    ScriptedReply reply;
+    std::string text;  // a prefix when it ends in "("
+  };
+  for (const Case& c : std::vector<Case>{
+           {ScriptedReply::status_only(402), "max_required"},
+           {ScriptedReply::status_only(404), "impossibile scaricare il brano: 404 Not Found"},
+           {ScriptedReply::json("oops", 500), "impossibile scaricare il brano: 500 Internal Server Error"},
+           {ScriptedReply::status_only(599), "impossibile scaricare il brano: 599 <unknown status code>"},
+           {cut, "download interrotto: request or response body error for url ("},
+       }) {
+    SCOPED_TRACE(c.text);
+    server.route("GET", "/api/library/stream/t", c.reply);
+    const std::string got = failure(fetch("t", "t.mp3"));
+    if (c.text.ends_with("(")) EXPECT_TRUE(got.starts_with(c.text)) << got;
+    else EXPECT_EQ(got, c.text);
+    EXPECT_TRUE(names_in(folder).empty());
+  }
+  EXPECT_EQ(counters.part_file_sequence.load(), 1u);
+
+  for (const std::string address : {"", "not an address", "ftp://127.0.0.1/"}) {
+    SCOPED_TRACE(address);
+    const std::string got = failure(download_stream(address, "tok", "t", folder / "t.mp3", counters));
+    EXPECT_TRUE(got.starts_with("errore di rete: ")) << got;
+  }
+  EXPECT_EQ(server.requests().size(), 5u);
+}
+
+TEST_F(TrackTransfer, AnIdTravelsAsOneSegmentWhileItsFileCarriesTheSanitisedName) {
+  server.route("GET", "/api/library/stream/a%2Fb%3Fc%20%C3%A8", audio("x"));
+  ASSERT_TRUE(fetch("a/b?c \u00E8", "a_b_c__.mp3"));
+  EXPECT_EQ(server.requests().at(0).target, "/api/library/stream/a%2Fb%3Fc%20%C3%A8");
+}
+
+TEST_F(TrackTransfer, FailuresOnTheDiskAreIoAndLeaveNoTemporary) {
+  testing::write_file(dir / "not-a-folder", "x");
+  EXPECT_TRUE(failure(download_stream(server.base_url(), "tok", "t", dir / "not-a-folder" / "t.mp3", counters))
+                  .starts_with("io error: "));
+  EXPECT_TRUE(server.requests().empty());
+
+  // A target that turns into a folder while the body is on its way: the rename fails.
+  ScriptedReply held = audio("late");
+  held.hold = true;
+  server.route("GET", "/api/library/stream/r", held);
+  std::thread race([&] {
+    if (server.wait_for_held(1)) fs::create_directories(folder / "r.mp3" / "inside");
+    server.release_held();
+  });
+  const std::string got = failure(fetch("r", "r.mp3"));
+  race.join();
+  EXPECT_TRUE(got.starts_with("io error: ")) << got;
+  EXPECT_EQ(names_in(folder), std::set<std::string>{"r.mp3"});
+}
+
+TEST_F(TrackTransfer, TwoTransfersOfOneTrackBothSucceedAndLeaveOneCompleteFile) {
+  const std::string bytes(256 * 1024, 'z');
+  ScriptedReply slow = audio(bytes);
+  slow.delay = std::chrono::milliseconds(100);
+  server.route("GET", "/api/library/stream/same", slow);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { EXPECT_TRUE(fetch("same", "same.mp3")); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(testing::file_text(folder / "same.mp3"), bytes);
+  EXPECT_EQ(names_in(folder), std::set<std::string>{"same.mp3"});
+}
+
+class OfflineDownloadCommand : public TrackTransfer {
+ protected:
+  void SetUp() override { token_vault().use(std::make_shared<testing::MemoryKeyStore>()); }
+  void TearDown() override { token_vault().use(nullptr); }
+  void store(const std::string& source, std::optional<std::string> token) {
+    Settings s;
+    s.active_source = source;
+    s.server_url = server.base_url();
+    s.auth_token = std::move(token);
+    ASSERT_TRUE(save_settings(dir / "settings.json", s));
+  }
+  FolderDataDirs dirs{dir.path()};
+};
+
+TEST_F(OfflineDownloadCommand, OnlyTheSignedInProfileDownloads) {
+  server.route("GET", "/api/library/stream/a.b", audio("track a.b"));
+  for (const std::string source : {"", "device", "Profile"}) {
+    store(source, "tok");
+    EXPECT_EQ(failure(download_track_offline(dirs, "a.b", counters)), "il download offline serve solo in modalita' profilo");
+  }
+  store("profile", std::nullopt);
+  EXPECT_EQ(failure(download_track_offline(dirs, "a.b", counters)), "non hai effettuato l'accesso al profilo");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(fs::exists(folder));
+
+  store("profile", "tok");
+  ASSERT_TRUE(download_track_offline(dirs, "a.b", counters));
+  EXPECT_EQ(testing::file_text(folder / "a_b.mp3"), "track a.b");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].header("authorization"), "Bearer " + (*profile_session(dirs))->token);
+  // a_b shares the file of a.b: it is there, so nothing is asked.
+  EXPECT_TRUE(download_track_offline(dirs, "a_b", counters));
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvalin
