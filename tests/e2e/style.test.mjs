@@ -108,6 +108,28 @@ describe('the style sheet in the program window', () => {
     }
   });
 
+  test('the views follow the zoom while the content area and the bars keep their size', async () => {
+    await session.setContentSize(1200, 800);
+    const got = await page(async () => {
+      const root = document.documentElement;
+      const measure = () => ({
+        view: Number(getComputedStyle(document.getElementById('view-home')).zoom),
+        area: Number(getComputedStyle(document.querySelector('.content')).zoom),
+        content: getComputedStyle(document.querySelector('.content')).paddingTop,
+        bar: document.querySelector('.top-bar').getBoundingClientRect().height,
+        player: document.querySelector('.player').getBoundingClientRect().height,
+      });
+      const before = measure();
+      root.style.setProperty('--ui-zoom', '1.3');
+      await new Promise((done) => requestAnimationFrame(done));
+      const zoomed = measure();
+      root.style.removeProperty('--ui-zoom');
+      return { before, zoomed };
+    });
+    assert.deepEqual([got.before.view, got.zoomed.view, got.zoomed.area], [1, 1.3, 1]);
+    assert.deepEqual([got.zoomed.content, got.zoomed.bar, got.zoomed.player], [got.before.content, got.before.bar, got.before.player]);
+  });
+
   test('tooltip over toast over an open menu over a dialog', async () => {
     await session.setContentSize(1200, 800);
     const levels = await page(() => {
