@@ -366,7 +366,8 @@ HttpResult HttpClient::send(HttpRequest request) {
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
     if (request.method == "GET") {
       curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    } else if (request.method == "POST" || request.body) {
+    } else if (request.method == "POST" || request.method == "PUT" || request.body) {
+      // A PUT without a body still says "Content-Length: 0": servers refuse one that says nothing.
       t->request_body = request.body.value_or(std::string());
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->request_body.data());
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body.size()));

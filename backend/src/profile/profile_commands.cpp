@@ -2,6 +2,7 @@
 
 #include "core/settings_store.hpp"
 #include "model/records/sign_in.hpp"
+#include "profile/account_data.hpp"
 #include "profile/server_call.hpp"
 
 namespace orvalin {
@@ -94,6 +95,7 @@ void bind_profile_commands(CommandTable& table) {
   table.bind("profile_login", [](const AppHandle&, const std::string& username, const std::string& password) {
     return profile_login(system_data_dirs(), username, password);
   });
+  bind_account_commands(table);
 }
 
 }  // namespace orvalin

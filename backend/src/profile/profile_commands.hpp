@@ -25,7 +25,8 @@ AppResult<void> profile_logout(const DataDirs& dirs);
 // source. The settings are not locked while the request is out.
 AppResult<void> profile_login(const DataDirs& dirs, const std::string& username, const std::string& password);
 
-// Binds the commands above into the table, on the user's data folders.
+// Binds the commands above and the account data commands into the table, on the user's data
+// folders.
 void bind_profile_commands(CommandTable& table);
 
 // True when the text is empty or only Unicode white space.

@@ -16,6 +16,26 @@ namespace orvalin::testing {
 
 namespace {
 
+// Enough for track ids: quotes, backslashes and control characters.
+std::string json_escaped(const std::string& s) {
+  std::string out;
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
@@ -119,9 +139,42 @@ struct FakeMusicServer::Impl {
   std::condition_variable changed;
   std::map<std::pair<std::string, std::string>, ScriptedReply> routes;
   std::vector<LoggedRequest> log;
+  std::optional<FakeMusicServer::Account> account;
   std::size_t held = 0;
   std::uint64_t release_round = 0;
   bool stopping = false;
+
+  // Callers hold the mutex.
+  std::optional<ScriptedReply> account_reply(const std::string& method, const std::string& target) {
+    static const std::string kFavorite = "/api/me/favorites/";
+    if (method == "GET") {
+      if (target == "/api/me/stats") return ScriptedReply::json(account->stats);
+      if (target == "/api/me/plan") return ScriptedReply::json(account->plan);
+      if (target == "/api/library/usage") return ScriptedReply::json(account->usage);
+      if (target == "/api/me/history") return ScriptedReply::json(account->history);
+      if (target == "/api/me/favorites") {
+        std::string body = "[";
+        for (const std::string& id : account->favorites) {
+          if (body.size() > 1) body += ',';
+          body += R"({"trackId":")" + json_escaped(id) + "\"}";
+        }
+        return ScriptedReply::json(body + "]");
+      }
+    }
+    if (method == "DELETE" && target == "/api/me/history") {
+      account->history = "[]";
+      return ScriptedReply::status_only(204);
+    }
+    if ((method == "PUT" || method == "DELETE") && target.rfind(kFavorite, 0) == 0 && target.size() > kFavorite.size()) {
+      const std::string id = httplib::detail::decode_url(target.substr(kFavorite.size()), false);
+      auto& favs = account->favorites;
+      const auto at = std::find(favs.begin(), favs.end(), id);
+      if (method == "PUT" && at == favs.end()) favs.push_back(id);
+      if (method == "DELETE" && at != favs.end()) favs.erase(at);
+      return ScriptedReply::status_only(204);
+    }
+    return std::nullopt;
+  }
 
   void handle(const httplib::Request& req, httplib::Response& res) {
     LoggedRequest entry{req.method, req.target, {}, req.body};
@@ -132,7 +185,11 @@ struct FakeMusicServer::Impl {
       std::unique_lock lock(mutex);
       log.push_back(std::move(entry));
       auto it = routes.find({req.method, req.target});
-      if (it != routes.end()) reply = it->second;
+      if (it != routes.end()) {
+        reply = it->second;
+      } else if (account) {
+        if (auto answered = account_reply(req.method, req.target)) reply = std::move(*answered);
+      }
       if (reply.delay.count() > 0) {
         changed.wait_for(lock, reply.delay, [this] { return stopping; });
       }
@@ -214,6 +271,16 @@ void FakeMusicServer::release_held() {
 bool FakeMusicServer::wait_for_held(std::size_t count, std::chrono::milliseconds limit) {
   std::unique_lock lock(impl_->mutex);
   return impl_->changed.wait_for(lock, limit, [&] { return impl_->held >= count; });
+}
+
+void FakeMusicServer::serve_account(Account account) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->account = std::move(account);
+}
+
+std::vector<std::string> FakeMusicServer::favorites() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->account ? impl_->account->favorites : std::vector<std::string>{};
 }
 
 std::vector<LoggedRequest> FakeMusicServer::requests() const {

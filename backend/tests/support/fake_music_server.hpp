@@ -72,6 +72,19 @@ class FakeMusicServer {
 
   std::vector<LoggedRequest> requests() const;
 
+  // The signed-in account's data as a server keeps it: the seven account routes answer from
+  // `account` unless a route is scripted, and PUT / DELETE on "/api/me/favorites/{id}" add and
+  // remove a favourite (204). Each text is the route's whole JSON reply.
+  struct Account {
+    std::string stats = R"({"recent":[],"topTracks":[],"topPlaylists":[],"topArtists":[],"totalListens":0,"distinctTracks":0})";
+    std::string plan = R"({"max":true})";
+    std::string usage = R"({"scope":"own","usedBytes":536870912,"quotaBytes":10737418240,"readOnly":false,"graceUntil":null})";
+    std::vector<std::string> favorites;  // track ids, in the order added
+    std::string history = "[]";
+  };
+  void serve_account(Account account);
+  std::vector<std::string> favorites() const;
+
   struct Impl;
 
  private:

@@ -1,0 +1,58 @@
+#pragma once
+// The signed-in account's own data on the music server: statistics, plan, storage usage,
+// favourites and listening history. Each command is one request from one row of a table; the
+// replies are handed on as the server's JSON, nothing is kept, cached or logged.
+#include <string>
+#include <string_view>
+
+#include "core/app_error.hpp"
+#include "core/data_dirs.hpp"
+#include "core/dispatch/command_table.hpp"
+#include "model/json/value.hpp"
+
+namespace orvalin {
+
+// How a command decides that a profile is signed in.
+enum class SessionRule {
+  // Off the profile source the device answer (null); on it without a token "non hai effettuato
+  // l'accesso al profilo".
+  ProfileRequired,
+  // profile_session, and without one the device answer (null or false).
+  SessionOrNothing,
+};
+
+struct AccountQuery {
+  std::string_view command;
+  std::string_view method;
+  std::string_view path;
+  SessionRule rule;
+  bool max_required_on_402;
+  bool reads_reply;  // a reader hands the body on; a changer answers true and leaves it unread
+};
+
+inline constexpr AccountQuery kAccountQueries[] = {
+    {"get_stats", "GET", "/api/me/stats", SessionRule::ProfileRequired, true, true},
+    {"get_plan", "GET", "/api/me/plan", SessionRule::ProfileRequired, false, true},
+    {"get_storage_usage", "GET", "/api/library/usage", SessionRule::ProfileRequired, false, true},
+    {"get_favorites", "GET", "/api/me/favorites", SessionRule::SessionOrNothing, false, true},
+    // PUT adds, DELETE (on the same path) removes; the track id follows the path.
+    {"set_favorite", "PUT", "/api/me/favorites/", SessionRule::SessionOrNothing, true, false},
+    {"get_listen_history", "GET", "/api/me/history", SessionRule::SessionOrNothing, true, true},
+    {"clear_listen_history", "DELETE", "/api/me/history", SessionRule::SessionOrNothing, true, false},
+};
+
+// The row of `command`; a name outside the table is a programming error.
+const AccountQuery& account_query(std::string_view command);
+
+// One call of a row: `method` and `path` in place of the row's when given (set_favorite).
+AppResult<json::Value> run_account_query(const DataDirs& dirs, const AccountQuery& query,
+                                         std::string_view method, std::string_view path);
+AppResult<json::Value> run_account_query(const DataDirs& dirs, const AccountQuery& query);
+
+// PUT (on) or DELETE (off) of one favourite; the id travels as one path segment.
+AppResult<json::Value> set_favorite(const DataDirs& dirs, const std::string& track_id, bool on);
+
+// Binds the seven commands, on the user's data folders.
+void bind_account_commands(CommandTable& table);
+
+}  // namespace orvalin
