@@ -550,6 +550,172 @@ window.__orvShowPaywall = function (contenitore) {
   contenitore.replaceChildren(pannello);
 };
 
+// ==== profile page: source, account state, plan banner, storage box ====
+// (account data, favourites and listening history; kept in one block so merges stay simple)
+
+// The default music server, shown when none is stored. The build writes its own setting here.
+const DEFAULT_SERVER = 'https://musica.vey.example';
+const PROF_GIB = 1024 * 1024 * 1024;
+const profNascondi = (el, si) => {
+  if (el) el.classList.toggle('hidden', !!si);
+};
+const profTesto = (el, testo) => {
+  if (el) el.textContent = testo == null ? '' : String(testo);
+};
+
+// Shows one panel; the source itself changes only by signing in or out.
+function setProfileMode(mode) {
+  for (const b of document.querySelectorAll('.mode-btn')) {
+    const acceso = b.dataset.mode === mode;
+    b.classList.toggle('active', acceso);
+    b.setAttribute('aria-pressed', acceso ? 'true' : 'false');
+  }
+  profNascondi($('panel-device'), mode !== 'device');
+  profNascondi($('panel-profile'), mode !== 'profile');
+}
+
+async function updateLibrarySourceLabel() {
+  const fonte = await api.getActiveSource();
+  let etichetta = 'Utente Locale';
+  if (fonte === 'profile') etichetta = (await api.getProfileUsername()) || 'Profilo';
+  profTesto($('librarySourceLabel'), etichetta);
+  profNascondi($('localSourceNotice'), fonte === 'profile');
+}
+
+// Plan and storage answers never surface an error: an old or unreachable server just shows less.
+async function profSenzaErrori(richiesta) {
+  try {
+    return await richiesta();
+  } catch {
+    return null;
+  }
+}
+
+async function refreshProfileView() {
+  const fonte = await api.getActiveSource();
+  store.activeSource = fonte;
+  const profilo = fonte === 'profile';
+  profNascondi($('addSongBtn'), !profilo);
+  profNascondi($('fetchSongBtn'), !profilo);
+  const cartella = await api.getMusicFolder();
+  profTesto($('deviceFolderPath'), cartella || 'Nessuna cartella configurata');
+  profNascondi($('useDeviceBtn'), !profilo);
+
+  const stato = $('profileStatus');
+  if (profilo) profTesto($('profileConnectedUsername'), (await api.getProfileUsername()) || '');
+  if (stato) {
+    stato.className = profilo ? 'status yes' : 'status no';
+    profTesto(stato.querySelector('.status-text') || stato, profilo ? 'Connesso' : 'Non connesso');
+  }
+  profNascondi($('profileLoggedOut'), profilo);
+  profNascondi($('profileLoggedIn'), !profilo);
+
+  const server = (await api.getServerUrl()) || DEFAULT_SERVER;
+  profTesto($('serverUrlLabel'), String(server).replace(/^https?:\/\//i, ''));
+
+  let max = false;
+  if (profilo) {
+    const piano = await profSenzaErrori(() => api.getPlan());
+    max = !!piano && typeof piano === 'object' && !!piano.max;
+  }
+  profNascondi($('maxBanner'), !max);
+
+  await refreshCloudSpace(fonte);
+  setProfileMode(profilo ? 'profile' : 'device');
+}
+
+function profGigabyte(byte) {
+  const g = byte / PROF_GIB;
+  return g >= 1 ? g.toFixed(1) : g.toFixed(2);
+}
+
+const profFormatoScadenza = new Intl.DateTimeFormat('it-IT', { day: 'numeric', month: 'long', year: 'numeric' });
+
+async function refreshCloudSpace(activeSource) {
+  const box = $('cloudSpace');
+  if (activeSource !== 'profile') {
+    profNascondi(box, true);
+    return;
+  }
+  const uso = await profSenzaErrori(() => api.getStorageUsage());
+  const quota = uso && typeof uso === 'object' ? Number(uso.quotaBytes) : 0;
+  if (!uso || uso.scope !== 'own' || !quota) {
+    profNascondi(box, true);
+    return;
+  }
+  const usati = Number(uso.usedBytes) || 0;
+  profTesto($('cloudSpaceText'), profGigabyte(usati) + ' GB di ' + profGigabyte(quota) + ' GB');
+  const percento = Math.min(100, Math.round((usati / quota) * 100));
+  const barra = $('cloudSpaceFill');
+  if (barra) {
+    barra.style.width = percento + '%';
+    barra.classList.toggle('full', percento >= 90);
+  }
+  const grazia = $('cloudGrace');
+  // A date the page cannot read hides the notice: formatting it would throw and stop the refresh.
+  const scadenza = uso.readOnly === true && uso.graceUntil != null && uso.graceUntil !== '' ? new Date(uso.graceUntil) : null;
+  if (scadenza && !Number.isNaN(scadenza.getTime())) {
+    profTesto(
+      grazia,
+      'Il tuo piano Cloud e’ scaduto. Puoi scaricare i tuoi file dal sito entro il ' +
+        profFormatoScadenza.format(scadenza) +
+        '; dopo quella data verranno eliminati.',
+    );
+    profNascondi(grazia, false);
+  } else {
+    profNascondi(grazia, true);
+  }
+  profNascondi(box, false);
+}
+
+async function reloadAfterSourceChange() {
+  await chiama(pagina, 'loadLibrary');
+  // A playlist request that fails must not keep the label and the profile page on the old source.
+  try {
+    const elenco = await api.getPlaylists();
+    store.playlists = Array.isArray(elenco) ? elenco : [];
+  } catch (err) {
+    console.error('Playlist non disponibili dopo il cambio di origine:', err);
+    store.playlists = [];
+  }
+  await chiama(elenchi(), 'renderPlaylists');
+  await updateLibrarySourceLabel();
+  await refreshProfileView();
+  if (store.currentView === 'home') await chiama(catalogo(), 'renderHome');
+  else if (store.currentView === 'all') {
+    const campo = $('searchInput');
+    await chiama(catalogo(), 'renderSearch', campo ? campo.value : '');
+  }
+}
+
+Object.assign(pagina, { setProfileMode, updateLibrarySourceLabel, refreshProfileView, refreshCloudSpace, reloadAfterSourceChange });
+// The sign-in and sign-out flows end with it, whichever module draws their forms.
+window.MarnovikUI.reloadAfterSourceChange = reloadAfterSourceChange;
+
+for (const b of document.querySelectorAll('.mode-btn')) b.addEventListener('click', () => setProfileMode(b.dataset.mode));
+
+const changeFolderBtn = $('changeFolderBtn');
+if (changeFolderBtn) {
+  changeFolderBtn.addEventListener('click', () =>
+    inSottofondo(
+      (async () => {
+        const cartella = await api.setMusicFolder();
+        if (cartella == null) return;
+        // On the profile source the server stays the library: only the shown path changes.
+        if ((await api.getActiveSource()) === 'profile') await refreshProfileView();
+        else await reloadAfterSourceChange();
+      })(),
+      'Cambio della cartella',
+    ),
+  );
+}
+const localSourceNotice = $('localSourceNotice');
+if (localSourceNotice) localSourceNotice.addEventListener('click', () => activateTab('profile'));
+const openSettingsProfileBtn = $('openSettingsProfileBtn');
+if (openSettingsProfileBtn) openSettingsProfileBtn.addEventListener('click', () => chiama(window.MarnovikSettings, 'apri'));
+
+// ==== end of the profile page ====
+
 // ---- floating bars ----
 
 const topBar = document.querySelector('.top-bar');

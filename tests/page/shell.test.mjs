@@ -443,7 +443,11 @@ describe('start-up', () => {
       partners: standIns(log),
     });
     try {
-      assert.deepEqual(page.host.calls.map((c) => c.cmd), ['get_active_source', 'get_music_folder', 'get_playlists', 'list_downloaded_track_ids']);
+      // Then the source label and the profile page, from the back end's state.
+      assert.deepEqual(page.host.calls.map((c) => c.cmd), [
+        'get_active_source', 'get_music_folder', 'get_playlists', 'list_downloaded_track_ids',
+        'get_active_source', 'get_active_source', 'get_music_folder', 'get_server_url',
+      ]);
       assert.deepEqual(log.map((l) => l[0]), ['renderPlaylists', 'renderShortcuts', 'syncFavoritesFromServer', 'avvia', 'renderQueue', 'setDefaultCover', 'renderHome']);
       const m = page.window.Marnovik;
       assert.deepEqual(plain(m.playlists), [{ id: 'p1' }]);
@@ -462,7 +466,12 @@ describe('start-up', () => {
   test('with the modules still empty, it starts with what exists and logs nothing', async () => {
     const page = await openPage({ answers: { get_active_source: () => 'profile' } });
     try {
-      assert.deepEqual(page.host.calls.map((c) => c.cmd), ['get_active_source', 'get_playlists', 'list_downloaded_track_ids']);
+      assert.deepEqual(page.host.calls.map((c) => c.cmd), [
+        'get_active_source', 'get_playlists', 'list_downloaded_track_ids',
+        // the favourites' alignment, the source label and the profile page
+        'get_favorites', 'get_active_source', 'get_profile_username',
+        'get_active_source', 'get_music_folder', 'get_profile_username', 'get_server_url', 'get_plan', 'get_storage_usage',
+      ]);
       assert.equal(page.document.documentElement.dataset.pronto, '1');
       assert.deepEqual(page.errors, []);
     } finally {
