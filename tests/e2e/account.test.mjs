@@ -1,0 +1,134 @@
+// The account in the real window, against the loopback music server that scripts/e2e runs: the
+// profile page signed in, a heart that reaches the server, the account's history by day, and
+// signing out. The sign-in itself goes through marnovik-cli on this suite's own data folder.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { Driver, binary } from './webdriver.mjs';
+
+const server = process.env.ORVALIN_E2E_MUSIC_SERVER;
+const cli = binary && join(dirname(binary), 'marnovik-cli');
+const skip = server ? false : 'no loopback music server (scripts/e2e starts it)';
+
+// Its own data folder, so that the other suites keep their signed-out device source.
+const home = mkdtempSync(join(tmpdir(), 'orvalin-account-'));
+process.env.XDG_DATA_HOME = home;
+
+function runCli(lines) {
+  const r = spawnSync(cli, [], { input: lines.map((l) => JSON.stringify(l)).join('\n') + '\n', encoding: 'utf8', timeout: 60000 });
+  assert.equal(r.status, 0, r.stderr);
+  return r.stdout.split('\n').filter((l) => l.startsWith('{"id"')).map((l) => JSON.parse(l));
+}
+
+let driver;
+let session;
+before(async () => {
+  if (skip) return;
+  const answers = runCli([
+    { id: 1, cmd: 'set_server_url', args: { url: server } },
+    { id: 2, cmd: 'profile_login', args: { username: 'mario', password: 'pw' } },
+  ]);
+  assert.deepEqual(answers, [{ id: 1, ok: null }, { id: 2, ok: null }]);
+  driver = await Driver.start();
+  session = await driver.newSession();
+  await session.waitFor(() => document.documentElement.dataset.pronto === '1', 'the end of start-up', 30000);
+  // Until the page's library loader is there, the account's library is loaded here, as it would.
+  const loaded = await session.run(async () => {
+    if (!window.Marnovik.tracks.length) window.Marnovik.tracks = await window.MarnovikAPI.scanLibrary();
+    return window.Marnovik.tracks.length;
+  });
+  assert.equal(loaded.ok, 12);
+  await session.setContentSize(1200, 800);
+});
+after(async () => {
+  await session?.close();
+  await driver?.stop();
+  rmSync(home, { recursive: true, force: true });
+});
+
+async function element(selector) {
+  const el = await session.send('POST', '/element', { using: 'css selector', value: selector });
+  return Object.values(el)[0];
+}
+async function click(selector) {
+  await session.send('POST', `/element/${await element(selector)}/click`, {});
+}
+const favourites = async () => (await (await fetch(server + '/api/me/favorites')).json()).map((f) => f.trackId);
+
+describe('the account in the program window', { skip }, () => {
+  test('the profile page shows the account, the banner and the storage box', async () => {
+    await click('.tab[data-tab="profile"]');
+    const r = await session.waitFor(() => {
+      const $ = (id) => document.getElementById(id);
+      if ($('profileStatus').textContent !== 'Connesso' || $('cloudSpace').classList.contains('hidden')) return null;
+      return {
+        name: $('profileConnectedUsername').textContent,
+        label: $('librarySourceLabel').textContent,
+        banner: getComputedStyle($('maxBanner')).display !== 'none',
+        space: $('cloudSpaceText').textContent,
+        full: $('cloudSpaceFill').classList.contains('full'),
+        grace: $('cloudGrace').textContent,
+        panel: !$('panel-profile').classList.contains('hidden'),
+        source: window.Marnovik.activeSource,
+      };
+    }, 'the signed-in profile page', 15000);
+    assert.deepEqual(r, {
+      name: 'mario',
+      label: 'mario',
+      banner: true,
+      space: '0.93 GB di 1.0 GB',
+      full: true,
+      grace: 'Il tuo piano Cloud e’ scaduto. Puoi scaricare i tuoi file dal sito entro il 5 marzo 2026; dopo quella data verranno eliminati.',
+      panel: true,
+      source: 'profile',
+    });
+    await session.keepScreenshot('account-profile-wide.png');
+    await session.run(() => document.body.classList.add('orv-chiaro'));
+    await session.keepScreenshot('account-profile-light.png');
+    await session.run(() => document.body.classList.remove('orv-chiaro'));
+    await session.setContentSize(600, 800);
+    await session.keepScreenshot('account-profile-narrow.png');
+    await session.setContentSize(1200, 800);
+  });
+
+  test("the history view shows the account's days", async () => {
+    await click('.tab[data-tab="history"]');
+    const r = await session.waitFor(() => {
+      const days = [...document.querySelectorAll('#historyContent .history-day')];
+      if (!days.length) return null;
+      return days.map((d) => [
+        d.querySelector('h3').textContent,
+        [...d.querySelectorAll('.item-title')].map((t) => t.textContent),
+      ]);
+    }, 'the history by day', 15000);
+    assert.equal(r.length, 3);
+    assert.deepEqual(r[0], ['Oggi', ['Brano del server 1', 'Brano del server 2']]);
+    assert.deepEqual(r[1], ['Ieri', ['Brano del server 3']]);
+    assert.deepEqual(r[2][1], ['Brano del server 4', 'Ascoltato altrove']);
+    await session.keepScreenshot('account-history.png');
+  });
+
+  test('a heart from the track menu reaches the server and shows in the favourites view', async () => {
+    assert.deepEqual(await favourites(), []);
+    await click('#historyContent .history-day .item-kebab');
+    await session.waitFor(() => !document.getElementById('contextMenu').classList.contains('hidden'), 'the track menu');
+    await click('#ctxFavBtn');
+    const deadline = Date.now() + 10000;
+    while ((await favourites()).length === 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+    assert.deepEqual(await favourites(), ['srv-1']);
+    await session.run(() => window.MarnovikUI.openFavorites());
+    const r = await session.waitFor(() => {
+      const titles = [...document.querySelectorAll('#favoritesTracks .item-title')].map((t) => t.textContent);
+      return titles.length ? { titles, meta: document.getElementById('favoritesMeta').textContent } : null;
+    }, 'the favourites view');
+    assert.deepEqual(r, { titles: ['Brano del server 1'], meta: '1 brano' });
+  });
+});
+
+describe('signing out', () => {
+  // The "Disconnetti" button's handler is the sign-in forms' (the device-code sign-in issue).
+  test('"Disconnetti" gives "Utente Locale"', { skip: 'the sign-out button comes with the sign-in forms, not built yet' }, () => {});
+});
