@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "default_server.hpp"
 #include "shell/embedded_hash.hpp"
 #include "temp_dir.hpp"
 
@@ -15,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::file_text;
+using testing::with_default_server;
 
 std::string expected_mime(const std::string& key) {
   const std::string ext = fs::path(key).extension().string();
@@ -39,7 +41,9 @@ TEST(PageAssets, HoldEveryFileOfThePageFolderByteForByte) {
     const EmbeddedFile* file = page_assets().find(key);
     ASSERT_NE(file, nullptr) << key;
     EXPECT_EQ(file->mime, expected_mime(key)) << key;
-    const std::string original = file_text(fs::path(ORV_PAGE_DIR) / key.substr(1));
+    std::string original = file_text(fs::path(ORV_PAGE_DIR) / key.substr(1));
+    // app.js carries the build's default server (default_server_test.cpp checks that line).
+    if (key == "/app.js") original = with_default_server(original);
     EXPECT_EQ(file->size, original.size()) << key;
     EXPECT_EQ(decompress(*file), original) << key;
 
