@@ -269,6 +269,22 @@ describe('components and themes in the program window', () => {
 
   test('each theme, wide and narrow, with the settings dialog', async () => {
     const themes = ['grafite', 'inchiostro', 'foresta', 'ambra', 'avorio'];
+    // Synchronised lyrics in the panel, as the player draws them, so the lines show in every theme.
+    await page(() => {
+      const lyrics = document.getElementById('npLyrics');
+      lyrics.classList.add('np-synced');
+      lyrics.replaceChildren();
+      const lines = ['Sulla riva il vento piano', 'porta via le voci della sera', 'e la luna resta sola',
+        'sopra il mare che ci guarda', 'come ieri, come sempre', 'finché torna la mattina', 'e noi ancora qui'];
+      lines.forEach((t, i) => {
+        const line = document.createElement('div');
+        line.className = i === 3 ? 'np-line current' : 'np-line';
+        line.textContent = t;
+        lyrics.append(line);
+      });
+      document.getElementById('npTitle').textContent = 'Sere d\'estate';
+      document.getElementById('npArtist').textContent = 'Lina Ferri';
+    });
     for (const tema of themes) {
       await session.setContentSize(1280, 800);
       const got = await page((t) => {
