@@ -52,8 +52,8 @@ export function fakeHost(answers = {}) {
 
 // Opens the page. `before(window)` runs after the document is parsed and before the modules;
 // `partners(window)` runs just before the shell module, so a test can stand in for what the
-// other modules will offer.
-export async function openPage({ answers, host = fakeHost(answers), width = 1200, height = 800, hover = true, before, partners, modules } = {}) {
+// other modules will offer; `ahead` maps a module file to a function run just before it.
+export async function openPage({ answers, host = fakeHost(answers), width = 1200, height = 800, hover = true, before, partners, ahead = {}, modules } = {}) {
   const window = new Window({
     url: 'orvalin://localhost/',
     width,
@@ -83,6 +83,7 @@ export async function openPage({ answers, host = fakeHost(answers), width = 1200
     const name = script.getAttribute('src');
     if (modules && !modules.includes(name)) continue;
     if (name === 'app.js' && partners) partners(window);
+    if (ahead[name]) ahead[name](window);
     try {
       window.eval(`(function () { 'use strict';\n${moduleSource(name)}\n})();`);
     } catch (e) {
