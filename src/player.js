@@ -86,16 +86,22 @@ function showToast(testo) {
   toastTimer = setTimeout(() => toastEl.classList.remove('visible'), 4000);
 }
 
+// Each write of a text in the bar repaints the glass behind it: write only what changed.
+function scrivi(el, testo) {
+  if (el && el.textContent !== testo) el.textContent = testo;
+}
+
 function iconaPlay(suona) {
   const use = playPauseBtn && playPauseBtn.querySelector('use');
-  if (use) use.setAttribute('href', suona ? '#icon-pause' : '#icon-play');
+  const href = suona ? '#icon-pause' : '#icon-play';
+  if (use && use.getAttribute('href') !== href) use.setAttribute('href', href);
 }
 
 function mostraAvanzamento(posizione) {
   if (!progressEl) return;
   progressEl.value = String(lastDuration > 0 ? (posizione / lastDuration) * 100 : 0);
   updateFill(progressEl);
-  if (currentTimeEl) currentTimeEl.textContent = formatTime(posizione);
+  scrivi(currentTimeEl, formatTime(posizione));
 }
 
 // ---- level visualiser ----
@@ -224,8 +230,8 @@ function applyState(state) {
   const titolo = track.title == null ? '' : String(track.title);
   const artista = track.artist == null ? '' : String(track.artist);
   const cambiato = titleEl && titleEl.textContent !== titolo;
-  if (titleEl) titleEl.textContent = titolo;
-  if (artistEl) artistEl.textContent = artista;
+  scrivi(titleEl, titolo);
+  scrivi(artistEl, artista);
   if (cambiato) misuraMarquee();
   if (!currentTrack || currentTrack.id !== track.id) {
     currentTrack = track;
@@ -238,7 +244,7 @@ function applyState(state) {
     coverEl.style.backgroundImage = css === 'none' ? '' : css;
   }
   if (!isSeeking) mostraAvanzamento(Number(s.positionSecs) || 0);
-  if (durationEl) durationEl.textContent = formatTime(lastDuration);
+  scrivi(durationEl, formatTime(lastDuration));
 
   isPlaying = s.status === 'playing';
   caricando = s.buffering === true;
