@@ -329,24 +329,115 @@ function tinta(gradi, luce) {
   return rgbHex(c);
 }
 
-// ---- the audio panel's share of the module ----
+// ==== audio-adjustment panel ====
+// The engine's four adjustments in the settings dialog. The dialog's build calls
+// costruisciAudio(); every change reaches the engine (and settings.json) 220 ms after the last
+// movement, so a slider dragged across its range costs one command.
 
 const AUDIO_NEUTRO = Object.freeze({ spazialita: 0, bassi: 0, chiarezza: 0, livello: false });
-let audioCorrente = null;
-let audioTimer = 0;
+const VOCI_AUDIO = [
+  {
+    k: 'spazialita',
+    t: 'Spazialità',
+    d: 'Allarga il fronte stereo. I bassi restano al centro, così il brano si apre senza svuotarsi.',
+  },
+  { k: 'bassi', t: 'Bassi profondi', d: 'Una campana larga sul grave: aggiunge corpo, non rimbombo.' },
+  {
+    k: 'chiarezza',
+    t: 'Aria',
+    d: 'Apre gli acuti. Con le registrazioni vecchie tieniti basso: sale su anche il fruscio.',
+  },
+];
+const VOCE_LIVELLO = {
+  k: 'livello',
+  t: 'Livellamento automatico',
+  d: 'Pareggia il volume fra brani masterizzati in epoche diverse, senza toccare le dinamiche dentro al brano.',
+};
+const ATTESA_AUDIO_MS = 220;
 
-// One command both changes the sound and saves it, sent once the control has come to rest.
+let audioCorrente = null;
+let timerAudio = 0;
+
 function salvaAudio() {
-  clearTimeout(audioTimer);
-  audioTimer = setTimeout(() => {
-    if (!audioCorrente || !api || typeof api.setAudioDsp !== 'function') return;
-    api.setAudioDsp(audioCorrente).then(undefined, () => {});
-  }, 220);
+  clearTimeout(timerAudio);
+  timerAudio = setTimeout(() => {
+    timerAudio = 0;
+    if (!audioCorrente) return;
+    Promise.resolve()
+      .then(() => window.MarnovikAPI.setAudioDsp(Object.assign({}, audioCorrente)))
+      .catch(() => {});
+  }, ATTESA_AUDIO_MS);
 }
 
-// The sliders and the automatic-level switch of the Audio section are drawn with the player
-// bar's work; until then the section keeps only its note and its neutral button.
-function costruisciAudio() {}
+function rigaLivello(valore, onChange) {
+  return interruttore(VOCE_LIVELLO, valore, onChange);
+}
+
+function cursoreAudio(voce) {
+  const riga = document.createElement('label');
+  riga.className = 'set-row set-audio-row';
+  const etichetta = document.createElement('span');
+  etichetta.className = 'set-label';
+  const valore = document.createElement('small');
+  valore.className = 'set-audio-val';
+  const desc = document.createElement('small');
+  desc.className = 'set-audio-desc';
+  desc.textContent = voce.d;
+  const v = Number(audioCorrente[voce.k]) || 0;
+  valore.textContent = v + '%';
+  etichetta.append(voce.t + ' ', valore, desc);
+  const cursore = document.createElement('input');
+  cursore.type = 'range';
+  cursore.className = 'set-range';
+  cursore.min = '0';
+  cursore.max = '100';
+  cursore.step = '5';
+  cursore.value = String(v);
+  cursore.dataset.audio = voce.k;
+  cursore.addEventListener('input', () => {
+    const n = Number(cursore.value);
+    valore.textContent = n + '%';
+    audioCorrente[voce.k] = n;
+    salvaAudio();
+  });
+  riga.append(etichetta, cursore);
+  return riga;
+}
+
+async function costruisciAudio() {
+  const host = document.getElementById('setAudio');
+  if (!host) return;
+  const nota = document.getElementById('setAudioNota');
+  const neutro = document.getElementById('setAudioNeutro');
+  if (!audioCorrente) {
+    let r = null;
+    try {
+      r = await window.MarnovikAPI.getAudioDsp();
+    } catch {
+      r = null;
+    }
+    // An engine without the adjustments: say so rather than show controls that do nothing.
+    if (!r) {
+      host.replaceChildren();
+      if (nota) nota.textContent = 'Le regolazioni audio richiedono il motore della 4.0.0.';
+      if (neutro) neutro.classList.add('hidden');
+      return;
+    }
+    if (!audioCorrente) audioCorrente = Object.assign({}, r);
+  }
+  const righe = VOCI_AUDIO.map(cursoreAudio);
+  righe.push(
+    rigaLivello(audioCorrente.livello, (acceso) => {
+      audioCorrente.livello = !!acceso;
+      salvaAudio();
+    }),
+  );
+  host.replaceChildren(...righe);
+  if (nota) nota.textContent = '';
+  if (neutro) neutro.classList.remove('hidden');
+}
+
+// ==== end of the audio-adjustment panel ====
 
 // ---- the dialog ----
 
@@ -582,6 +673,7 @@ window.MarnovikSettings = {
   chiudi,
   tinta,
   versione: () => versioneMostrata,
+  costruisciAudio,
 };
 
 // Everything is in force before the page shell starts the page.
