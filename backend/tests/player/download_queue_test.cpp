@@ -11,6 +11,7 @@
 
 #include "core/log.hpp"
 #include "core/token_vault.hpp"
+#include "eventually.hpp"
 #include "fake_music_server.hpp"
 #include "player/offline_file.hpp"
 #include "recording_event_sink.hpp"
@@ -33,14 +34,7 @@ ScriptedReply audio(std::string bytes, bool hold = false) {
   return r;
 }
 
-template <class Pred>
-bool eventually(Pred pred) {
-  for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
+using testing::eventually;
 
 std::vector<std::string> messages(const log::Capture& capture) {
   std::vector<std::string> out;

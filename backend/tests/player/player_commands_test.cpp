@@ -14,6 +14,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core/settings_store.hpp"
 #include "core/token_vault.hpp"
+#include "eventually.hpp"
 #include "fake_music_server.hpp"
 #include "player/audio_adjustments.hpp"
 #include "player/offline_file.hpp"
@@ -28,14 +29,7 @@ using namespace std::chrono_literals;
 using testing::FakeMusicServer;
 using testing::ScriptedReply;
 
-template <class Pred>
-bool eventually(Pred pred) {
-  for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
+using testing::eventually;
 
 // An audio thread that keeps what it is sent and lets the test set the shared state.
 struct RecordingEngine {
