@@ -26,34 +26,34 @@ AppResult<Settings> read_settings(const DataDirs& dirs) {
 
 AppResult<std::vector<QueueItem>> resolve_with(const Settings& settings, const DataDirs& dirs,
                                                const std::vector<std::string>& ids, const LibraryState& library) {
-  std::vector<TrackDto> tracks = library.lookup_library_tracks(ids);
-  const bool profile = is_profile(settings);
-  std::filesystem::path offline_folder;
-  if (profile) {
+  // Only what an item carries is copied, under the map's one read lock.
+  std::vector<QueueItem> items;
+  items.reserve(ids.size());
+  library.visit_library_tracks(ids, [&](const TrackDto& t) {
+    QueueItem& item = items.emplace_back();
+    item.id = t.id;
+    item.title = t.title;
+    item.artist = t.artist;
+    item.cover = t.cover;
+    item.duration_secs = t.duration_secs;
+  });
+  if (is_profile(settings)) {
     auto folder = offline_audio_dir(dirs);
     if (!folder) return unexpected(std::move(folder.error()));
-    offline_folder = std::move(*folder);
-  }
-  std::vector<QueueItem> items;
-  items.reserve(tracks.size());
-  for (TrackDto& t : tracks) {
-    QueueItem item;
-    if (profile) {
-      item.path = offline_track_path(offline_folder, t.id);
+    for (QueueItem& item : items) {
+      item.path = offline_track_path(*folder, item.id);
       item.remote = true;
-    } else {
-      // The key function refuses an id that would lead outside the music folder.
-      auto file = library.local_track_path(t.id);
-      if (!file) continue;
-      item.path = std::move(*file);
     }
-    item.id = std::move(t.id);
-    item.title = std::move(t.title);
-    item.artist = std::move(t.artist);
-    item.cover = std::move(t.cover);
-    item.duration_secs = t.duration_secs;
-    items.push_back(std::move(item));
+    return items;
   }
+  // The key function refuses an id that would lead outside the music folder; such an id, and
+  // every id while no folder is recorded, gives no item.
+  std::erase_if(items, [&](QueueItem& item) {
+    auto file = library.local_track_path(item.id);
+    if (!file) return true;
+    item.path = std::move(*file);
+    return false;
+  });
   return items;
 }
 

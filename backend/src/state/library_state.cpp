@@ -26,16 +26,6 @@ std::optional<TrackDto> LibraryState::lookup_library_track(const std::string& id
   return it->second;
 }
 
-std::vector<TrackDto> LibraryState::lookup_library_tracks(const std::vector<std::string>& ids) const {
-  std::vector<TrackDto> found;
-  found.reserve(ids.size());
-  std::shared_lock lock(tracks_mutex_);
-  for (const auto& id : ids) {
-    if (auto it = tracks_.find(id); it != tracks_.end()) found.push_back(it->second);
-  }
-  return found;
-}
-
 std::optional<std::filesystem::path> LibraryState::local_track_path(const std::string& id) const {
   std::shared_lock lock(folder_mutex_);
   if (!music_folder_) return std::nullopt;

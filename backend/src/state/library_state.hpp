@@ -23,9 +23,15 @@ class LibraryState {
 
   // A copy of the track with this id.
   std::optional<TrackDto> lookup_library_track(const std::string& id) const;
-  // Copies of the tracks of these ids, in order, under one read lock: ids the library does not
-  // hold are left out, a repeated id is copied again.
-  std::vector<TrackDto> lookup_library_tracks(const std::vector<std::string>& ids) const;
+  // Calls `visit` with the track of each id, in order, under one read lock: ids the library does
+  // not hold are left out, a repeated id is visited again. `visit` copies what it keeps.
+  template <class F>
+  void visit_library_tracks(const std::vector<std::string>& ids, F&& visit) const {
+    std::shared_lock lock(tracks_mutex_);
+    for (const auto& id : ids) {
+      if (auto it = tracks_.find(id); it != tracks_.end()) visit(it->second);
+    }
+  }
   // The file of the id (a track key) below the music folder of the last device load; none
   // without one, or for an id that is no file's key.
   std::optional<std::filesystem::path> local_track_path(const std::string& id) const;
