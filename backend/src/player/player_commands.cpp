@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -24,8 +25,10 @@ AppResult<Settings> read_settings(const DataDirs& dirs) {
   return load_settings(*path);
 }
 
-AppResult<std::vector<QueueItem>> resolve_with(const Settings& settings, const DataDirs& dirs,
-                                               const std::vector<std::string>& ids, const LibraryState& library) {
+// `ids` is any list of ids: the page's, or views of it in a shuffled order.
+template <class Ids>
+AppResult<std::vector<QueueItem>> resolve_with(const Settings& settings, const DataDirs& dirs, const Ids& ids,
+                                               const LibraryState& library) {
   // Only what an item carries is copied, under the map's one read lock.
   std::vector<QueueItem> items;
   items.reserve(ids.size());
@@ -57,10 +60,13 @@ AppResult<std::vector<QueueItem>> resolve_with(const Settings& settings, const D
   return items;
 }
 
-// Every order of the list equally likely.
-void shuffle_items(std::vector<QueueItem>& items) {
+// The ids in an order drawn uniformly at random. Dropping ids afterwards leaves the kept items in
+// a uniformly random order too, and views are cheaper to move than the items.
+std::vector<std::string_view> shuffled_ids(const std::vector<std::string>& ids) {
   thread_local std::mt19937_64 generator{std::random_device{}()};
-  std::shuffle(items.begin(), items.end(), generator);
+  std::vector<std::string_view> order(ids.begin(), ids.end());
+  std::shuffle(order.begin(), order.end(), generator);
+  return order;
 }
 
 std::size_t start_position(const std::vector<QueueItem>& items, const std::vector<std::string>& ids,
@@ -83,7 +89,7 @@ AppResult<void> add_one(const PlayerCommandEnv& env, const PlayerHandle& player,
                         const std::string& track_id, bool manual, bool play_next) {
   auto settings = read_settings(*env.dirs);
   if (!settings) return unexpected(std::move(settings.error()));
-  auto items = resolve_with(*settings, *env.dirs, {track_id}, library);
+  auto items = resolve_with(*settings, *env.dirs, std::vector<std::string>{track_id}, library);
   if (!items) return unexpected(std::move(items.error()));
   if (items->empty()) return {};
   QueueItem item = std::move(items->front());
@@ -145,14 +151,13 @@ AppResult<void> player_play_tracks(const PlayerCommandEnv& env, const PlayerHand
                                    const std::vector<std::string>& track_ids, std::uint64_t start_index, bool shuffle) {
   auto settings = read_settings(*env.dirs);
   if (!settings) return unexpected(std::move(settings.error()));
-  auto resolved = resolve_with(*settings, *env.dirs, track_ids, library);
+  // With shuffle the list starts at its first item, whatever startIndex says.
+  auto resolved = shuffle ? resolve_with(*settings, *env.dirs, shuffled_ids(track_ids), library)
+                          : resolve_with(*settings, *env.dirs, track_ids, library);
   if (!resolved) return unexpected(std::move(resolved.error()));
   std::vector<QueueItem> items = std::move(*resolved);
   if (items.empty()) return {};
-
-  std::size_t start = 0;
-  if (shuffle) shuffle_items(items);
-  else start = start_position(items, track_ids, start_index);
+  const std::size_t start = shuffle ? 0 : start_position(items, track_ids, start_index);
 
   // The page's call ends once the first file is on disk; on failure nothing is played or queued.
   if (auto ready = download_job(*settings, items[start]); !ready) return ready;

@@ -25,8 +25,8 @@ class LibraryState {
   std::optional<TrackDto> lookup_library_track(const std::string& id) const;
   // Calls `visit` with the track of each id, in order, under one read lock: ids the library does
   // not hold are left out, a repeated id is visited again. `visit` copies what it keeps.
-  template <class F>
-  void visit_library_tracks(const std::vector<std::string>& ids, F&& visit) const {
+  template <class Ids, class F>
+  void visit_library_tracks(const Ids& ids, F&& visit) const {
     std::shared_lock lock(tracks_mutex_);
     for (const auto& id : ids) {
       if (auto it = tracks_.find(id); it != tracks_.end()) visit(it->second);
@@ -42,7 +42,7 @@ class LibraryState {
   // Held across the two writes of one load, by writers only: readers never wait for it.
   std::mutex fill_mutex_;
   mutable std::shared_mutex tracks_mutex_;
-  std::map<std::string, TrackDto> tracks_;
+  std::map<std::string, TrackDto, std::less<>> tracks_;
   mutable std::shared_mutex folder_mutex_;
   std::optional<std::filesystem::path> music_folder_;
 };
