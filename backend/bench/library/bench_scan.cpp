@@ -1,12 +1,18 @@
 // The scan over a generated library (all new, all unchanged, 1 % changed) against a plain TagLib
 // loop over the same files that reads the same tags, properties and first picture.
-// ORVALIN_BENCH_SCAN_FILES overrides the number of files (5000).
+// ORVALIN_BENCH_SCAN_FILES overrides the number of files (5000), ORVALIN_BENCH_SCAN_ROUNDS the
+// number of interleaved rounds at the end (15).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <taglib/attachedpictureframe.h>
@@ -68,6 +74,12 @@ struct Library {
 
   void forget_cache() { fs::remove(paths.scan_cache); }
   void forget_covers() { fs::remove_all(paths.covers_dir); }
+  // Settles the writes of the last run (and the removals of a preparation) before the next one
+  // is timed, so that no run pays for the disk work of the one before it.
+  void settle() const {
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) ::syncfs(fd), ::close(fd);
+  }
 };
 
 Library& library() {
@@ -141,11 +153,12 @@ void BM_ScanAllNew(benchmark::State& state) {
   scan_after(state, [](Library& lib) { lib.forget_cache(); });
 }
 
-// The very first scan: every cover is written too, each flushed to the disk.
+// The very first scan: every cover is written too, and flushed before it is renamed into place.
 void BM_ScanFirstTime(benchmark::State& state) {
   scan_after(state, [](Library& lib) {
     lib.forget_cache();
     lib.forget_covers();
+    lib.settle();
   });
 }
 
@@ -210,6 +223,56 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> seconds_;
 };
 
+double seconds_of(const std::function<void()>& run) {
+  const auto started = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+struct Spread {
+  double median, low, high;
+};
+
+Spread spread_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], values.front(), values.back()};
+}
+
+// The ratios the targets are about, from rounds in which the plain loop, the all-new scan and
+// the first scan run one after the other: a change in the load of the machine then weighs on
+// the three alike, where the separate benchmarks above meet it at different moments.
+void print_interleaved_ratios(int rounds) {
+  auto& lib = library();
+  std::vector<Plain> plain(lib.files.size());
+  std::vector<double> all_new_vs_plain, first_vs_all_new, plain_ms, all_new_ms, first_ms;
+  for (int round = 0; round < rounds; ++round) {
+    lib.settle();
+    const double p = seconds_of([&] {
+      tbb::parallel_for(std::size_t{0}, lib.files.size(), [&](std::size_t i) { plain[i] = read_plain(lib.files[i]); });
+    });
+    lib.forget_cache();
+    lib.settle();
+    const double a = seconds_of([&] { benchmark::DoNotOptimize(scan_music_folder(lib.music, lib.paths)); });
+    lib.forget_cache();
+    lib.forget_covers();
+    lib.settle();
+    const double f = seconds_of([&] { benchmark::DoNotOptimize(scan_music_folder(lib.music, lib.paths)); });
+    all_new_vs_plain.push_back(a / p);
+    first_vs_all_new.push_back(f / a);
+    plain_ms.push_back(p * 1000), all_new_ms.push_back(a * 1000), first_ms.push_back(f * 1000);
+  }
+  const auto show = [](const char* what, const Spread& s, const char* unit) {
+    std::printf("  %-34s median %7.2f%s  (%.2f to %.2f)\n", what, s.median, unit, s.low, s.high);
+  };
+  std::printf("%d interleaved rounds:\n", rounds);
+  show("parallel plain loop", spread_of(plain_ms), " ms");
+  show("all new", spread_of(all_new_ms), " ms");
+  show("first scan (every cover written)", spread_of(first_ms), " ms");
+  show("all new / parallel plain loop", spread_of(all_new_vs_plain), "x");
+  show("first scan / all new", spread_of(first_vs_all_new), "x");
+  std::printf("targets: all new / plain at most 1.2x, first scan / all new at most 1.5x\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -229,8 +292,8 @@ int main(int argc, char** argv) {
   if (all_new > 0 && parallel > 0) {
     std::printf("all new / parallel plain loop: %.2fx (target at most 1.2x)\n", all_new / parallel);
   }
-  if (first_time > 0 && parallel > 0) {
-    std::printf("first scan (covers written) / parallel plain loop: %.2fx\n", first_time / parallel);
+  if (first_time > 0 && all_new > 0) {
+    std::printf("first scan (every cover written) / all new: %.2fx (target at most 1.5x)\n", first_time / all_new);
   }
   if (sequential > 0 && parallel > 0) std::printf("sequential / parallel plain loop: %.2fx\n", sequential / parallel);
   if (unchanged > 0) {
@@ -238,6 +301,8 @@ int main(int argc, char** argv) {
     if (all_new > 0) std::printf("all new / all unchanged: %.1fx\n", all_new / unchanged);
   }
   if (changed > 0 && unchanged > 0) std::printf("1 %% changed / all unchanged: %.2fx\n", changed / unchanged);
+  const char* rounds = std::getenv("ORVALIN_BENCH_SCAN_ROUNDS");
+  print_interleaved_ratios(rounds && std::atoi(rounds) > 0 ? std::atoi(rounds) : 15);
   benchmark::Shutdown();
   return 0;
 }

@@ -41,16 +41,34 @@ bool make_folder(const std::filesystem::path& dir) {
   return ::mkdir(dir.c_str(), 0700) == 0 || (errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
-// Writes the picture under a temporary name, flushes it and only then gives it its own name:
-// a crash never leaves a cut picture behind a digest, which would never be written again.
-bool place_cover(const std::string& temporary, const std::string& target, std::string_view bytes) {
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = write_fully(fd, bytes) == 0 && ::fdatasync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(temporary.c_str());
-  return ok;
+// Each picture is written under a temporary name, flushed and only then given its own name: a
+// crash never leaves a cut picture behind a digest, which would never be written again. The
+// write-back of the whole batch is started before the first flush, so that one commit of the
+// file system mostly serves them all. The paths as text of those that did not get there.
+std::vector<std::string> place_covers(std::vector<CoverWrite>& batch) {
+  std::vector<int> fds(batch.size(), -1);
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    fds[i] = ::open(batch[i].temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fds[i] < 0) continue;
+    if (write_fully(fds[i], batch[i].bytes) != 0) {
+      ::close(fds[i]);
+      fds[i] = -1;
+      ::unlink(batch[i].temporary.c_str());
+      continue;
+    }
+    ::sync_file_range(fds[i], 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+  std::vector<std::string> failed;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    bool ok = fds[i] >= 0 && ::fdatasync(fds[i]) == 0;
+    if (fds[i] >= 0) ok = ::close(fds[i]) == 0 && ok;
+    ok = ok && ::rename(batch[i].temporary.c_str(), batch[i].target.c_str()) == 0;
+    if (!ok) {
+      if (fds[i] >= 0) ::unlink(batch[i].temporary.c_str());
+      failed.push_back(std::move(batch[i].text));
+    }
+  }
+  return failed;
 }
 
 using NameSet = std::unordered_set<std::string_view>;
@@ -120,7 +138,7 @@ bool ScanCovers::present(const std::optional<std::string>& cover) const {
 std::optional<std::string> ScanCovers::add(std::string_view bytes, std::string_view mime_type) {
   auto name = cover_file_name(bytes, mime_type);
   std::string text = prefix_ + name;
-  Pending pending{{}, (dir_ / name).native(), text, {}};
+  CoverWrite pending{{}, (dir_ / name).native(), text, {}};
   {
     std::lock_guard lock(mutex_);
     // Written once: a file of that name stays as it is, and readers meeting the same picture
@@ -154,7 +172,9 @@ std::optional<std::string> ScanCovers::add(std::string_view bytes, std::string_v
   }
   if (flushers_.empty()) {
     lock.unlock();
-    if (place_cover(pending.temporary, pending.target, pending.bytes)) return text;
+    std::vector<CoverWrite> alone;
+    alone.push_back(std::move(pending));
+    if (place_covers(alone).empty()) return text;
     lock.lock();
     failed_.insert(text);
     return std::nullopt;
@@ -173,20 +193,24 @@ void ScanCovers::flush_queue() {
   for (;;) {
     queue_changed_.wait(lock, [&] { return !queue_.empty() || closing_; });
     if (queue_.empty()) return;
-    Pending pending = std::move(queue_.front());
-    queue_.pop_front();
+    std::vector<CoverWrite> batch;
+    std::size_t bytes = 0;
+    while (!queue_.empty() && batch.size() < kBatch) {
+      bytes += queue_.front().bytes.size();
+      batch.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+    }
     lock.unlock();
-    const bool placed = place_cover(pending.temporary, pending.target, pending.bytes);
+    auto failed = place_covers(batch);
+    batch.clear();
     lock.lock();
-    queued_bytes_ -= pending.bytes.size();
+    queued_bytes_ -= bytes;
     room_.notify_all();
-    if (!placed) {
-      // A set of strings can only fail to grow for want of memory: then the track keeps a
-      // name that is not there, which the next scan sees and mends.
-      try {
-        failed_.insert(std::move(pending.text));
-      } catch (...) {
-      }
+    // A set of strings can only fail to grow for want of memory: then the track keeps a name
+    // that is not there, which the next scan sees and mends.
+    try {
+      for (auto& text : failed) failed_.insert(std::move(text));
+    } catch (...) {
     }
   }
 }

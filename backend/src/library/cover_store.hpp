@@ -26,10 +26,17 @@ std::optional<std::string> store_cover(const std::filesystem::path& covers_dir, 
                                        std::string_view mime_type);
 
 // The covers folder during one scan. It is listed once at the start, so that the covers of
-// cached tracks are checked without a system call per track. The readers write each new picture
-// to a temporary file and go on reading; a few flushing threads of the scan flush each one and
-// only then rename it into place, so a crash never leaves a cut picture under a digest name,
-// and the waits for the disk overlap the reading instead of holding it up.
+// cached tracks are checked without a system call per track. The readers hand each new picture
+// over and go on reading; the scan's flushing threads write them in batches to temporary files,
+// flush them and only then rename them into place, so a crash never leaves a cut picture under
+// a digest name, and the waits for the disk overlap the reading instead of holding it up.
+// A new cover on its way into the covers folder.
+struct CoverWrite {
+  std::string temporary, target;  // file system paths
+  std::string text;               // the path as text, as tracks carry it
+  std::string bytes;
+};
+
 class ScanCovers {
  public:
   explicit ScanCovers(std::filesystem::path covers_dir);
@@ -51,15 +58,10 @@ class ScanCovers {
 
  private:
   static constexpr std::size_t kFlushers = 16;  // they wait for the disk, together
+  static constexpr std::size_t kBatch = 16;     // covers written before their flushes
   static constexpr std::size_t kQueuedBytes = 64 << 20;
   void flush_queue();
   void finish_flushing();
-
-  struct Pending {
-    std::string temporary, target;  // file system paths
-    std::string text;               // the path as text, as tracks carry it
-    std::string bytes;
-  };
 
   std::filesystem::path dir_;
   std::string prefix_;  // the folder as text, with the separator
@@ -69,7 +71,7 @@ class ScanCovers {
 
   std::mutex mutex_;  // guards what follows
   std::unordered_set<std::string> claimed_;  // names added in this scan
-  std::deque<Pending> queue_;  // written, waiting for a flusher
+  std::deque<CoverWrite> queue_;  // written, waiting for a flusher
   std::unordered_set<std::string> failed_;  // texts of covers that could not be written
   std::optional<bool> folder_ready_;
   std::size_t queued_bytes_ = 0;

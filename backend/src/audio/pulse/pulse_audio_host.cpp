@@ -44,20 +44,20 @@ class PulseStream final : public AudioStream {
 
   // Under the loop's lock: connects to the default sink and waits until it plays or fails.
   Expected<void, std::string> connect(pa_context* context) {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config_.sample_rate, static_cast<std::uint8_t>(config_.channels)};
-    if (!pa_sample_spec_valid(&spec)) return unexpected(std::string("configurazione audio non valida"));
+    const pa_sample_spec sample_format{PA_SAMPLE_FLOAT32NE, config_.sample_rate, static_cast<std::uint8_t>(config_.channels)};
+    if (!pa_sample_spec_valid(&sample_format)) return unexpected(std::string("configurazione audio non valida"));
     pa_channel_map map;
     pa_channel_map_init_extend(&map, config_.channels, PA_CHANNEL_MAP_DEFAULT);
-    stream_ = pa_stream_new(context, "Riproduzione", &spec, &map);
+    stream_ = pa_stream_new(context, "Riproduzione", &sample_format, &map);
     if (!stream_) return unexpected(context_error(context));
-    frame_bytes_ = pa_frame_size(&spec);
+    frame_bytes_ = pa_frame_size(&sample_format);
     pa_stream_set_state_callback(stream_, &on_state, this);
     pa_stream_set_write_callback(stream_, &on_write, this);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatencyUsec, &spec));
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatencyUsec, &sample_format));
     attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestUsec, &spec));
+    attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestUsec, &sample_format));
     attr.fragsize = static_cast<std::uint32_t>(-1);
     if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
       return unexpected(context_error(context));
@@ -146,16 +146,16 @@ class PulseAudioHost final : public AudioHost {
     if (!sink) return unexpected(std::string("nessun dispositivo di uscita predefinito"));
     struct Found {
       pa_threaded_mainloop* loop;
-      std::optional<pa_sample_spec> spec;
+      std::optional<pa_sample_spec> sample_format;
     } found{loop_, std::nullopt};
     auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* data) noexcept {
       auto* f = static_cast<Found*>(data);
-      if (eol == 0 && info) f->spec = info->sample_spec;
+      if (eol == 0 && info) f->sample_format = info->sample_spec;
       pa_threaded_mainloop_signal(f->loop, 0);
     };
     wait_for(pa_context_get_sink_info_by_name(context_, sink->c_str(), on_sink, &found));
-    if (!found.spec) return unexpected(std::string("nessun dispositivo di uscita predefinito"));
-    return StreamConfig{found.spec->rate, found.spec->channels};
+    if (!found.sample_format) return unexpected(std::string("nessun dispositivo di uscita predefinito"));
+    return StreamConfig{found.sample_format->rate, found.sample_format->channels};
   }
 
   Expected<std::vector<ConfigRange>, std::string> supported_ranges() override {
