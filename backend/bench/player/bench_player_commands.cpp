@@ -13,6 +13,7 @@
 
 #include "app/application.hpp"
 #include "model/json/json.hpp"
+#include "paired_timing.hpp"
 #include "player/player_handle.hpp"
 #include "state/library_state.hpp"
 #include "temp_dir.hpp"
@@ -81,24 +82,10 @@ Setup& setup() {
   return s;
 }
 
-template <class F>
-double seconds(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-struct Ratio {
-  double ours = 0, floor = 0;
-};
+using bench::Ratio;
+using bench::report;
+using bench::seconds;
 Ratio plain_ratio, shuffled_ratio, snapshot_ratio;
-
-void report(benchmark::State& state, Ratio& ratio, double ours, double floor) {
-  ratio = {ours, floor};
-  state.counters["ours_ms"] = ours * 1000 / static_cast<double>(state.iterations());
-  state.counters["floor_ms"] = floor * 1000 / static_cast<double>(state.iterations());
-  state.counters["ratio"] = ours / floor;
-}
 
 double copy_floor(Setup& s) {
   return seconds([&] {
