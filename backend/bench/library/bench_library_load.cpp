@@ -14,6 +14,7 @@
 #include "core/data_dirs.hpp"
 #include "fake_music_server.hpp"
 #include "library/library_loader.hpp"
+#include "paired_timing.hpp"
 #include "profile/profile_session.hpp"
 #include "profile/track_transfer.hpp"
 #include "temp_dir.hpp"
@@ -58,24 +59,10 @@ Setup& setup() {
   return s;
 }
 
-template <class F>
-double seconds(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-struct Ratio {
-  double ours = 0, floor = 0;
-};
+using bench::Ratio;
+using bench::report;
+using bench::seconds;
 Ratio load_ratio, transfer_ratio;
-
-void report(benchmark::State& state, Ratio& ratio, double ours, double floor) {
-  ratio = {ours, floor};
-  state.counters["ours_ms"] = ours * 1000 / static_cast<double>(state.iterations());
-  state.counters["floor_ms"] = floor * 1000 / static_cast<double>(state.iterations());
-  state.counters["ratio"] = ours / floor;
-}
 
 // Runs the two in turns, each first every other round, so neither always follows the other;
 // `after_ours` runs untimed.
