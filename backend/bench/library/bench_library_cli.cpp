@@ -137,11 +137,15 @@ class Cli {
  private:
   std::string next_line() {
     for (;;) {
-      if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
+      // Only the bytes not yet looked at are searched: an answer of a few megabytes arrives in
+      // many reads.
+      if (const auto nl = buffer_.find('\n', scanned_); nl != std::string::npos) {
         std::string line = buffer_.substr(0, nl);
         buffer_.erase(0, nl + 1);
+        scanned_ = 0;
         return line;
       }
+      scanned_ = buffer_.size();
       char chunk[1 << 16];
       const ssize_t n = ::read(child_.out, chunk, sizeof chunk);
       if (n <= 0) throw std::runtime_error("marnovik-cli ended without an answer");
@@ -151,6 +155,7 @@ class Cli {
 
   Spawned child_;
   std::string buffer_;
+  std::size_t scanned_ = 0;
 };
 
 void expect_ok(const std::string& answer, const char* what) {
