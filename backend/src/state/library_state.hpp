@@ -15,10 +15,14 @@ namespace orvalin {
 
 class LibraryState {
  public:
+  // Held by a library load from its reading of the settings to its fill, so whole loads take
+  // turns: the folder and the map always come from one and the same load, and the load that
+  // started last is the one left in place. Readers never wait for it.
+  [[nodiscard]] std::unique_lock<std::mutex> load_turn();
+
   // Puts one load's result in place: first the music folder (none after a load from the
-  // server), then the track map, each under its own lock and never both at once. Loads that
-  // finish together take turns here, so the folder and the map always come from one load.
-  // A repeated id keeps its later record.
+  // server), then the track map, each under its own lock and never both at once. A repeated id
+  // keeps its later record.
   void fill(const std::vector<TrackDto>& tracks, std::optional<std::filesystem::path> music_folder);
 
   // A copy of the track with this id.
@@ -39,8 +43,7 @@ class LibraryState {
   std::size_t size() const;
 
  private:
-  // Held across the two writes of one load, by writers only: readers never wait for it.
-  std::mutex fill_mutex_;
+  std::mutex load_mutex_;
   mutable std::shared_mutex tracks_mutex_;
   std::map<std::string, TrackDto, std::less<>> tracks_;
   mutable std::shared_mutex folder_mutex_;

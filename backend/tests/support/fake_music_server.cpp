@@ -157,6 +157,20 @@ struct FakeMusicServer::Impl {
                                  if (!part.empty()) sink.write(part.data(), part.size());
                                  return false;  // the connection closes before the promised length
                                });
+    } else if (reply.stall_after_head) {
+      const std::string part = reply.body;
+      res.set_content_provider(part.size() + 64, reply.content_type,
+                               [this, part](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset == 0 && !part.empty()) return sink.write(part.data(), part.size());
+                                 std::unique_lock lock(mutex);
+                                 changed.wait(lock, [this] { return stopping; });
+                                 return false;
+                               });
+    } else if (reply.large_body) {
+      res.set_content_provider(reply.large_body->size(), reply.content_type,
+                               [body = reply.large_body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 return sink.write(body->data() + offset, std::min<std::size_t>(length, 1u << 20));
+                               });
     } else if (!reply.body.empty()) {
       res.set_content(reply.body, reply.content_type);
     }

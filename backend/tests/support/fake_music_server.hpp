@@ -22,6 +22,9 @@ struct ScriptedReply {
   std::chrono::milliseconds delay{0};  // before the head
   bool hold = false;                   // waits (a long poll) until release_held() or the stop
   bool cut_after_head = false;         // announces more than `body`, sends `body`, closes
+  bool stall_after_head = false;       // announces more than `body`, sends `body`, then nothing until the stop
+  // Served in place of `body` without a copy per request: for bodies of many megabytes.
+  std::shared_ptr<const std::string> large_body;
 
   static ScriptedReply json(std::string body, int status = 200) {
     ScriptedReply r;
