@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -134,23 +135,28 @@ class Cli {
   std::map<int, std::string> answers_;
 };
 
-// The tones heard in order: runs of at least 0.3 s of loud windows at one pitch.
+// The tones heard in order: runs of at least 0.3 s of loud windows at one pitch. A run's pitch is
+// its median, since its first window may straddle the change from the track before.
 std::vector<double> tones_heard(const std::vector<float>& stereo) {
-  std::vector<double> tones;
-  double run_pitch = 0;
-  std::size_t run = 0;
+  std::vector<double> tones, run;
+  auto pitch_of = [](std::vector<double> r) {
+    std::nth_element(r.begin(), r.begin() + r.size() / 2, r.end());
+    return r[r.size() / 2];
+  };
   auto close_run = [&] {
-    if (run >= 6 && (tones.empty() || std::abs(tones.back() - run_pitch) > 40)) tones.push_back(run_pitch);
-    run = 0;
+    if (run.size() >= 6) {
+      const double pitch = pitch_of(run);
+      if (tones.empty() || std::abs(tones.back() - pitch) > 40) tones.push_back(pitch);
+    }
+    run.clear();
   };
   for (const auto& w : testing::windows(stereo)) {
     if (w.rms < 0.1) {
       close_run();
       continue;
     }
-    if (run > 0 && std::abs(w.frequency - run_pitch) > 40) close_run();
-    if (run == 0) run_pitch = w.frequency;
-    ++run;
+    if (!run.empty() && std::abs(w.frequency - pitch_of(run)) > 40) close_run();
+    run.push_back(w.frequency);
   }
   close_run();
   return tones;
