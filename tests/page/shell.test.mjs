@@ -443,7 +443,8 @@ describe('start-up', () => {
       partners: standIns(log),
     });
     try {
-      assert.deepEqual(page.host.calls.map((c) => c.cmd), ['get_active_source', 'get_music_folder', 'get_playlists', 'list_downloaded_track_ids']);
+      // The catalogue asks for the source as it loads, ahead of the start-up's own question.
+      assert.deepEqual(page.host.calls.map((c) => c.cmd), ['get_active_source', 'get_active_source', 'get_music_folder', 'get_playlists', 'list_downloaded_track_ids']);
       assert.deepEqual(log.map((l) => l[0]), ['renderPlaylists', 'renderShortcuts', 'syncFavoritesFromServer', 'avvia', 'renderQueue', 'setDefaultCover', 'renderHome']);
       const m = page.window.Marnovik;
       assert.deepEqual(plain(m.playlists), [{ id: 'p1' }]);
@@ -459,10 +460,10 @@ describe('start-up', () => {
     }
   });
 
-  test('with the modules still empty, it starts with what exists and logs nothing', async () => {
+  test('on the profile source it loads the library without asking for a folder, and logs nothing', async () => {
     const page = await openPage({ answers: { get_active_source: () => 'profile' } });
     try {
-      assert.deepEqual(page.host.calls.map((c) => c.cmd), ['get_active_source', 'get_playlists', 'list_downloaded_track_ids']);
+      assert.deepEqual(page.host.calls.map((c) => c.cmd), ['get_active_source', 'get_active_source', 'scan_library', 'get_playlists', 'list_downloaded_track_ids']);
       assert.equal(page.document.documentElement.dataset.pronto, '1');
       assert.deepEqual(page.errors, []);
     } finally {
