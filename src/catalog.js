@@ -532,12 +532,18 @@ function punteggioTesto(testo, token) {
   return punteggioMinuscolo(testo == null ? '' : String(testo).toLowerCase(), token);
 }
 
-// The lower-cased fields of every track, made once per library: a search lowers no text.
+// The lower-cased fields of every track, made once per library: a search lowers no text. The
+// fourth entry joins the three, so a token found in none of them is refused with one look.
 function chiaviRicerca() {
   const tracce = allTracks();
   if (!_chiaviRicerca) {
     const basso = (v) => (v == null ? '' : String(v).toLowerCase());
-    _chiaviRicerca = tracce.map((t) => [basso(t.title), basso(t.artist), basso(t.album)]);
+    _chiaviRicerca = tracce.map((t) => {
+      const a = basso(t.title);
+      const b = basso(t.artist);
+      const c = basso(t.album);
+      return [a, b, c, a + '\n' + b + '\n' + c];
+    });
   }
   return _chiaviRicerca;
 }
@@ -545,6 +551,7 @@ function chiaviRicerca() {
 function punteggioChiavi(chiavi, track, tokens, preferiti, conti) {
   let totale = 0;
   for (const token of tokens) {
+    if (chiavi[3].indexOf(token) < 0) return 0;
     const a = punteggioMinuscolo(chiavi[0], token) * PESI.title;
     const b = punteggioMinuscolo(chiavi[1], token) * PESI.artist;
     const c = punteggioMinuscolo(chiavi[2], token) * PESI.album;
@@ -552,7 +559,7 @@ function punteggioChiavi(chiavi, track, tokens, preferiti, conti) {
     if (migliore === 0) return 0;
     totale += migliore;
   }
-  if (preferiti.has(track.id)) totale += BONUS_PREFERITO;
+  if (preferiti.size !== 0 && preferiti.has(track.id)) totale += BONUS_PREFERITO;
   const voce = conti[track.id];
   if (voce && voce.c) totale += BONUS_ASCOLTO * Math.min(voce.c, TETTO_ASCOLTI);
   return totale;
@@ -560,7 +567,10 @@ function punteggioChiavi(chiavi, track, tokens, preferiti, conti) {
 
 function punteggioBrano(track, tokens, preferiti, conti) {
   const basso = (v) => (v == null ? '' : String(v).toLowerCase());
-  return punteggioChiavi([basso(track.title), basso(track.artist), basso(track.album)], track, tokens, preferiti, conti);
+  const a = basso(track.title);
+  const b = basso(track.artist);
+  const c = basso(track.album);
+  return punteggioChiavi([a, b, c, a + '\n' + b + '\n' + c], track, tokens, preferiti, conti);
 }
 
 // The favourites of the active source, read once per search.
@@ -579,14 +589,21 @@ async function cercaBrani(tokens) {
   const chiavi = chiaviRicerca();
   const preferiti = loadFavs();
   const conti = loadCounts();
-  const trovati = [];
+  const posti = [];
+  const punti = new Float64Array(tracce.length);
   for (let i = 0; i < tracce.length; i++) {
     const p = punteggioChiavi(chiavi[i], tracce[i], tokens, preferiti, conti);
-    if (p > 0) trovati.push({ t: tracce[i], p, i });
+    if (p > 0) {
+      punti[i] = p;
+      posti.push(i);
+    }
     if (i % FETTA === FETTA - 1) await respira();
   }
-  trovati.sort((x, y) => y.p - x.p || x.i - y.i);
-  return trovati.slice(0, TETTO_RISULTATI).map((x) => x.t);
+  posti.sort((x, y) => punti[y] - punti[x] || x - y);
+  const n = Math.min(posti.length, TETTO_RISULTATI);
+  const scelti = new Array(n);
+  for (let k = 0; k < n; k++) scelti[k] = tracce[posti[k]];
+  return scelti;
 }
 
 function cercaArtisti(tokens) {

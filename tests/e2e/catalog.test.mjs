@@ -1,0 +1,190 @@
+// The catalogue in the real window: a small generated library in a music folder stored in the
+// settings before start is loaded, searched, browsed by artist and album, and played from a list.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Driver, artifacts } from './webdriver.mjs';
+
+// This file's own data folder: the stored music folder must not reach the other files' runs.
+const work = mkdtempSync(join(tmpdir(), 'orv-e2e-catalog-'));
+process.env.XDG_DATA_HOME = join(work, 'data');
+const music = join(work, 'Musica');
+
+const LIBRARY = [
+  { file: 'alba.mp3', title: 'Alba chiara', artist: 'Nina Rossi feat. Leo', album: 'Mattino', year: '2019', freq: 440 },
+  { file: 'bosco.mp3', title: 'Bosco', artist: 'Nina Rossi', album: 'Mattino', year: '2019', freq: 523 },
+  { file: 'notte.mp3', title: 'Notte <b>fonda</b>', artist: 'Leo', album: 'Sera', year: '2021', freq: 330 },
+  { file: 'sub/zenit.flac', title: 'Zenit', artist: 'Orsa', album: 'Cielo', year: '2020', freq: 660 },
+];
+
+function makeLibrary() {
+  mkdirSync(join(music, 'sub'), { recursive: true });
+  for (const t of LIBRARY) {
+    const wav = join(work, t.file.replace(/\W/g, '_') + '.wav');
+    execFileSync('sox', ['-n', '-r', '44100', '-c', '2', '-b', '16', wav, 'synth', '6', 'sine', String(t.freq), 'vol', '0.5']);
+    const out = join(music, t.file);
+    if (t.file.endsWith('.mp3')) {
+      execFileSync('lame', ['--quiet', '-b', '128', '--tt', t.title, '--ta', t.artist, '--tl', t.album, '--ty', t.year, wav, out]);
+    } else {
+      execFileSync('flac', ['--silent', '-f', '-o', out, `-T`, `TITLE=${t.title}`, '-T', `ARTIST=${t.artist}`, '-T', `ALBUM=${t.album}`, '-T', `DATE=${t.year}`, wav]);
+    }
+  }
+  const dataDir = join(process.env.XDG_DATA_HOME, 'com.marnovik.app');
+  mkdirSync(dataDir, { recursive: true });
+  writeFileSync(join(dataDir, 'settings.json'), JSON.stringify({ music_folder: music }, null, 2));
+}
+
+let driver;
+let session;
+before(async () => {
+  makeLibrary();
+  driver = await Driver.start();
+  session = await driver.newSession();
+  await session.waitFor(() => document.documentElement.dataset.pronto === '1', 'the end of start-up', 30000);
+});
+after(async () => {
+  await session?.close();
+  await driver?.stop();
+  rmSync(work, { recursive: true, force: true });
+});
+
+async function keep(name) {
+  if (!artifacts) return;
+  await session.run(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  mkdirSync(artifacts, { recursive: true });
+  writeFileSync(join(artifacts, name), Buffer.from(await session.screenshot(), 'base64'));
+}
+
+async function element(selector) {
+  const el = await session.send('POST', '/element', { using: 'css selector', value: selector });
+  return Object.values(el)[0];
+}
+async function click(selector) {
+  await session.send('POST', `/element/${await element(selector)}/click`, {});
+}
+
+async function contentSize(width, height) {
+  for (let i = 0; i < 3; i++) {
+    const inner = await session.run(() => [window.innerWidth, window.innerHeight]);
+    const rect = await session.rect();
+    const dw = width - inner.ok[0];
+    const dh = height - inner.ok[1];
+    if (dw === 0 && dh === 0) return;
+    await session.setRect({ width: rect.width + dw, height: rect.height + dh }).catch(() => {});
+  }
+}
+
+const titles = (sel) => session.run((s) => [...document.querySelectorAll(s)].map((e) => e.textContent), sel);
+
+// The peak of the null sink's monitor over `ms`, as a share of full scale.
+function sinkPeak(ms) {
+  return new Promise((resolve, reject) => {
+    const rec = spawn('parec', ['--device=orvalin_null.monitor', '--raw', '--format=s16le', '--rate=44100', '--channels=2', '--latency-msec=50']);
+    const chunks = [];
+    rec.stdout.on('data', (c) => chunks.push(c));
+    rec.on('error', reject);
+    rec.on('exit', () => {
+      const pcm = Buffer.concat(chunks);
+      let peak = 0;
+      for (let i = 0; i + 1 < pcm.length; i += 2) peak = Math.max(peak, Math.abs(pcm.readInt16LE(i)));
+      resolve(peak / 32768);
+    });
+    setTimeout(() => rec.kill('SIGTERM'), ms);
+  });
+}
+
+describe('the catalogue in the program window', () => {
+  test('the stored folder is loaded at start', async () => {
+    await contentSize(1200, 800);
+    const r = await session.run(() => window.Marnovik.tracks.map((t) => [t.title, t.artist, t.album, t.format]).sort());
+    assert.deepEqual(r.ok, [
+      ['Alba chiara', 'Nina Rossi feat. Leo', 'Mattino', 'mp3'],
+      ['Bosco', 'Nina Rossi', 'Mattino', 'mp3'],
+      ['Notte <b>fonda</b>', 'Leo', 'Sera', 'mp3'],
+      ['Zenit', 'Orsa', 'Cielo', 'flac'],
+    ]);
+  });
+
+  test('typing in the search field shows ranked tracks and artists', async () => {
+    await session.send('POST', `/element/${await element('#searchInput')}/value`, { text: 'leo' });
+    await session.waitFor(() => document.querySelectorAll('#searchResults .item').length === 2, 'the results for "leo"');
+    const r = await session.run(() => ({
+      view: window.Marnovik.currentView,
+      shown: getComputedStyle(document.getElementById('view-all')).display !== 'none',
+      artists: [...document.querySelectorAll('#searchArtists .cat-name')].map((e) => e.textContent),
+      count: document.querySelector('#searchResults .section-count').textContent,
+      markup: document.querySelectorAll('#searchResults .item-title b').length,
+    }));
+    assert.deepEqual(r.ok, { view: 'all', shown: true, artists: ['Leo'], count: '2 risultati', markup: 0 });
+    // The artist field ranks above the title's inner word: "Notte" is Leo's own track.
+    assert.deepEqual((await titles('#searchResults .item-title')).ok, ['Notte <b>fonda</b>', 'Alba chiara']);
+    await keep('catalog-search-wide.png');
+  });
+
+  test('an artist page and an album page open from the cards, and Back returns', async () => {
+    await click('#searchArtists .cat-card');
+    await session.waitFor(() => window.Marnovik.currentView === 'artist', 'the artist page');
+    let r = await session.run(() => [document.getElementById('artistName').textContent, document.getElementById('artistMeta').textContent]);
+    assert.deepEqual(r.ok, ['Leo', '2 brani · 2 album']);
+    await keep('catalog-artist.png');
+
+    await click('#artistAlbums .cat-card');
+    await session.waitFor(() => window.Marnovik.currentView === 'album', 'the album page');
+    r = await session.run(() => [document.getElementById('albumTitle').textContent, document.getElementById('albumMeta').textContent]);
+    assert.deepEqual(r.ok, ['Mattino', 'Leo · 1 brano']);
+    await keep('catalog-album.png');
+
+    await click('#albumBackBtn');
+    await session.waitFor(() => window.Marnovik.currentView === 'artist', 'back on the artist page');
+    await click('#artistBackBtn');
+    await session.waitFor(() => window.Marnovik.currentView === 'all', 'back on the search view');
+  });
+
+  test('the information dialog tells the format of a FLAC track', async () => {
+    const r = await session.run(() => {
+      const t = window.Marnovik.tracks.find((x) => x.title === 'Zenit');
+      window.MarnovikCatalog.showTrackInfo(t);
+      return [...document.querySelectorAll('#infoRows .info-row')].map((row) => row.textContent);
+    });
+    assert.deepEqual(r.ok, ['AlbumCielo', 'Genere—', 'Anno2020', 'Durata0:06', 'FormatoFLAC · 44,1 kHz · senza perdita']);
+    await keep('catalog-info.png');
+    await click('#infoClose');
+  });
+
+  test('the narrow layout keeps the results usable', async () => {
+    await contentSize(700, 600);
+    await session.run(() => {
+      const f = document.getElementById('searchInput');
+      f.value = 'o';
+      f.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await session.waitFor(() => document.querySelectorAll('#searchResults .item').length > 0, 'the results for "o"');
+    const r = await session.run(() => {
+      const row = document.querySelector('#searchResults .item').getBoundingClientRect();
+      return row.width > 200 && row.right <= window.innerWidth;
+    });
+    assert.equal(r.ok, true);
+    await keep('catalog-search-narrow.png');
+    await contentSize(1200, 800);
+  });
+
+  test('a track played from the list is heard in the null sink', async (t) => {
+    const probe = await session.run(() => window.__orvHost.call('player_play_tracks', {}).then(() => 'ok', (e) => String(e)));
+    if (/not found/i.test(probe.ok)) return t.skip('the player commands are not bound yet');
+    if (!process.env.ORVALIN_SOUND_SERVER_REQUIRED) return t.skip('no test sound server in this run');
+    await session.run(() => {
+      const f = document.getElementById('searchInput');
+      f.value = 'bosco';
+      f.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await session.waitFor(() => document.querySelectorAll('#searchResults .item').length === 1, 'the results for "bosco"');
+    await click('#searchResults .item');
+    await session.waitFor(async () => (await window.MarnovikAPI.getSnapshot()).status === 'playing', 'playback to start', 15000);
+    const peak = await sinkPeak(1500);
+    assert.ok(peak > 0.1, `peak ${peak}`);
+    await session.run(() => window.MarnovikAPI.pause());
+  });
+});
