@@ -492,7 +492,11 @@ async function shareTrack(track) {
 
 const TETTO_RISULTATI = 120;
 const TETTO_ARTISTI = 12;
-const FETTA = 4000;
+// A search gives the browser a turn once it has worked for FETTA_MS, looking at the clock every
+// CONTROLLO tracks: a yield costs a few milliseconds in the web view, so a library that is scored
+// within one slice is never made to wait for one.
+const FETTA_MS = 8;
+const CONTROLLO = 500;
 const SOGLIA_ATTESA_MS = 160;
 const TETTO_CRONOLOGIA = 15;
 const PESI = { title: 1.0, artist: 0.92, album: 0.7 };
@@ -584,26 +588,34 @@ function respira() {
   return new Promise((r) => setTimeout(r, 0));
 }
 
-async function cercaBrani(tokens) {
-  const tracce = allTracks();
-  const chiavi = chiaviRicerca();
-  const preferiti = loadFavs();
-  const conti = loadCounts();
-  const posti = [];
-  const punti = new Float64Array(tracce.length);
-  for (let i = 0; i < tracce.length; i++) {
+// Scores tracks from `da` on until the end or the end of a slice; gives the next position. The
+// loop is kept out of the asynchronous function, whose loops the web view's engine runs slowly.
+function punteggiaFetta(r, da) {
+  const { tracce, chiavi, tokens, preferiti, conti, migliori } = r;
+  const inizio = performance.now();
+  for (let i = da; i < tracce.length; i++) {
     const p = punteggioChiavi(chiavi[i], tracce[i], tokens, preferiti, conti);
-    if (p > 0) {
-      punti[i] = p;
-      posti.push(i);
-    }
-    if (i % FETTA === FETTA - 1) await respira();
+    if (p > 0) tieniSeMigliore(migliori, p, i);
+    if (i % CONTROLLO === CONTROLLO - 1 && performance.now() - inizio >= FETTA_MS) return i + 1;
   }
-  posti.sort((x, y) => punti[y] - punti[x] || x - y);
-  const n = Math.min(posti.length, TETTO_RISULTATI);
-  const scelti = new Array(n);
-  for (let k = 0; k < n; k++) scelti[k] = tracce[posti[k]];
-  return scelti;
+  return tracce.length;
+}
+
+// The best TETTO_RISULTATI so far, highest score first; positions come in library order, so an
+// equal score goes after those already kept and the ranking is a stable sort's.
+function tieniSeMigliore(migliori, p, i) {
+  const n = migliori.length;
+  if (n === TETTO_RISULTATI && migliori[n - 1].p >= p) return;
+  let k = n;
+  while (k > 0 && migliori[k - 1].p < p) k--;
+  migliori.splice(k, 0, { p, i });
+  if (migliori.length > TETTO_RISULTATI) migliori.pop();
+}
+
+async function cercaBrani(tokens) {
+  const r = { tracce: allTracks(), chiavi: chiaviRicerca(), tokens, preferiti: loadFavs(), conti: loadCounts(), migliori: [] };
+  for (let i = punteggiaFetta(r, 0); i < r.tracce.length; i = punteggiaFetta(r, i)) await respira();
+  return r.migliori.map((m) => r.tracce[m.i]);
 }
 
 function cercaArtisti(tokens) {

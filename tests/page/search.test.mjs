@@ -157,13 +157,16 @@ describe('the search view', () => {
     }
   });
 
-  test('a search yields every 4,000 tracks; the notice is shown by the newest search timer only', async () => {
+  test('a search yields only once a slice has worked 8 ms; the notice is shown by the newest search timer only', async () => {
     const page = await open(Array.from({ length: 8001 }, (_, i) => tr('t' + i, 'Brano ' + i)));
     const w = page.window;
     const notice = () => !page.$('searchLoading').classList.contains('hidden');
     const realTimeout = w.setTimeout;
     try {
-      // The page's timers are held here and run when the test says: time is the test's.
+      // The page's clock and timers are the test's: each look at the clock is 3 ms later.
+      let clock = 0;
+      let step = 0;
+      Object.defineProperty(w, 'performance', { value: { now: () => (clock += step) }, configurable: true, writable: true });
       const timers = [];
       w.setTimeout = (fn, ms) => {
         timers.push({ fn, ms });
@@ -174,16 +177,23 @@ describe('the search view', () => {
         const [t] = timers.splice(i, 1);
         t.fn();
       };
+      const zeros = () => timers.filter((t) => t.ms === 0).length;
+
+      // A clock that stands still: 8,001 tracks in one go.
+      await page.cat.renderSearch('brano 1');
+      assert.equal(zeros(), 0);
+      timers.length = 0;
+
+      step = 3;
       const first = page.cat.renderSearch('brano');
       await settle();
-      assert.deepEqual(timers.map((t) => t.ms), [160, 0], 'one yield after the first 4,000 tracks');
+      assert.deepEqual(timers.map((t) => t.ms), [160, 0], 'a yield after the slice of 1,500 tracks that took 9 ms');
       run(160);
       assert.equal(notice(), true);
       const second = page.cat.renderSearch('brano 8000');
       await settle();
       run(160);
       assert.equal(notice(), true);
-      const zeros = () => timers.filter((t) => t.ms === 0).length;
       let yields = 0;
       while (zeros()) {
         run(0);
@@ -191,7 +201,7 @@ describe('the search view', () => {
         await settle();
       }
       await Promise.all([first, second]);
-      assert.equal(yields, 4, 'two yields for each search of 8,001 tracks');
+      assert.equal(yields, 10, 'five yields for each search of 8,001 tracks');
       assert.equal(notice(), false);
       assert.deepEqual(texts(page.$('searchResults'), '.item-title'), ['Brano 8000']);
     } finally {
@@ -205,6 +215,8 @@ describe('the search view', () => {
     const w = page.window;
     const realTimeout = w.setTimeout;
     try {
+      let clock = 0;
+      Object.defineProperty(w, 'performance', { value: { now: () => (clock += 10) }, configurable: true, writable: true });
       const timers = [];
       w.setTimeout = (fn, ms) => {
         timers.push({ fn, ms });
@@ -216,9 +228,10 @@ describe('the search view', () => {
       const second = page.cat.renderSearch('brano 4');
       older.fn();
       assert.equal(page.$('searchLoading').classList.contains('hidden'), true);
-      for (const t of timers) if (t.ms === 0) t.fn();
-      await settle();
-      for (const t of timers.slice()) if (t.ms === 0) t.fn();
+      for (let t = timers.findIndex((x) => x.ms === 0); t >= 0; t = timers.findIndex((x) => x.ms === 0)) {
+        timers.splice(t, 1)[0].fn();
+        await settle();
+      }
       await Promise.all([first, second]);
       assert.equal(page.$('searchLoading').classList.contains('hidden'), true);
     } finally {
@@ -230,6 +243,8 @@ describe('the search view', () => {
   test('a search keeps the library it started with when a new one arrives while it yields', async () => {
     const page = await open(Array.from({ length: 4500 }, (_, i) => tr('t' + i, 'Vecchio ' + i)));
     try {
+      let clock = 0;
+      Object.defineProperty(page.window, 'performance', { value: { now: () => (clock += 10) }, configurable: true, writable: true });
       const run = page.cat.renderSearch('vecchio 4499');
       page.window.Marnovik.tracks = [tr('n', 'Nuovo')];
       await run;
