@@ -6,7 +6,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Driver, artifacts } from './webdriver.mjs';
+import { Driver } from './webdriver.mjs';
 
 // This file's own data folder: the stored music folder must not reach the other files' runs.
 const work = mkdtempSync(join(tmpdir(), 'orv-e2e-catalog-'));
@@ -51,31 +51,10 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-async function keep(name) {
-  if (!artifacts) return;
-  await session.run(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, name), Buffer.from(await session.screenshot(), 'base64'));
-}
-
-async function element(selector) {
-  const el = await session.send('POST', '/element', { using: 'css selector', value: selector });
-  return Object.values(el)[0];
-}
-async function click(selector) {
-  await session.send('POST', `/element/${await element(selector)}/click`, {});
-}
-
-async function contentSize(width, height) {
-  for (let i = 0; i < 3; i++) {
-    const inner = await session.run(() => [window.innerWidth, window.innerHeight]);
-    const rect = await session.rect();
-    const dw = width - inner.ok[0];
-    const dh = height - inner.ok[1];
-    if (dw === 0 && dh === 0) return;
-    await session.setRect({ width: rect.width + dw, height: rect.height + dh }).catch(() => {});
-  }
-}
+const keep = (name) => session.keep(name);
+const click = (selector) => session.click(selector);
+const contentSize = (width, height) => session.contentSize(width, height);
+const element = (selector) => session.element(selector);
 
 const titles = (sel) => session.run((s) => [...document.querySelectorAll(s)].map((e) => e.textContent), sel);
 

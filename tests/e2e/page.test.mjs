@@ -2,9 +2,7 @@
 // tells a command's failure in the user's words. Screenshots are kept for people to look at.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { Driver, artifacts } from './webdriver.mjs';
+import { Driver } from './webdriver.mjs';
 
 let driver;
 let session;
@@ -18,31 +16,9 @@ after(async () => {
   await driver?.stop();
 });
 
-async function keep(name) {
-  if (!artifacts) return;
-  // Two frames: what the last change drew is on screen before the picture is taken.
-  await session.run(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, name), Buffer.from(await session.screenshot(), 'base64'));
-}
-
-async function click(selector) {
-  const el = await session.send('POST', '/element', { using: 'css selector', value: selector });
-  const id = Object.values(el)[0];
-  await session.send('POST', `/element/${id}/click`, {});
-}
-
-// Sizes the content area, whatever the window decorations take.
-async function contentSize(width, height) {
-  for (let i = 0; i < 3; i++) {
-    const inner = await session.run(() => [window.innerWidth, window.innerHeight]);
-    const rect = await session.rect();
-    const dw = width - inner.ok[0];
-    const dh = height - inner.ok[1];
-    if (dw === 0 && dh === 0) return;
-    await session.setRect({ width: rect.width + dw, height: rect.height + dh }).catch(() => {});
-  }
-}
+const keep = (name) => session.keep(name);
+const click = (selector) => session.click(selector);
+const contentSize = (width, height) => session.contentSize(width, height);
 
 describe('the page in the program window', () => {
   test('starts with its modules, Home the one active view and its tab current', async () => {

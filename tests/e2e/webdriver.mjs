@@ -1,6 +1,8 @@
 // A small WebDriver client over fetch, and the lifetime of one WebKitWebDriver process.
 import { spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
+import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 export const binary = process.env.ORVALIN_E2E_BINARY;
@@ -123,5 +125,34 @@ export class Session {
 
   close() {
     return this.send('DELETE', '');
+  }
+
+  async element(selector) {
+    const el = await this.send('POST', '/element', { using: 'css selector', value: selector });
+    return Object.values(el)[0];
+  }
+
+  async click(selector) {
+    await this.send('POST', `/element/${await this.element(selector)}/click`, {});
+  }
+
+  // Sizes the content area, whatever the window decorations take.
+  async contentSize(width, height) {
+    for (let i = 0; i < 3; i++) {
+      const inner = await this.run(() => [window.innerWidth, window.innerHeight]);
+      const rect = await this.rect();
+      const dw = width - inner.ok[0];
+      const dh = height - inner.ok[1];
+      if (dw === 0 && dh === 0) return;
+      await this.setRect({ width: rect.width + dw, height: rect.height + dh }).catch(() => {});
+    }
+  }
+
+  // Keeps a screenshot for people to look at, once what the last change drew is on screen.
+  async keep(name) {
+    if (!artifacts) return;
+    await this.run(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    mkdirSync(artifacts, { recursive: true });
+    writeFileSync(join(artifacts, name), Buffer.from(await this.screenshot(), 'base64'));
   }
 }
