@@ -57,7 +57,12 @@ function renderFacts(track) {
   if (!npFacts) return;
   npFacts.replaceChildren();
   const t = track || {};
-  if (t.album) factRow('Album', link(t.album, () => catalogo('openAlbum', t.artist || '', t.album)));
+  // The album is sought under the tag's first named artist: the whole tag of a duet or of a
+  // credited track names nobody the library splits out, and the link would do nothing.
+  if (t.album) {
+    const nomi = catalogo('splitArtists', t.artist || '') || [];
+    factRow('Album', link(t.album, () => catalogo('openAlbum', nomi.length ? nomi[0] : '', t.album)));
+  }
   if (t.genre) factRow('Genere', t.genre);
   if (t.year) factRow('Anno', t.year);
   const durata = fmtDuration(t.durationSecs);

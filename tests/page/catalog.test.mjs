@@ -353,6 +353,11 @@ describe('now-playing facts and artists', () => {
       assert.deepEqual(texts(page.$('npFacts'), 'dt, dd'), ['Album', 'Disco', 'Genere', 'Jazz', 'Durata', '3:20', 'Playlist', 'Prima', '', 'Terza']);
       page.$('npFacts').querySelector('.np-link').click();
       assert.equal(page.window.Marnovik.currentView, 'album');
+      // A credited track's album link still finds its album, under the first named artist.
+      page.window.Marnovik.tracks = [tr('c', 'Canto', 'Eco (feat. Lia) & Max', 'Duetti'), tr('d', 'Altro', 'Max', 'Duetti')];
+      page.window.MarnovikPlayer.renderFacts(page.inner.allTracks()[0]);
+      page.$('npFacts').querySelector('.np-link').click();
+      assert.equal(page.$('albumMeta').textContent, 'Eco · 1 brano');
     } finally {
       await page.close();
     }
