@@ -554,7 +554,8 @@ function chiaviRicerca() {
 
 function punteggioChiavi(chiavi, track, tokens, preferiti, conti) {
   let totale = 0;
-  for (const token of tokens) {
+  for (let k = 0; k < tokens.length; k++) {
+    const token = tokens[k];
     if (chiavi[3].indexOf(token) < 0) return 0;
     const a = punteggioMinuscolo(chiavi[0], token) * PESI.title;
     const b = punteggioMinuscolo(chiavi[1], token) * PESI.artist;
