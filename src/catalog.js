@@ -148,17 +148,10 @@ function recordPlay(trackId) {
 
 // ---- playing a list ----
 
-function playFast(ids, startIndex = 0, shuffle = false) {
-  const lista = (Array.isArray(ids) ? ids : []).filter((id) => id);
-  if (lista.length === 0) return undefined;
-  const remoto = window.MarnovikRemote;
-  if (remoto && typeof remoto.dirottaSeServe === 'function' && remoto.dirottaSeServe(lista, startIndex, shuffle)) return undefined;
-  return api.playTracks(lista, startIndex, shuffle);
-}
-
 // A list started from a click has nobody to await it: its failure is logged and told.
 function suona(ids, i, shuffle) {
-  const p = playFast(ids, i, shuffle);
+  const c = window.MarnovikCatalog;
+  const p = c && typeof c.playFast === 'function' ? c.playFast(ids, i, shuffle) : undefined;
   if (p && typeof p.then === 'function') {
     p.then(undefined, (err) => {
       console.error('Riproduzione non avviata:', err);
@@ -767,15 +760,18 @@ function clearHistory() {
 
 // ---- start ----
 
-// Asked ahead of the start-up: the first load registers and reads keys of the active source.
-if (api) api.getActiveSource().then(
-  (fonte) => {
-    if (typeof fonte === 'string' && fonte !== '') store.activeSource = fonte;
-  },
-  () => {},
-);
+// The colour of a genre's family, or null for a genre that has none.
+function coloreGenere(genre) {
+  const c = window.MarnovikCatalog;
+  if (!c || typeof c.genreFamily !== 'function' || typeof c.famColor !== 'function') return null;
+  const fam = c.genreFamily(genre);
+  return fam ? c.famColor(fam) : null;
+}
 
-window.MarnovikCatalog = {
+// The queue module has already put its share (starting lists, the radio, genre families) on
+// this object, and asked for the active source the per-source keys need.
+window.MarnovikCatalog = Object.assign(window.MarnovikCatalog || {}, {
+  coloreGenere,
   trackById,
   renderSearch,
   renderRecent,
@@ -784,8 +780,7 @@ window.MarnovikCatalog = {
   openArtist,
   openAlbum,
   recordPlay,
-  playFast,
   shareTrack,
   showTrackInfo,
   splitArtists,
-};
+});

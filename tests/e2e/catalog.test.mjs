@@ -6,7 +6,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Driver } from './webdriver.mjs';
+import { startPage } from './webdriver.mjs';
 
 // This file's own data folder: the stored music folder must not reach the other files' runs.
 const work = mkdtempSync(join(tmpdir(), 'orv-e2e-catalog-'));
@@ -41,9 +41,7 @@ let driver;
 let session;
 before(async () => {
   makeLibrary();
-  driver = await Driver.start();
-  session = await driver.newSession();
-  await session.waitFor(() => document.documentElement.dataset.pronto === '1', 'the end of start-up', 30000);
+  ({ driver, session } = await startPage());
 });
 after(async () => {
   await session?.close();
@@ -51,10 +49,6 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-const keep = (name) => session.keep(name);
-const click = (selector) => session.click(selector);
-const contentSize = (width, height) => session.contentSize(width, height);
-const element = (selector) => session.element(selector);
 
 const titles = (sel) => session.run((s) => [...document.querySelectorAll(s)].map((e) => e.textContent), sel);
 
@@ -77,7 +71,7 @@ function sinkPeak(ms) {
 
 describe('the catalogue in the program window', () => {
   test('the stored folder is loaded at start', async () => {
-    await contentSize(1200, 800);
+    await session.setContentSize(1200, 800);
     const r = await session.run(() => window.Marnovik.tracks.map((t) => [t.title, t.artist, t.album, t.format]).sort());
     assert.deepEqual(r.ok, [
       ['Alba chiara', 'Nina Rossi feat. Leo', 'Mattino', 'mp3'],
@@ -88,7 +82,7 @@ describe('the catalogue in the program window', () => {
   });
 
   test('typing in the search field shows ranked tracks and artists', async () => {
-    await session.send('POST', `/element/${await element('#searchInput')}/value`, { text: 'leo' });
+    await session.send('POST', `/element/${await session.element('#searchInput')}/value`, { text: 'leo' });
     await session.waitFor(() => document.querySelectorAll('#searchResults .item').length === 2, 'the results for "leo"');
     const r = await session.run(() => ({
       view: window.Marnovik.currentView,
@@ -100,25 +94,25 @@ describe('the catalogue in the program window', () => {
     assert.deepEqual(r.ok, { view: 'all', shown: true, artists: ['Leo'], count: '2 risultati', markup: 0 });
     // The artist field ranks above the title's inner word: "Notte" is Leo's own track.
     assert.deepEqual((await titles('#searchResults .item-title')).ok, ['Notte <b>fonda</b>', 'Alba chiara']);
-    await keep('catalog-search-wide.png');
+    await session.keepScreenshot('catalog-search-wide.png');
   });
 
   test('an artist page and an album page open from the cards, and Back returns', async () => {
-    await click('#searchArtists .cat-card');
+    await session.click('#searchArtists .cat-card');
     await session.waitFor(() => window.Marnovik.currentView === 'artist', 'the artist page');
     let r = await session.run(() => [document.getElementById('artistName').textContent, document.getElementById('artistMeta').textContent]);
     assert.deepEqual(r.ok, ['Leo', '2 brani · 2 album']);
-    await keep('catalog-artist.png');
+    await session.keepScreenshot('catalog-artist.png');
 
-    await click('#artistAlbums .cat-card');
+    await session.click('#artistAlbums .cat-card');
     await session.waitFor(() => window.Marnovik.currentView === 'album', 'the album page');
     r = await session.run(() => [document.getElementById('albumTitle').textContent, document.getElementById('albumMeta').textContent]);
     assert.deepEqual(r.ok, ['Mattino', 'Leo · 1 brano']);
-    await keep('catalog-album.png');
+    await session.keepScreenshot('catalog-album.png');
 
-    await click('#albumBackBtn');
+    await session.click('#albumBackBtn');
     await session.waitFor(() => window.Marnovik.currentView === 'artist', 'back on the artist page');
-    await click('#artistBackBtn');
+    await session.click('#artistBackBtn');
     await session.waitFor(() => window.Marnovik.currentView === 'all', 'back on the search view');
   });
 
@@ -129,12 +123,12 @@ describe('the catalogue in the program window', () => {
       return [...document.querySelectorAll('#infoRows .info-row')].map((row) => row.textContent);
     });
     assert.deepEqual(r.ok, ['AlbumCielo', 'Genere—', 'Anno2020', 'Durata0:06', 'FormatoFLAC · 44,1 kHz · senza perdita']);
-    await keep('catalog-info.png');
-    await click('#infoClose');
+    await session.keepScreenshot('catalog-info.png');
+    await session.click('#infoClose');
   });
 
   test('the narrow layout keeps the results usable', async () => {
-    await contentSize(700, 600);
+    await session.setContentSize(700, 600);
     await session.run(() => {
       const f = document.getElementById('searchInput');
       f.value = 'o';
@@ -146,13 +140,11 @@ describe('the catalogue in the program window', () => {
       return row.width > 200 && row.right <= window.innerWidth;
     });
     assert.equal(r.ok, true);
-    await keep('catalog-search-narrow.png');
-    await contentSize(1200, 800);
+    await session.keepScreenshot('catalog-search-narrow.png');
+    await session.setContentSize(1200, 800);
   });
 
   test('a track played from the list is heard in the null sink', async (t) => {
-    const probe = await session.run(() => window.__orvHost.call('player_play_tracks', {}).then(() => 'ok', (e) => String(e)));
-    if (/not found/i.test(probe.ok)) return t.skip('the player commands are not bound yet');
     if (!process.env.ORVALIN_SOUND_SERVER_REQUIRED) return t.skip('no test sound server in this run');
     await session.run(() => {
       const f = document.getElementById('searchInput');
@@ -160,7 +152,7 @@ describe('the catalogue in the program window', () => {
       f.dispatchEvent(new Event('input', { bubbles: true }));
     });
     await session.waitFor(() => document.querySelectorAll('#searchResults .item').length === 1, 'the results for "bosco"');
-    await click('#searchResults .item');
+    await session.click('#searchResults .item');
     await session.waitFor(async () => (await window.MarnovikAPI.getSnapshot()).status === 'playing', 'playback to start', 15000);
     const peak = await sinkPeak(1500);
     assert.ok(peak > 0.1, `peak ${peak}`);

@@ -136,23 +136,38 @@ export class Session {
     await this.send('POST', `/element/${await this.element(selector)}/click`, {});
   }
 
-  // Sizes the content area, whatever the window decorations take.
-  async contentSize(width, height) {
-    for (let i = 0; i < 3; i++) {
+  // Sizes the content area (what the page sees as its window), whatever the decorations take.
+  async setContentSize(width, height) {
+    for (let i = 0; i < 4; i++) {
       const inner = await this.run(() => [window.innerWidth, window.innerHeight]);
-      const rect = await this.rect();
       const dw = width - inner.ok[0];
       const dh = height - inner.ok[1];
       if (dw === 0 && dh === 0) return;
+      const rect = await this.rect();
       await this.setRect({ width: rect.width + dw, height: rect.height + dh }).catch(() => {});
     }
+    const inner = await this.run(() => [window.innerWidth, window.innerHeight]);
+    throw new Error(`the content area is ${inner.ok}, not ${width} x ${height}`);
   }
 
-  // Keeps a screenshot for people to look at, once what the last change drew is on screen.
-  async keep(name) {
+  // Keeps a screenshot among the run's artifacts, after two frames so the last change is drawn.
+  async keepScreenshot(name) {
     if (!artifacts) return;
     await this.run(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
     mkdirSync(artifacts, { recursive: true });
     writeFileSync(join(artifacts, name), Buffer.from(await this.screenshot(), 'base64'));
+  }
+}
+
+// Starts WebKitWebDriver and the program, and waits until the page has finished its start-up.
+export async function startPage() {
+  const driver = await Driver.start();
+  try {
+    const session = await driver.newSession();
+    await session.waitFor(() => document.documentElement.dataset.pronto === '1', 'the end of start-up', 20000);
+    return { driver, session };
+  } catch (e) {
+    await driver.stop();
+    throw e;
   }
 }

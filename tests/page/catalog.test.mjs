@@ -117,6 +117,19 @@ describe('the library in memory', () => {
       await page.close();
     }
   });
+
+  test("a genre's colour is its family's, and none for a genre without a family", async () => {
+    const page = await open();
+    try {
+      const { coloreGenere, famColor } = page.cat;
+      assert.equal(coloreGenere('Hip-Hop / Trap'), famColor('urban'));
+      assert.equal(coloreGenere('Classica'), famColor('classical'));
+      assert.notEqual(famColor('urban'), famColor('classical'));
+      for (const g of ['', null, 'Colonna sonora', 'zzz']) assert.equal(coloreGenere(g), null, String(g));
+    } finally {
+      await page.close();
+    }
+  });
 });
 
 describe('artist and album pages', () => {

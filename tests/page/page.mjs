@@ -52,9 +52,10 @@ export function fakeHost(answers = {}) {
 
 // Opens the page. `before(window)` runs after the document is parsed and before the modules;
 // `partners(window)` runs just before the shell module, so a test can stand in for what the
-// other modules will offer. `expose` maps a module file to names of its inner functions, which
-// the test then finds on `window.__inner`.
-export async function openPage({ answers, host = fakeHost(answers), width = 1200, height = 800, hover = true, before, partners, modules, expose = {} } = {}) {
+// other modules will offer; `ahead` maps a module file to a function run just before it.
+// `expose` maps a module file to names of its inner functions, which the test then finds on
+// `window.__inner`.
+export async function openPage({ answers, host = fakeHost(answers), width = 1200, height = 800, hover = true, before, partners, ahead = {}, modules, expose = {} } = {}) {
   const window = new Window({
     url: 'orvalin://localhost/',
     width,
@@ -84,6 +85,7 @@ export async function openPage({ answers, host = fakeHost(answers), width = 1200
     const name = script.getAttribute('src');
     if (modules && !modules.includes(name)) continue;
     if (name === 'app.js' && partners) partners(window);
+    if (ahead[name]) ahead[name](window);
     try {
       const names = expose[name] || [];
       const tail = names.length ? `\nwindow.__inner = Object.assign(window.__inner || {}, { ${names.join(', ')} });` : '';

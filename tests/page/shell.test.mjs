@@ -435,16 +435,19 @@ describe('the track menu', () => {
   });
 });
 
+// The start-up's own calls, without those the player and queue modules make when they load.
+const shellOnly = ['store.js', 'api.js', 'playlists.js', 'catalog.js', 'remote.js', 'app.js'];
+
 describe('start-up', () => {
   test('runs its steps in order and ends on Home, ready', async () => {
     const log = [];
     const page = await openPage({
       answers: { get_active_source: () => 'device', get_music_folder: () => null, get_playlists: () => [{ id: 'p1' }], list_downloaded_track_ids: () => ['x', 'y'] },
       partners: standIns(log),
+      modules: shellOnly,
     });
     try {
-      // The catalogue asks for the source as it loads, ahead of the start-up's own question.
-      assert.deepEqual(page.host.calls.map((c) => c.cmd), ['get_active_source', 'get_active_source', 'get_music_folder', 'get_playlists', 'list_downloaded_track_ids']);
+      assert.deepEqual(page.host.calls.map((c) => c.cmd), ['get_active_source', 'get_music_folder', 'get_playlists', 'list_downloaded_track_ids']);
       assert.deepEqual(log.map((l) => l[0]), ['renderPlaylists', 'renderShortcuts', 'syncFavoritesFromServer', 'avvia', 'renderQueue', 'setDefaultCover', 'renderHome']);
       const m = page.window.Marnovik;
       assert.deepEqual(plain(m.playlists), [{ id: 'p1' }]);
@@ -461,9 +464,9 @@ describe('start-up', () => {
   });
 
   test('on the profile source it loads the library without asking for a folder, and logs nothing', async () => {
-    const page = await openPage({ answers: { get_active_source: () => 'profile' } });
+    const page = await openPage({ answers: { get_active_source: () => 'profile' }, modules: shellOnly });
     try {
-      assert.deepEqual(page.host.calls.map((c) => c.cmd), ['get_active_source', 'get_active_source', 'scan_library', 'get_playlists', 'list_downloaded_track_ids']);
+      assert.deepEqual(page.host.calls.map((c) => c.cmd), ['get_active_source', 'scan_library', 'get_playlists', 'list_downloaded_track_ids']);
       assert.equal(page.document.documentElement.dataset.pronto, '1');
       assert.deepEqual(page.errors, []);
     } finally {
@@ -615,8 +618,10 @@ describe('tooltips, shuffle, lyrics swap, measures', () => {
       const root = page.document.documentElement.style;
       for (const p of ['--topbar-h', '--player-h', '--tabbar-h']) assert.match(root.getPropertyValue(p), /^\d+(\.\d+)?px$/, p);
       assert.equal(root.getPropertyValue('--tabbar-h'), '0px');
+      // The player bar's marquees measure on a frame at start; the bars never wait for one.
+      const atStart = frames;
       page.window.dispatchEvent(new page.window.Event('resize'));
-      assert.equal(frames, 0);
+      assert.equal(frames, atStart);
     } finally {
       await page.close();
     }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include "core/data_dirs.hpp"
 #include "fake_music_server.hpp"
 #include "library/library_loader.hpp"
+#include "paired_timing.hpp"
 #include "profile/profile_session.hpp"
 #include "profile/track_transfer.hpp"
 #include "temp_dir.hpp"
@@ -57,40 +59,40 @@ Setup& setup() {
   return s;
 }
 
-template <class F>
-double seconds(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-struct Ratio {
-  double ours = 0, floor = 0;
-};
+using bench::Ratio;
+using bench::report;
+using bench::seconds;
 Ratio load_ratio, transfer_ratio;
 
-void report(benchmark::State& state, Ratio& ratio, double ours, double floor) {
-  ratio = {ours, floor};
-  state.counters["ours_ms"] = ours * 1000 / static_cast<double>(state.iterations());
-  state.counters["floor_ms"] = floor * 1000 / static_cast<double>(state.iterations());
-  state.counters["ratio"] = ours / floor;
+// Runs the two in turns, each first every other round, so neither always follows the other;
+// `after_ours` runs untimed.
+template <class Ours, class Floor>
+void in_turns(benchmark::State& state, double& ours, double& floor, Ours&& run_ours, Floor&& run_floor,
+              const std::function<void()>& after_ours = [] {}) {
+  bool ours_first = false;
+  for (auto _ : state) {
+    if (ours_first) ours += seconds(run_ours), after_ours();
+    floor += seconds(run_floor);
+    if (!ours_first) ours += seconds(run_ours), after_ours();
+    ours_first = !ours_first;
+  }
 }
 
 void BM_ProfileLoadAgainstListAlone(benchmark::State& state) {
   Setup& s = setup();
   double ours = 0, floor = 0;
-  for (auto _ : state) {
-    floor += seconds([&] {
-      auto list = s.session().call("GET", "/api/library/tracks").max_required_on_402().record<TrackList>();
-      if (!list || list->size() != kTracks) state.SkipWithError("the list did not read");
-      benchmark::DoNotOptimize(list);
-    });
-    ours += seconds([&] {
-      auto loaded = load_library(s.dirs, s.runtime, s.library);
-      if (!loaded || loaded->size() != kTracks) state.SkipWithError("the load failed");
-      benchmark::DoNotOptimize(loaded);
-    });
-  }
+  in_turns(
+      state, ours, floor,
+      [&] {
+        auto loaded = load_library(s.dirs, s.runtime, s.library);
+        if (!loaded || loaded->size() != kTracks) state.SkipWithError("the load failed");
+        benchmark::DoNotOptimize(loaded);
+      },
+      [&] {
+        auto list = s.session().call("GET", "/api/library/tracks").max_required_on_402().record<TrackList>();
+        if (!list || list->size() != kTracks) state.SkipWithError("the list did not read");
+        benchmark::DoNotOptimize(list);
+      });
   report(state, load_ratio, ours, floor);
 }
 
@@ -98,22 +100,22 @@ void BM_TransferAgainstBodyAlone(benchmark::State& state) {
   Setup& s = setup();
   const auto target = s.dir / "profile_audio" / "trk-1.mp3";
   double ours = 0, floor = 0;
-  for (auto _ : state) {
-    floor += seconds([&] {
-      auto body = s.session().call("GET", "/api/library/stream/trk-1").max_required_on_402().bytes();
-      if (!body || body->size() != kTrackBytes) state.SkipWithError("the body did not arrive");
-      benchmark::DoNotOptimize(body);
-    });
-    std::filesystem::remove(target);
-    ours += seconds([&] {
-      if (!download_stream(s.server.base_url(), "tok", "trk-1", target)) state.SkipWithError("the transfer failed");
-    });
-  }
+  in_turns(
+      state, ours, floor,
+      [&] {
+        if (!download_stream(s.server.base_url(), "tok", "trk-1", target)) state.SkipWithError("the transfer failed");
+      },
+      [&] {
+        auto body = s.session().call("GET", "/api/library/stream/trk-1").max_required_on_402().bytes();
+        if (!body || body->size() != kTrackBytes) state.SkipWithError("the body did not arrive");
+        benchmark::DoNotOptimize(body);
+      },
+      [&] { std::filesystem::remove(target); });
   report(state, transfer_ratio, ours, floor);
 }
 
-BENCHMARK(BM_ProfileLoadAgainstListAlone)->Unit(benchmark::kMillisecond)->Iterations(30);
-BENCHMARK(BM_TransferAgainstBodyAlone)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_ProfileLoadAgainstListAlone)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_TransferAgainstBodyAlone)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace
 

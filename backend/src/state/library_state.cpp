@@ -6,7 +6,7 @@ namespace orvalin {
 
 void LibraryState::fill(const std::vector<TrackDto>& tracks, std::optional<std::filesystem::path> music_folder) {
   // Built before any lock is taken, so the write lock is held only for the swap.
-  std::map<std::string, TrackDto> map;
+  std::map<std::string, TrackDto, std::less<>> map;
   for (const auto& t : tracks) map.insert_or_assign(t.id, t);
 
   std::lock_guard turn(fill_mutex_);

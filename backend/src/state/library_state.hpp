@@ -23,6 +23,15 @@ class LibraryState {
 
   // A copy of the track with this id.
   std::optional<TrackDto> lookup_library_track(const std::string& id) const;
+  // Calls `visit` with the track of each id, in order, under one read lock: ids the library does
+  // not hold are left out, a repeated id is visited again. `visit` copies what it keeps.
+  template <class Ids, class F>
+  void visit_library_tracks(const Ids& ids, F&& visit) const {
+    std::shared_lock lock(tracks_mutex_);
+    for (const auto& id : ids) {
+      if (auto it = tracks_.find(id); it != tracks_.end()) visit(it->second);
+    }
+  }
   // The file of the id (a track key) below the music folder of the last device load; none
   // without one, or for an id that is no file's key.
   std::optional<std::filesystem::path> local_track_path(const std::string& id) const;
@@ -33,7 +42,7 @@ class LibraryState {
   // Held across the two writes of one load, by writers only: readers never wait for it.
   std::mutex fill_mutex_;
   mutable std::shared_mutex tracks_mutex_;
-  std::map<std::string, TrackDto> tracks_;
+  std::map<std::string, TrackDto, std::less<>> tracks_;
   mutable std::shared_mutex folder_mutex_;
   std::optional<std::filesystem::path> music_folder_;
 };

@@ -120,6 +120,8 @@ struct FakeMusicServer::Impl {
   std::map<std::pair<std::string, std::string>, ScriptedReply> routes;
   std::vector<LoggedRequest> log;
   std::size_t held = 0;
+  std::size_t in_flight = 0;
+  std::size_t max_in_flight = 0;
   std::uint64_t release_round = 0;
   bool stopping = false;
 
@@ -130,6 +132,7 @@ struct FakeMusicServer::Impl {
     ScriptedReply reply = ScriptedReply::status_only(404);
     {
       std::unique_lock lock(mutex);
+      max_in_flight = std::max(max_in_flight, ++in_flight);
       log.push_back(std::move(entry));
       auto it = routes.find({req.method, req.target});
       if (it != routes.end()) reply = it->second;
@@ -157,6 +160,8 @@ struct FakeMusicServer::Impl {
     } else if (!reply.body.empty()) {
       res.set_content(reply.body, reply.content_type);
     }
+    std::lock_guard lock(mutex);
+    --in_flight;
   }
 };
 
@@ -214,6 +219,11 @@ void FakeMusicServer::release_held() {
 bool FakeMusicServer::wait_for_held(std::size_t count, std::chrono::milliseconds limit) {
   std::unique_lock lock(impl_->mutex);
   return impl_->changed.wait_for(lock, limit, [&] { return impl_->held >= count; });
+}
+
+std::size_t FakeMusicServer::max_in_flight() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->max_in_flight;
 }
 
 std::vector<LoggedRequest> FakeMusicServer::requests() const {

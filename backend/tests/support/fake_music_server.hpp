@@ -71,6 +71,8 @@ class FakeMusicServer {
   bool wait_for_held(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   std::vector<LoggedRequest> requests() const;
+  // The most requests that were being answered at one time so far.
+  std::size_t max_in_flight() const;
 
   struct Impl;
 
