@@ -375,11 +375,80 @@ function getState() {
   };
 }
 
+// ---- now-playing facts ----
+
+const npFacts = $('npFacts');
+const npArtist = $('npArtist');
+const catalogo = (nome, ...args) => chiama(window.MarnovikCatalog, nome, ...args);
+
+function link(testo, azione) {
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.className = 'np-link';
+  b.textContent = testo == null ? '' : String(testo);
+  b.addEventListener('click', azione);
+  return b;
+}
+
+function factRow(etichetta, valore) {
+  if (!npFacts) return;
+  const dt = document.createElement('dt');
+  dt.textContent = etichetta;
+  const dd = document.createElement('dd');
+  if (valore instanceof Node) dd.appendChild(valore);
+  else dd.textContent = String(valore);
+  npFacts.append(dt, dd);
+}
+
+function playlistsWith(trackId) {
+  const elenco = Array.isArray(window.Marnovik.playlists) ? window.Marnovik.playlists : [];
+  return elenco.filter((p) => p && Array.isArray(p.tracks) && p.tracks.includes(trackId));
+}
+
+function renderFacts(track) {
+  if (!npFacts) return;
+  npFacts.replaceChildren();
+  const t = track || {};
+  // The album is sought under the tag's first named artist: the whole tag of a duet or of a
+  // credited track names nobody the library splits out, and the link would do nothing.
+  if (t.album) {
+    const nomi = catalogo('splitArtists', t.artist || '') || [];
+    factRow('Album', link(t.album, () => catalogo('openAlbum', nomi.length ? nomi[0] : '', t.album)));
+  }
+  if (t.genre) factRow('Genere', t.genre);
+  if (t.year) factRow('Anno', t.year);
+  // The panel cuts the seconds, as the bar does; the information dialog rounds them.
+  if (Number(t.durationSecs) > 0) factRow('Durata', formatTime(t.durationSecs));
+  playlistsWith(t.id).forEach((p, i) => {
+    factRow(i === 0 ? 'Playlist' : '', link(p.title, () => {
+      const elenchi = window.MarnovikPlaylists;
+      if (elenchi && typeof elenchi.openPlaylistById === 'function') elenchi.openPlaylistById(p.id);
+    }));
+  });
+}
+
+function renderArtists(track) {
+  if (!npArtist) return;
+  npArtist.replaceChildren();
+  const tag = track && track.artist ? String(track.artist) : '';
+  const nomi = catalogo('splitArtists', tag) || [];
+  if (nomi.length === 0) {
+    npArtist.textContent = tag;
+    return;
+  }
+  nomi.forEach((nome, i) => {
+    if (i > 0) npArtist.append(', ');
+    npArtist.append(link(nome, () => catalogo('openArtist', nome)));
+  });
+}
+
 window.MarnovikPlayer = Object.assign(window.MarnovikPlayer || {}, {
   setDefaultCover,
   showToast,
   getState,
   loadTrackByIndex,
+  renderFacts,
+  renderArtists,
 });
 
 // ---- start ----

@@ -115,7 +115,7 @@ describe('the audio-adjustment panel', { skip: noSound && 'no sound server: scri
 });
 
 describe('playing from the page', { skip: noSound && 'no sound server: scripts/test starts one' }, () => {
-  test('a track started from the page is heard, and the bar follows the engine', async (t) => {
+  test('a track started from the page is heard, and the bar follows the engine', async () => {
     const scan = await session.run(async () => {
       const tracks = await window.MarnovikAPI.scanLibrary();
       window.Marnovik.tracks = tracks;
@@ -124,10 +124,6 @@ describe('playing from the page', { skip: noSound && 'no sound server: scripts/t
     assert.ok(scan.ok, 'scan: ' + scan.err);
     assert.deepEqual(scan.ok.map((x) => x.title), [TITLE]);
     const start = await session.run(() => window.MarnovikCatalog.playFast(window.Marnovik.tracks.map((x) => x.id)));
-    if (start.err && /^Command player_play_tracks not found/.test(start.err)) {
-      t.skip('the back end does not offer player_play_tracks yet');
-      return;
-    }
     assert.equal(start.err, undefined);
 
     let shown;
@@ -161,8 +157,7 @@ describe('playing from the page', { skip: noSound && 'no sound server: scripts/t
     assert.deepEqual([vol.ok[0], Math.round(vol.ok[1] * 100)], ['40', 40]);
 
     // The queue view shows it as the track now playing.
-    const el = await session.send('POST', '/element', { using: 'css selector', value: '.tab[data-tab="queue"]' });
-    await session.send('POST', `/element/${Object.values(el)[0]}/click`, {});
+    await session.click('.tab[data-tab="queue"]');
     const queue = await session.waitFor(() => {
       const now = document.querySelector('#queueList .item.now-playing .item-title');
       return now && [now.textContent, document.querySelector('#queueList .stato-vuoto .sv-titolo').textContent];
@@ -174,8 +169,7 @@ describe('playing from the page', { skip: noSound && 'no sound server: scripts/t
     await session.setContentSize(1200, 800);
 
     // A click on pause: the engine pauses and the bar says so; the visualiser rests.
-    const pause = await session.send('POST', '/element', { using: 'css selector', value: '#playPauseBtn' });
-    await session.send('POST', `/element/${Object.values(pause)[0]}/click`, {});
+    await session.click('#playPauseBtn');
     const paused = await session.waitFor(() => {
       const b = document.querySelector('#playPauseBtn use').getAttribute('href');
       return b === '#icon-play' && [b, document.getElementById('playerViz').classList.contains('playing'), getComputedStyle(document.documentElement).getPropertyValue('--livello').trim()];

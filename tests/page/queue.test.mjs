@@ -20,7 +20,6 @@ async function openQueue({ answers = {}, seed = 7, catalog = {} } = {}) {
       clock = installClock(w, seed);
       const rec = (name) => (...args) => log.push([name, ...args]);
       w.MarnovikCatalog = {
-        recordPlay: rec('recordPlay'),
         logListen: rec('logListen'),
         renderHistory: rec('renderHistory'),
         renderHome: rec('renderHome'),
@@ -318,7 +317,9 @@ describe('each new track', () => {
         page.host.emit('player://state-changed', st(id, status));
       }
       page.host.emit('player://state-changed', { status: 'stopped', currentTrack: null });
-      assert.deepEqual(page.log.filter((l) => l[0] === 'recordPlay').map((l) => l[1]), ['a', 'b', 'a']);
+      // The catalogue's own play counts: two starts of a, one of b.
+      const counts = JSON.parse(page.window.localStorage.getItem('orvalin_play_counts'));
+      assert.deepEqual(Object.fromEntries(Object.entries(counts).map(([id, v]) => [id, v.c])), { a: 2, b: 1 });
       assert.deepEqual(page.log.filter((l) => l[0] === 'logListen').map((l) => l[1]), ['a', 'b', 'a']);
       assert.equal(page.log.filter((l) => l[0] === 'renderHistory').length, 3);
       // Home redraws once for a burst, 1200 ms after the last start, only while it is shown.

@@ -463,10 +463,10 @@ describe('start-up', () => {
     }
   });
 
-  test('with the modules still empty, it starts with what exists and logs nothing', async () => {
+  test('on the profile source it loads the library without asking for a folder, and logs nothing', async () => {
     const page = await openPage({ answers: { get_active_source: () => 'profile' }, modules: shellOnly });
     try {
-      assert.deepEqual(page.host.calls.map((c) => c.cmd), ['get_active_source', 'get_playlists', 'list_downloaded_track_ids']);
+      assert.deepEqual(page.host.calls.map((c) => c.cmd), ['get_active_source', 'scan_library', 'get_playlists', 'list_downloaded_track_ids']);
       assert.equal(page.document.documentElement.dataset.pronto, '1');
       assert.deepEqual(page.errors, []);
     } finally {
