@@ -465,6 +465,90 @@ function installaSuggerimenti() {
 const senzaHover = typeof window.matchMedia === 'function' && window.matchMedia('(hover: none)').matches;
 if (!senzaHover) installaSuggerimenti();
 
+// ---- library: loading, refresh, search field ----
+
+// Never rejects: its callers go on and redraw; the store keeps the library it had.
+async function loadLibrary() {
+  try {
+    store.tracks = await api.scanLibrary();
+    chiama(catalogo(), 'registraAvvistamenti');
+  } catch (err) {
+    console.error('Errore durante lo scan della libreria:', err);
+    if (window.__orvIsMaxRequired(err)) window.__orvShowPaywall($('homeContent'));
+    else toast('Impossibile leggere la libreria musicale.');
+  }
+}
+pagina.loadLibrary = loadLibrary;
+
+const searchInput = $('searchInput');
+const searchClearBtn = $('searchClearBtn');
+const refreshLibraryBtn = $('refreshLibraryBtn');
+const testoRicerca = () => (searchInput ? searchInput.value : '');
+const cerca = (testo) => inSottofondo(chiama(catalogo(), 'renderSearch', testo), 'Ricerca');
+
+if (refreshLibraryBtn) {
+  refreshLibraryBtn.addEventListener('click', async () => {
+    if (refreshLibraryBtn.disabled) return;
+    refreshLibraryBtn.disabled = true;
+    refreshLibraryBtn.classList.add('spinning');
+    try {
+      const tracce = await api.refreshLibrary();
+      store.tracks = tracce;
+      if (store.currentView === 'home') inSottofondo(chiama(catalogo(), 'renderHome'), 'Disegno della Home');
+      else if (store.currentView === 'all') cerca(testoRicerca());
+      toast('Libreria aggiornata: ' + (Array.isArray(tracce) ? tracce.length : 0) + ' brani.');
+    } catch (err) {
+      console.error('Ricarica della libreria non riuscita:', err);
+      if (window.__orvIsMaxRequired(err)) {
+        window.__orvShowPaywall($('homeContent'));
+        activateTab('home');
+      } else {
+        toast(api.umano(err) || 'Ricarica non riuscita.');
+      }
+    } finally {
+      refreshLibraryBtn.classList.remove('spinning');
+      refreshLibraryBtn.disabled = false;
+    }
+  });
+}
+
+function openSearchView() {
+  segnaSchedaAttiva(null);
+  if (store.currentView !== 'all') switchView('all');
+  cerca(testoRicerca());
+}
+
+function applySearch() {
+  if (store.currentView === 'all') cerca(testoRicerca());
+}
+pagina.openSearchView = openSearchView;
+pagina.applySearch = applySearch;
+
+if (searchInput) {
+  searchInput.addEventListener('focus', openSearchView);
+  searchInput.addEventListener('input', () => {
+    if (store.currentView !== 'all') openSearchView();
+    else cerca(testoRicerca());
+  });
+  searchInput.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter') return;
+    chiama(catalogo(), 'commitSearch', testoRicerca());
+    cerca(testoRicerca());
+    searchInput.blur();
+  });
+  searchInput.addEventListener('blur', () => chiama(catalogo(), 'commitSearch', testoRicerca()));
+}
+if (searchClearBtn) {
+  // Inside the field's label: without stopping it the label would focus the field a second time.
+  searchClearBtn.addEventListener('click', (e) => {
+    e.preventDefault();
+    e.stopPropagation();
+    if (searchInput) searchInput.value = '';
+    cerca('');
+    if (searchInput) searchInput.focus();
+  });
+}
+
 // ---- start-up ----
 
 // A step that fails is logged and the rest still runs: a server that is down must not leave the

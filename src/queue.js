@@ -1,2 +1,692 @@
-// The queue view and the offline-listening button.
-window.MarnovikQueue = {};
+// The queue view and the offline-listening button, then the queues the page builds itself: the
+// one entry that starts a list, the shuffle of what is still to come, the reaction to each new
+// track, genre families and mixes, and the similarity radio. The engine owns the queue: the page
+// never reorders its own copy, it sends commands and redraws when the engine reports the change.
+
+const store = window.Marnovik;
+const api = window.MarnovikAPI;
+const $ = (id) => document.getElementById(id);
+
+function chiama(modulo, nome, ...args) {
+  const f = modulo && modulo[nome];
+  return typeof f === 'function' ? f.apply(modulo, args) : undefined;
+}
+const catalogo = () => window.MarnovikCatalog;
+const toast = (testo) => chiama(window.MarnovikPlayer, 'showToast', testo);
+const nulla = () => {};
+const tra = (titolo) => '"' + (titolo == null ? '' : String(titolo)) + '"';
+
+function elemento(tag, classe, testo) {
+  const el = document.createElement(tag);
+  if (classe) el.className = classe;
+  if (testo !== undefined) el.textContent = testo == null ? '' : String(testo);
+  return el;
+}
+
+// ---- the queue view ----
+
+const queueList = $('queueList');
+const clearQueueBtn = $('clearQueueBtn');
+const offlineQueueBtn = $('offlineQueueBtn');
+let listaMostrata = [];
+
+function riga(item, index, classi) {
+  const r = elemento('div', classi);
+  r.dataset.index = String(index);
+  const cover = elemento('div', 'item-cover');
+  const css = api.coverCss(item && item.cover);
+  if (css !== 'none') cover.style.backgroundImage = css;
+  const info = elemento('div', 'item-info');
+  info.append(elemento('div', 'item-title', item && item.title), elemento('div', 'item-sub', (item && item.artist) || ''));
+  r.append(cover, info);
+  return r;
+}
+
+function vaiAllaHome() {
+  const tab = document.querySelector('.tab[data-tab="home"]');
+  if (tab) tab.click();
+  else chiama(window.MarnovikUI, 'switchView', 'home');
+}
+
+function renderQueue(listOverride) {
+  if (store.currentView !== 'queue' || !queueList) {
+    aggiornaOffline();
+    return;
+  }
+  const data = Array.isArray(listOverride) ? listOverride : Array.isArray(store.queue) ? store.queue : [];
+  listaMostrata = data;
+  queueList.replaceChildren();
+  const c = store.currentTrackIndex;
+  const hasCurrent = Number.isInteger(c) && c >= 0 && c < data.length;
+  if (hasCurrent) {
+    queueList.append(elemento('div', 'queue-section-title', 'In riproduzione ora'), riga(data[c], c, 'item now-playing'));
+  }
+  const ancora = data.length - (hasCurrent ? 1 : 0);
+  if (ancora <= 0) {
+    queueList.append(
+      window.MarnovikVuoto({
+        icona: 'icon-queue',
+        titolo: 'La coda è vuota',
+        testo: 'Avvia un brano, un album o una playlist: da lì la riproduzione va avanti da sola.',
+        azione: { testo: 'Vai alla Home', fai: vaiAllaHome },
+      }),
+    );
+    aggiornaOffline();
+    return;
+  }
+  queueList.append(elemento('div', 'queue-section-title', 'Coda'));
+  const righe = document.createDocumentFragment();
+  data.forEach((item, i) => {
+    if (hasCurrent && i === c) return;
+    const r = riga(item, i, 'item');
+    r.setAttribute('draggable', 'true');
+    righe.append(r);
+  });
+  queueList.append(righe);
+  aggiornaOffline();
+}
+
+// The row of an event: only a row whose index still names an entry of the list on screen.
+function rigaDi(e) {
+  const el = e.target instanceof Element ? e.target.closest('.item') : null;
+  if (!el || !queueList.contains(el)) return null;
+  const index = Number(el.dataset.index);
+  if (!Number.isInteger(index) || index < 0 || index >= listaMostrata.length) return null;
+  return { el, index, item: listaMostrata[index], inCoda: !el.classList.contains('now-playing') };
+}
+
+function moveInQueue(from, to) {
+  if (from === to) return undefined;
+  return api.moveQueueItem(from, to);
+}
+
+if (queueList) {
+  queueList.addEventListener('dblclick', (e) => {
+    const r = rigaDi(e);
+    if (r && r.inCoda) chiama(window.MarnovikPlayer, 'loadTrackByIndex', r.index);
+  });
+  queueList.addEventListener('contextmenu', (e) => {
+    const r = rigaDi(e);
+    if (!r) return;
+    e.preventDefault();
+    store._ctxPlaylistId = null;
+    chiama(window.MarnovikUI, 'openContextMenu', e.clientX, e.clientY, r.item);
+  });
+  queueList.addEventListener('dragstart', (e) => {
+    const r = rigaDi(e);
+    if (!r || !r.inCoda || !e.dataTransfer) return;
+    e.dataTransfer.setData('text/plain', String(r.index));
+  });
+  queueList.addEventListener('dragover', (e) => {
+    const r = rigaDi(e);
+    if (r && r.inCoda) e.preventDefault();
+  });
+  queueList.addEventListener('drop', (e) => {
+    const r = rigaDi(e);
+    if (!r || !r.inCoda) return;
+    e.preventDefault();
+    const testo = e.dataTransfer ? e.dataTransfer.getData('text/plain') : '';
+    const da = Number(testo);
+    if (testo === '' || !Number.isInteger(da)) return;
+    const fatto = moveInQueue(da, r.index);
+    if (fatto) fatto.catch((err) => console.error('Spostamento nella coda non riuscito:', err));
+  });
+}
+
+if (clearQueueBtn) {
+  clearQueueBtn.addEventListener('click', () => {
+    api.clearQueue().catch((err) => console.error('Svuotamento della coda non riuscito:', err));
+  });
+}
+
+// ---- the offline-listening switch ----
+
+// Answers can cross: only the latest question writes the label.
+let domandaOffline = 0;
+
+function etichettaOffline(testo) {
+  const span = offlineQueueBtn && offlineQueueBtn.querySelector('span');
+  if (span) span.textContent = testo;
+}
+
+async function aggiornaOffline() {
+  if (!offlineQueueBtn) return;
+  const mia = ++domandaOffline;
+  let stato;
+  try {
+    stato = await api.offlineQueueStatus();
+  } catch {
+    if (mia === domandaOffline) etichettaOffline('Ascolto offline');
+    return;
+  }
+  if (mia !== domandaOffline) return;
+  const s = stato || {};
+  const acceso = s.enabled === true;
+  offlineQueueBtn.classList.toggle('attivo', acceso);
+  if (!acceso) etichettaOffline('Ascolto offline');
+  else if (Number(s.ready) >= Number(s.window)) etichettaOffline('Offline pronto');
+  else etichettaOffline('Scarico ' + s.ready + '/' + s.window);
+}
+
+if (offlineQueueBtn) {
+  offlineQueueBtn.addEventListener('click', async () => {
+    const on = offlineQueueBtn.classList.contains('attivo');
+    try {
+      await api.setOfflineQueue(!on);
+    } catch {
+      toast("Non e' stato possibile cambiare l'ascolto offline.");
+      return;
+    }
+    toast(on ? 'Ascolto offline disattivato.' : 'Ascolto offline attivo: i prossimi brani vengono scaricati.');
+    await aggiornaOffline();
+  });
+  aggiornaOffline();
+}
+
+window.MarnovikQueue = { renderQueue, moveInQueue, aggiornaOffline };
+
+if (api) {
+  Promise.resolve()
+    .then(() => api.onTrackCached(() => aggiornaOffline()))
+    .catch((err) => console.error('Evento dei brani scaricati non disponibile:', err));
+}
+
+// ---- starting a list ----
+
+function playFast(ids, startIndex = 0, shuffle = false) {
+  const lista = (Array.isArray(ids) ? ids : []).filter((id) => id != null && id !== '');
+  if (lista.length === 0) return undefined;
+  // While this device controls another one, that device plays the list.
+  if (chiama(window.MarnovikRemote, 'dirottaSeServe', lista, startIndex, shuffle) === true) return undefined;
+  return api.playTracks(lista, startIndex, shuffle);
+}
+
+function indiceAttuale() {
+  const c = store.currentTrackIndex;
+  return typeof c === 'number' && Number.isFinite(c) ? c : -1;
+}
+
+function upcomingCount() {
+  const n = Array.isArray(store.queue) ? store.queue.length : 0;
+  const c = indiceAttuale();
+  return Math.max(0, n - (c >= 0 ? c + 1 : 1));
+}
+
+// Each move puts a random not yet placed item at p, so positions p0 … n−1 end up uniformly
+// shuffled; positions are those of the queue when the shuffle began.
+async function shuffleUpcoming() {
+  const n = Array.isArray(store.queue) ? store.queue.length : 0;
+  const c = indiceAttuale();
+  const p0 = c >= 0 ? c + 1 : 1;
+  if (n - p0 < 2) {
+    toast('Niente da mescolare nella coda.');
+    return;
+  }
+  for (let p = p0; p < n; p++) {
+    const r = p + Math.floor(Math.random() * (n - p));
+    if (r === p) continue;
+    try {
+      await api.moveQueueItem(r, p);
+    } catch {
+      // One lost move leaves the queue a little less shuffled, never broken.
+    }
+  }
+  toast('Coda mescolata 🔀');
+}
+
+// ---- reaction to every new track ----
+
+const RECENTI_MAX = 40;
+const _recentPlayed = [];
+let _lastPlayed = null;
+let _currentId = null;
+let _homeTimer = 0;
+let _radio = { active: false };
+
+function programmaHome(ms) {
+  clearTimeout(_homeTimer);
+  _homeTimer = setTimeout(() => {
+    _homeTimer = 0;
+    if (store.currentView === 'home') chiama(catalogo(), 'renderHome');
+  }, ms);
+}
+
+function onTrackStart(id) {
+  if (_recentPlayed[_recentPlayed.length - 1] !== id) {
+    _recentPlayed.push(id);
+    if (_recentPlayed.length > RECENTI_MAX) _recentPlayed.shift();
+  }
+  // Pause, resume, volume and seek repeat the same track: it started once.
+  if (id === _lastPlayed) return;
+  _lastPlayed = id;
+  _currentId = id;
+  const c = catalogo();
+  chiama(c, 'recordPlay', id);
+  chiama(c, 'logListen', id);
+  if (store.currentView === 'history') chiama(c, 'renderHistory');
+  if (store.currentView === 'home') programmaHome(1200);
+  if (_radio.active) {
+    const pos = _radio.queueIds.lastIndexOf(id);
+    if (pos < 0) _radio.active = false;
+    else if (pos >= _radio.queueIds.length - 3) extendRadio();
+  }
+}
+
+if (api) {
+  Promise.resolve()
+    .then(() =>
+      api.onPlayerState((p) => {
+        const t = p && p.currentTrack;
+        if (t && t.id != null && t.id !== '') onTrackStart(t.id);
+      }),
+    )
+    .catch((err) => console.error('Evento dello stato del lettore non disponibile:', err));
+}
+
+// ---- genre families (from the tags alone) ----
+
+const YEAR_RANGE = 6;
+const GENRE_JUNK = new Set([
+  'film', 'films', 'sport', 'sports', 'soundtrack', 'soundtracks', 'colonna sonora', 'colonne sonore',
+  'various', 'various artists', 'other', 'altro', 'unknown', 'misc', 'musica', 'music',
+]);
+// Table order decides ties between keywords of equal length.
+const GENRE_FAMILIES = [
+  ['urban', ['hip hop', 'hip-hop', 'hiphop', 'rap', 'trap', 'drill', 'grime', 'rnb', 'urban']],
+  ['pop', ['pop']],
+  ['rock', ['rock', 'metal', 'punk', 'indie', 'alternative', 'grunge']],
+  ['electronic', ['electro', 'techno', 'house', 'edm', 'dance', 'hardstyle', 'hardtekk', 'hardtechno', 'dnb',
+    'drum and bass', 'drum', 'slowed', 'trance', 'dubstep', 'jumpstyle', 'phonk']],
+  ['classical', ['classical', 'classica', 'baroque', 'sonata', 'symphony', 'concerto', 'opera', 'piano', 'orchestr', 'chamber']],
+  ['latin', ['reggaeton', 'latin', 'dembow', 'reggae', 'salsa', 'bachata', 'cumbia', 'brazil', 'brasil', 'samba', 'bossa']],
+  ['soul', ['soul', 'funk', 'disco', 'motown', 'gospel', 'blues']],
+  ['folk', ['folk', 'country', 'songwriter', 'singer', 'acoustic', 'cantautor']],
+];
+const FAM_LABELS = {
+  urban: 'Rap & Hip-Hop', pop: 'Pop', rock: 'Rock', electronic: 'Elettronica',
+  classical: 'Classica', latin: 'Latin', soul: 'Soul & Funk', folk: 'Folk & Country',
+};
+const FAM_GRADI = {
+  urban: [0, 0], pop: [22, 0.26], rock: [-20, -0.18], electronic: [30, -0.06],
+  classical: [-30, 0.14], latin: [12, -0.3], soul: [-8, 0.32], folk: [-26, -0.26],
+};
+const FAM_COLORS = {
+  urban: '#7c5cff', pop: '#ff4d94', rock: '#ff7a3d', electronic: '#22d1c9',
+  classical: '#c9a24b', latin: '#4bd07a', soul: '#d4653f', folk: '#8fae5d',
+};
+
+function normGenre(g) {
+  return g == null ? '' : String(g).toLowerCase().trim();
+}
+
+function genreSegments(g) {
+  return normGenre(g)
+    .replace(/r\s*&\s*b/g, 'rnb')
+    .split(/[&/,;|+]| - /)
+    .map((s) => s.trim())
+    .filter((s) => s !== '' && !GENRE_JUNK.has(s));
+}
+
+// A compound names its family by its last word (dance-pop is pop, folk rock is rock); a keyword
+// elsewhere in the segment is the fallback.
+function segmentFamily(seg) {
+  let coda = null;
+  let ovunque = null;
+  for (const [fam, parole] of GENRE_FAMILIES) {
+    for (const k of parole) {
+      if (!seg.includes(k)) continue;
+      if (seg.endsWith(k) && (!coda || k.length > coda.k.length)) coda = { fam, k };
+      if (!ovunque || k.length > ovunque.k.length) ovunque = { fam, k };
+    }
+  }
+  return coda ? coda.fam : ovunque ? ovunque.fam : null;
+}
+
+function calcolaGenreFamily(g) {
+  const voti = new Map();
+  for (const seg of genreSegments(g)) {
+    const fam = segmentFamily(seg);
+    if (fam) voti.set(fam, (voti.get(fam) || 0) + 1);
+  }
+  // A Map keeps first-vote order, so the leftmost family wins a tie.
+  let meglio = null;
+  let massimo = 0;
+  for (const [fam, n] of voti) {
+    if (n > massimo) {
+      meglio = fam;
+      massimo = n;
+    }
+  }
+  return meglio;
+}
+
+let famigliePer = null;
+let famiglieDi = new Map();
+function genreFamily(g) {
+  // The memo belongs to one library: a new array starts a new one.
+  if (famigliePer !== store.tracks) {
+    famigliePer = store.tracks;
+    famiglieDi = new Map();
+  }
+  const chiave = g == null ? '' : String(g);
+  if (!famiglieDi.has(chiave)) famiglieDi.set(chiave, calcolaGenreFamily(chiave));
+  return famiglieDi.get(chiave);
+}
+
+function famColor(fam) {
+  const s = window.MarnovikSettings;
+  const gradi = FAM_GRADI[fam];
+  if (gradi && s && typeof s.tinta === 'function') return s.tinta(gradi[0], gradi[1]);
+  return FAM_COLORS[fam] || 'var(--accent)';
+}
+
+// ---- genre mixes ----
+
+function libreria() {
+  const t = chiama(catalogo(), 'allTracks');
+  if (Array.isArray(t)) return t;
+  return Array.isArray(store.tracks) ? store.tracks : [];
+}
+
+function branoPerId(id) {
+  if (id == null) return null;
+  return libreria().find((t) => t && t.id === id) || null;
+}
+
+function artistiDi(artist) {
+  const a = chiama(catalogo(), 'splitArtists', artist);
+  const lista = Array.isArray(a) ? a : artist == null || artist === '' ? [] : [String(artist)];
+  return lista.map((x) => String(x).toLowerCase());
+}
+
+function availableGenreMixes() {
+  const conti = new Map();
+  for (const t of libreria()) {
+    const fam = genreFamily(t.genre);
+    if (fam) conti.set(fam, (conti.get(fam) || 0) + 1);
+  }
+  // The sort is stable: equal counts keep the order of first appearance.
+  return [...conti].filter(([, n]) => n >= 3).sort((a, b) => b[1] - a[1]).map(([fam]) => fam);
+}
+
+function radioSpenta() {
+  return { active: false, seedId: null, played: new Set(), queueIds: [], extending: false };
+}
+
+function startGenreMix(fam) {
+  const pool = libreria().filter((t) => genreFamily(t.genre) === fam);
+  if (pool.length === 0) return undefined;
+  _radio = radioSpenta();
+  const avvio = playFast(pool.map((t) => t.id), 0, true);
+  toast('Mix ' + (FAM_LABELS[fam] || fam) + ' · ' + pool.length + ' brani in ordine casuale 🔀');
+  return avvio;
+}
+
+// The covers of a family, each address once, as cover values for the one escaping helper.
+function famCovers(fam, max) {
+  const visti = new Set();
+  const covers = [];
+  for (const t of libreria()) {
+    if (covers.length >= max) break;
+    if (genreFamily(t.genre) !== fam) continue;
+    const src = api.coverSrc(t.cover);
+    if (src === null || visti.has(src)) continue;
+    visti.add(src);
+    covers.push(t.cover);
+  }
+  return covers;
+}
+
+const SVG_NS = 'http://www.w3.org/2000/svg';
+
+function attiva(el, fai) {
+  const c = catalogo();
+  if (c && typeof c.attivabile === 'function') {
+    c.attivabile(el, fai);
+    return;
+  }
+  el.tabIndex = 0;
+  el.setAttribute('role', 'button');
+  el.addEventListener('click', fai);
+  el.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' || e.key === ' ') {
+      e.preventDefault();
+      fai();
+    }
+  });
+}
+
+function mixCard(fam) {
+  const card = elemento('div', 'cat-card mix-card');
+  const box = elemento('div', 'cat-cover mix-cover');
+  const colore = famColor(fam);
+  box.style.setProperty('--tint', colore);
+  const covers = famCovers(fam, 4);
+  if (covers.length === 4) {
+    box.classList.add('mix-mosaic');
+    for (const c of covers) {
+      const cella = elemento('div', 'mix-cell');
+      cella.style.backgroundImage = api.coverCss(c);
+      box.append(cella);
+    }
+  } else if (covers.length > 0) {
+    box.classList.add('mix-single');
+    box.style.backgroundImage = api.coverCss(covers[0]);
+  } else {
+    box.style.background = 'linear-gradient(140deg, ' + colore + ', rgba(6,10,20,0.85))';
+  }
+  const badge = elemento('div', 'mix-play');
+  const svg = document.createElementNS(SVG_NS, 'svg');
+  svg.setAttribute('aria-hidden', 'true');
+  const use = document.createElementNS(SVG_NS, 'use');
+  use.setAttribute('href', '#icon-play');
+  svg.append(use);
+  badge.append(svg);
+  box.append(badge);
+  card.append(box, elemento('div', 'cat-name', FAM_LABELS[fam] || fam), elemento('div', 'cat-sub', 'Mix radio'));
+  attiva(card, () => {
+    const avvio = startGenreMix(fam);
+    if (avvio) avvio.catch((err) => console.error('Mix non avviato:', err));
+  });
+  return card;
+}
+
+// ---- the similarity radio ----
+
+function scoreCandidates(seed, { discover = false, exclude = new Set() } = {}) {
+  const suoi = new Set(artistiDi(seed.artist));
+  const seedGenre = normGenre(seed.genre);
+  const seedFam = genreFamily(seed.genre);
+  const seedYear = typeof seed.year === 'number' ? seed.year : null;
+  const pesoArtista = discover ? -0.6 : 2.0;
+  const fuori = exclude instanceof Set ? exclude : new Set(exclude || []);
+  const out = [];
+  for (const track of libreria()) {
+    if (!track || track.id === seed.id || fuori.has(track.id)) continue;
+    const sharesArtist = artistiDi(track.artist).some((a) => suoi.has(a));
+    let yearScore = 0.5;
+    if (seedYear !== null && typeof track.year === 'number') {
+      const d = Math.abs(seedYear - track.year);
+      const limite = sharesArtist ? YEAR_RANGE + 3 : YEAR_RANGE;
+      yearScore = d > limite ? -1.5 : 1 - Math.min(d, 6) / 6;
+    }
+    let genreScore = 0;
+    const g = normGenre(track.genre);
+    if (seedGenre !== '' && g !== '') {
+      if (g === seedGenre) genreScore = 1;
+      else if (seedFam && genreFamily(track.genre) === seedFam) genreScore = 0.6;
+    }
+    const score = (sharesArtist ? pesoArtista : 0) + genreScore + 0.6 * yearScore;
+    out.push({ track, sharesArtist, genreScore, score, seedHasGenre: seedGenre !== '' });
+  }
+  return out;
+}
+
+// Some randomness on top of the score, so two radios from one seed differ.
+function weightedTracks(candidates) {
+  return candidates
+    .map((c) => ({ t: c.track, k: c.score + 0.7 * Math.random() }))
+    .sort((a, b) => b.k - a.k)
+    .map((x) => x.t);
+}
+
+function buildQueue(scored, { discover = false, limit = 50 } = {}) {
+  if (discover) {
+    let pool = weightedTracks(scored.filter((c) => !c.sharesArtist && c.genreScore > 0));
+    if (pool.length < 5) pool = weightedTracks(scored);
+    return pool.slice(0, limit);
+  }
+  const same = weightedTracks(scored.filter((c) => c.sharesArtist));
+  let others = weightedTracks(scored.filter((c) => !c.sharesArtist && (c.genreScore > 0 || !c.seedHasGenre)));
+  if (same.length === 0 && others.length === 0) others = weightedTracks(scored);
+  const out = [];
+  let si = 0;
+  let oi = 0;
+  let filaStesso = 0;
+  // Never three of one artist in a row while other tracks remain.
+  while (out.length < limit && (si < same.length || oi < others.length)) {
+    const canSame = si < same.length && filaStesso < 2;
+    const canOther = oi < others.length;
+    let stesso;
+    if (canSame && canOther) stesso = Math.random() < 0.66;
+    else if (canSame) stesso = true;
+    else stesso = !canOther;
+    if (stesso) {
+      out.push(same[si++]);
+      filaStesso++;
+    } else {
+      out.push(others[oi++]);
+      filaStesso = 0;
+    }
+  }
+  return out;
+}
+
+function quanteScoperte(limit) {
+  return Math.max(4, Math.round(limit * 0.25));
+}
+
+// About one discovery every four similar tracks.
+function buildBlendedQueue(seed, exclude, limit) {
+  const similar = buildQueue(scoreCandidates(seed, { discover: false, exclude }), { limit });
+  const discovery = buildQueue(scoreCandidates(seed, { discover: true, exclude }), { discover: true, limit: quanteScoperte(limit) });
+  const out = [];
+  const usati = new Set();
+  let di = 0;
+  for (let i = 0; i < similar.length && out.length < limit; i++) {
+    if (i > 0 && i % 4 === 0) {
+      while (di < discovery.length && usati.has(discovery[di].id)) di++;
+      if (di < discovery.length) {
+        usati.add(discovery[di].id);
+        out.push(discovery[di++]);
+      }
+    }
+    if (!usati.has(similar[i].id)) {
+      usati.add(similar[i].id);
+      out.push(similar[i]);
+    }
+  }
+  return out.slice(0, limit);
+}
+
+function escludiRecenti(seedId) {
+  return new Set(_recentPlayed.slice(-15).filter((id) => id !== seedId));
+}
+
+function radioAccesa(ids) {
+  _radio = { active: true, seedId: ids[0], played: new Set(ids), queueIds: ids.slice(), extending: false };
+}
+
+function smartShuffle(seedOrId) {
+  const id = seedOrId && typeof seedOrId === 'object' ? seedOrId.id : seedOrId;
+  const seed = branoPerId(id) || (seedOrId && typeof seedOrId === 'object' ? seedOrId : null);
+  if (!seed) return undefined;
+  let coda = buildBlendedQueue(seed, escludiRecenti(seed.id), 50);
+  if (coda.length < 5) coda = buildBlendedQueue(seed, new Set(), 50);
+  const ids = [seed.id, ...coda.map((t) => t.id)];
+  radioAccesa(ids);
+  const avvio = playFast(ids, 0, false);
+  toast('Radio da ' + tra(seed.title) + ' · simili + qualche scoperta.');
+  return avvio;
+}
+
+function extendRadio() {
+  if (!_radio.active || _radio.extending) return;
+  _radio.extending = true;
+  try {
+    const seed = branoPerId(_radio.seedId);
+    if (!seed) return;
+    for (const t of buildBlendedQueue(seed, _radio.played, 25)) {
+      api.enqueueAuto(t.id).catch(nulla);
+      _radio.played.add(t.id);
+      _radio.queueIds.push(t.id);
+    }
+  } finally {
+    _radio.extending = false;
+  }
+}
+
+function currentTrackId() {
+  if (_currentId) return _currentId;
+  const q = Array.isArray(store.queue) ? store.queue : [];
+  const c = indiceAttuale();
+  const item = c >= 0 ? q[c] : q[0];
+  if (!item) return null;
+  return item.id || item.trackId || null;
+}
+
+async function radioQueueFromCurrent() {
+  const seed = branoPerId(currentTrackId());
+  if (!seed) {
+    toast('Riproduci prima un brano.');
+    return;
+  }
+  let coda = buildBlendedQueue(seed, escludiRecenti(seed.id), 30);
+  if (coda.length < 5) coda = buildBlendedQueue(seed, new Set(), 30);
+  if (coda.length === 0) {
+    toast('Non ho trovato brani simili.');
+    return;
+  }
+  radioAccesa([seed.id, ...coda.map((t) => t.id)]);
+  for (const t of coda) {
+    try {
+      await api.enqueueAuto(t.id);
+    } catch {
+      // A track that cannot be queued is skipped; the rest of the radio still comes.
+    }
+  }
+  toast('In coda ' + coda.length + ' brani simili a ' + tra(seed.title) + ' 🎧');
+}
+
+function shuffleOrRadio() {
+  return upcomingCount() >= 2 ? shuffleUpcoming() : radioQueueFromCurrent();
+}
+
+// The catalogue module publishes the rest of this object; these members are the queue's share.
+window.MarnovikCatalog = Object.assign(window.MarnovikCatalog || {}, {
+  playFast,
+  shuffleUpcoming,
+  smartShuffle,
+  radioQueueFromCurrent,
+  upcomingCount,
+  shuffleOrRadio,
+  onTrackStart,
+  programmaHome,
+  genreFamily,
+  famColor,
+  availableGenreMixes,
+  startGenreMix,
+  mixCard,
+  scoreCandidates,
+  buildQueue,
+  buildBlendedQueue,
+  quanteScoperte,
+  extendRadio,
+});
+
+// The per-source keys of the catalogue need the source before the page's start-up sets it.
+if (api) {
+  api.getActiveSource().then((fonte) => {
+    if (fonte) store.activeSource = fonte;
+  }, nulla);
+}

@@ -35,11 +35,8 @@ before(async () => {
   driver = await Driver.start();
   session = await driver.newSession();
   await session.waitFor(() => document.documentElement.dataset.pronto === '1', 'the end of start-up', 30000);
-  // Until the page's library loader is there, the account's library is loaded here, as it would.
-  const loaded = await session.run(async () => {
-    if (!window.Marnovik.tracks.length) window.Marnovik.tracks = await window.MarnovikAPI.scanLibrary();
-    return window.Marnovik.tracks.length;
-  });
+  // The page's own start-up loads the account's library.
+  const loaded = await session.run(() => window.Marnovik.tracks.length);
   assert.equal(loaded.ok, 12);
   await session.setContentSize(1200, 800);
 });
@@ -86,9 +83,14 @@ describe('the account in the program window', { skip }, () => {
       source: 'profile',
     });
     await session.keepScreenshot('account-profile-wide.png');
-    await session.run(() => document.body.classList.add('orv-chiaro'));
+    // The light theme as the settings apply it, then the theme the page had.
+    const before = await session.run(() => {
+      const tema = window.MarnovikSettings.get().tema;
+      window.MarnovikSettings.set({ tema: 'avorio' });
+      return tema;
+    });
     await session.keepScreenshot('account-profile-light.png');
-    await session.run(() => document.body.classList.remove('orv-chiaro'));
+    await session.run((tema) => window.MarnovikSettings.set({ tema }), before.ok);
     await session.setContentSize(600, 800);
     await session.keepScreenshot('account-profile-narrow.png');
     await session.setContentSize(1200, 800);

@@ -2,47 +2,17 @@
 // tells a command's failure in the user's words. Screenshots are kept for people to look at.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { Driver, artifacts } from './webdriver.mjs';
+import { startPage } from './webdriver.mjs';
 
 let driver;
 let session;
 before(async () => {
-  driver = await Driver.start();
-  session = await driver.newSession();
-  await session.waitFor(() => document.documentElement.dataset.pronto === '1', 'the end of start-up', 20000);
+  ({ driver, session } = await startPage());
 });
 after(async () => {
   await session?.close();
   await driver?.stop();
 });
-
-async function keep(name) {
-  if (!artifacts) return;
-  // Two frames: what the last change drew is on screen before the picture is taken.
-  await session.run(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, name), Buffer.from(await session.screenshot(), 'base64'));
-}
-
-async function click(selector) {
-  const el = await session.send('POST', '/element', { using: 'css selector', value: selector });
-  const id = Object.values(el)[0];
-  await session.send('POST', `/element/${id}/click`, {});
-}
-
-// Sizes the content area, whatever the window decorations take.
-async function contentSize(width, height) {
-  for (let i = 0; i < 3; i++) {
-    const inner = await session.run(() => [window.innerWidth, window.innerHeight]);
-    const rect = await session.rect();
-    const dw = width - inner.ok[0];
-    const dh = height - inner.ok[1];
-    if (dw === 0 && dh === 0) return;
-    await session.setRect({ width: rect.width + dw, height: rect.height + dh }).catch(() => {});
-  }
-}
 
 describe('the page in the program window', () => {
   test('starts with its modules, Home the one active view and its tab current', async () => {
@@ -56,22 +26,22 @@ describe('the page in the program window', () => {
       sprite: document.querySelector('svg.icon-sprite').getBoundingClientRect().width,
     }));
     assert.deepEqual(r.ok, { globals: [], views: ['view-home'], tabs: ['home'], currentView: 'home', styled: 'none', sprite: 0 });
-    await contentSize(1200, 800);
-    await keep('page-wide.png');
+    await session.setContentSize(1200, 800);
+    await session.keepScreenshot('page-wide.png');
   });
 
   test('a click on a tab switches the view and the current tab', async () => {
-    await click('.tab[data-tab="queue"]');
+    await session.click('.tab[data-tab="queue"]');
     const r = await session.run(() => ({
       views: [...document.querySelectorAll('.view.active')].map((v) => v.id),
       shown: [...document.querySelectorAll('.view')].filter((v) => getComputedStyle(v).display !== 'none').map((v) => v.id),
       tabs: [...document.querySelectorAll('.tab[aria-current="page"]')].map((t) => t.dataset.tab),
     }));
     assert.deepEqual(r.ok, { views: ['view-queue'], shown: ['view-queue'], tabs: ['queue'] });
-    await click('.tab[data-tab="profile"]');
+    await session.click('.tab[data-tab="profile"]');
     await session.waitFor(() => document.getElementById('view-profile').classList.contains('active'), 'the Profile view');
-    await keep('page-profile.png');
-    await click('.tab[data-tab="home"]');
+    await session.keepScreenshot('page-profile.png');
+    await session.click('.tab[data-tab="home"]');
   });
 
   test('a command failure reaches the user as the bridge words it', async () => {
@@ -90,7 +60,7 @@ describe('the page in the program window', () => {
     });
     assert.match(r.ok.raw, /^shell error: /);
     assert.deepEqual({ text: r.ok.text, visible: r.ok.visible }, { text: 'Qualcosa non ha funzionato. Riprova.', visible: true });
-    await keep('page-toast.png');
+    await session.keepScreenshot('page-toast.png');
   });
 
   test('the confirmation dialog answers through its buttons', async () => {
@@ -99,14 +69,14 @@ describe('the page in the program window', () => {
       return !document.getElementById('confirmModal').classList.contains('hidden');
     });
     assert.equal(r.ok, true);
-    await keep('page-confirm.png');
-    await click('#confirmOkBtn');
+    await session.keepScreenshot('page-confirm.png');
+    await session.click('#confirmOkBtn');
     const answer = await session.run(() => window.__risposta);
     assert.equal(answer.ok, true);
   });
 
   test('the narrow layout keeps two columns and hides the panel', async () => {
-    await contentSize(700, 600);
+    await session.setContentSize(700, 600);
     const r = await session.run(() => ({
       width: window.innerWidth,
       panel: getComputedStyle(document.getElementById('nowPanel')).display,
@@ -115,6 +85,6 @@ describe('the page in the program window', () => {
     assert.ok(r.ok.width <= 780, `content width ${r.ok.width}`);
     assert.equal(r.ok.panel, 'none');
     assert.notEqual(r.ok.favourites, 'none');
-    await keep('page-narrow.png');
+    await session.keepScreenshot('page-narrow.png');
   });
 });

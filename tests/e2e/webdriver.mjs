@@ -127,6 +127,15 @@ export class Session {
     return this.send('DELETE', '');
   }
 
+  async element(selector) {
+    const el = await this.send('POST', '/element', { using: 'css selector', value: selector });
+    return Object.values(el)[0];
+  }
+
+  async click(selector) {
+    await this.send('POST', `/element/${await this.element(selector)}/click`, {});
+  }
+
   // Sizes the content area (what the page sees as its window), whatever the decorations take.
   async setContentSize(width, height) {
     for (let i = 0; i < 4; i++) {

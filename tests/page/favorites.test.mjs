@@ -32,12 +32,12 @@ async function open({ answers = {}, storage = {}, now = { value: Date.UTC(2026, 
       for (const [k, v] of Object.entries(storage)) w.localStorage.setItem(k, v);
       clockAt(now)(w);
     },
-    reveal: { 'catalog.js': inside },
+    expose: { 'catalog.js': inside },
   });
   await settle(30);
   page.now = now;
   page.cat = page.window.MarnovikCatalog;
-  page.in = page.window.__reveal;
+  page.in = page.window.__inner;
   page.get = (k) => page.window.localStorage.getItem(k);
   return page;
 }

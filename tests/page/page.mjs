@@ -52,9 +52,10 @@ export function fakeHost(answers = {}) {
 
 // Opens the page. `before(window)` runs after the document is parsed and before the modules;
 // `partners(window)` runs just before the shell module, so a test can stand in for what the
-// other modules will offer. `reveal` maps a module file to names of its own functions that the
-// test reaches as window.__reveal[name].
-export async function openPage({ answers, host = fakeHost(answers), width = 1200, height = 800, hover = true, before, partners, modules, reveal = {} } = {}) {
+// other modules will offer; `ahead` maps a module file to a function run just before it.
+// `expose` maps a module file to names of its inner functions, which the test then finds on
+// `window.__inner`.
+export async function openPage({ answers, host = fakeHost(answers), width = 1200, height = 800, hover = true, before, partners, ahead = {}, modules, expose = {} } = {}) {
   const window = new Window({
     url: 'orvalin://localhost/',
     width,
@@ -84,10 +85,11 @@ export async function openPage({ answers, host = fakeHost(answers), width = 1200
     const name = script.getAttribute('src');
     if (modules && !modules.includes(name)) continue;
     if (name === 'app.js' && partners) partners(window);
+    if (ahead[name]) ahead[name](window);
     try {
-      const svela = (reveal[name] || []).map((n) => `window.__reveal.${n} = ${n};`).join('\n');
-      if (svela) window.__reveal = window.__reveal || {};
-      window.eval(`(function () { 'use strict';\n${moduleSource(name)}\n${svela}\n})();`);
+      const names = expose[name] || [];
+      const tail = names.length ? `\nwindow.__inner = Object.assign(window.__inner || {}, { ${names.join(', ')} });` : '';
+      window.eval(`(function () { 'use strict';\n${moduleSource(name)}${tail}\n})();`);
     } catch (e) {
       failures.push({ name, message: String(e && e.message) });
     }

@@ -435,12 +435,16 @@ describe('the track menu', () => {
   });
 });
 
+// The start-up's own calls, without those the player and queue modules make when they load.
+const shellOnly = ['store.js', 'api.js', 'playlists.js', 'catalog.js', 'remote.js', 'app.js'];
+
 describe('start-up', () => {
   test('runs its steps in order and ends on Home, ready', async () => {
     const log = [];
     const page = await openPage({
       answers: { get_active_source: () => 'device', get_music_folder: () => null, get_playlists: () => [{ id: 'p1' }], list_downloaded_track_ids: () => ['x', 'y'] },
       partners: standIns(log),
+      modules: shellOnly,
     });
     try {
       // Then the source label and the profile page, from the back end's state.
@@ -463,11 +467,11 @@ describe('start-up', () => {
     }
   });
 
-  test('with the modules still empty, it starts with what exists and logs nothing', async () => {
-    const page = await openPage({ answers: { get_active_source: () => 'profile' } });
+  test('on the profile source it loads the library without asking for a folder, and logs nothing', async () => {
+    const page = await openPage({ answers: { get_active_source: () => 'profile' }, modules: shellOnly });
     try {
       assert.deepEqual(page.host.calls.map((c) => c.cmd), [
-        'get_active_source', 'get_playlists', 'list_downloaded_track_ids',
+        'get_active_source', 'scan_library', 'get_playlists', 'list_downloaded_track_ids',
         // the favourites' alignment, the source label and the profile page
         'get_favorites', 'get_active_source', 'get_profile_username',
         'get_active_source', 'get_music_folder', 'get_profile_username', 'get_server_url', 'get_plan', 'get_storage_usage',
@@ -623,8 +627,10 @@ describe('tooltips, shuffle, lyrics swap, measures', () => {
       const root = page.document.documentElement.style;
       for (const p of ['--topbar-h', '--player-h', '--tabbar-h']) assert.match(root.getPropertyValue(p), /^\d+(\.\d+)?px$/, p);
       assert.equal(root.getPropertyValue('--tabbar-h'), '0px');
+      // The player bar's marquees measure on a frame at start; the bars never wait for one.
+      const atStart = frames;
       page.window.dispatchEvent(new page.window.Event('resize'));
-      assert.equal(frames, 0);
+      assert.equal(frames, atStart);
     } finally {
       await page.close();
     }

@@ -1,11 +1,11 @@
-// The profile library load and the track transfer against their floors, timed in turns in the
-// same run: load_library of a 10,000-track list against the same request read as the list alone
-// (the difference is the settings read and the library map), and download_stream of an 8 MiB
-// track against the same request's body alone (the difference is the write, the flush and the
-// rename of the temporary).
+// The profile library load against its floor, timed in turns in the same run: load_library of a
+// 10,000-track list against the same request read as the list alone (the difference is the
+// settings read and the library map). The track transfer is measured end to end, against curl,
+// by bench_library_cli.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -13,15 +13,14 @@
 #include "core/data_dirs.hpp"
 #include "fake_music_server.hpp"
 #include "library/library_loader.hpp"
+#include "paired_timing.hpp"
 #include "profile/profile_session.hpp"
-#include "profile/track_transfer.hpp"
 #include "temp_dir.hpp"
 
 namespace {
 
 using namespace orvalin;
 constexpr int kTracks = 10'000;
-constexpr std::size_t kTrackBytes = 8u << 20;
 
 struct Setup {
   testing::TempDir dir;
@@ -42,9 +41,6 @@ struct Setup {
     }
     list += "]";
     server.route("GET", "/api/library/tracks", testing::ScriptedReply::json(std::move(list)));
-    testing::ScriptedReply track = testing::ScriptedReply::json(std::string(kTrackBytes, '\x55'));
-    track.content_type = "audio/mpeg";
-    server.route("GET", "/api/library/stream/trk-1", std::move(track));
     // An older file's clear token: read as it stands, no key store needed.
     testing::write_file(dir / "settings.json", R"({"active_source":"profile","server_url":")" + server.base_url() +
                                                    R"(","auth_token":"tok"})");
@@ -57,76 +53,54 @@ Setup& setup() {
   return s;
 }
 
-template <class F>
-double seconds(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench::Ratio;
+using bench::report;
+using bench::seconds;
+Ratio load_ratio;
 
-struct Ratio {
-  double ours = 0, floor = 0;
-};
-Ratio load_ratio, transfer_ratio;
-
-void report(benchmark::State& state, Ratio& ratio, double ours, double floor) {
-  ratio = {ours, floor};
-  state.counters["ours_ms"] = ours * 1000 / static_cast<double>(state.iterations());
-  state.counters["floor_ms"] = floor * 1000 / static_cast<double>(state.iterations());
-  state.counters["ratio"] = ours / floor;
+// Runs the two in turns, each first every other round, so neither always follows the other;
+// `after_ours` runs untimed.
+template <class Ours, class Floor>
+void in_turns(benchmark::State& state, double& ours, double& floor, Ours&& run_ours, Floor&& run_floor,
+              const std::function<void()>& after_ours = [] {}) {
+  bool ours_first = false;
+  for (auto _ : state) {
+    if (ours_first) ours += seconds(run_ours), after_ours();
+    floor += seconds(run_floor);
+    if (!ours_first) ours += seconds(run_ours), after_ours();
+    ours_first = !ours_first;
+  }
 }
 
 void BM_ProfileLoadAgainstListAlone(benchmark::State& state) {
   Setup& s = setup();
   double ours = 0, floor = 0;
-  for (auto _ : state) {
-    floor += seconds([&] {
-      auto list = s.session().call("GET", "/api/library/tracks").max_required_on_402().record<TrackList>();
-      if (!list || list->size() != kTracks) state.SkipWithError("the list did not read");
-      benchmark::DoNotOptimize(list);
-    });
-    ours += seconds([&] {
-      auto loaded = load_library(s.dirs, s.runtime, s.library);
-      if (!loaded || loaded->size() != kTracks) state.SkipWithError("the load failed");
-      benchmark::DoNotOptimize(loaded);
-    });
-  }
+  in_turns(
+      state, ours, floor,
+      [&] {
+        auto loaded = load_library(s.dirs, s.runtime, s.library);
+        if (!loaded || loaded->size() != kTracks) state.SkipWithError("the load failed");
+        benchmark::DoNotOptimize(loaded);
+      },
+      [&] {
+        auto list = s.session().call("GET", "/api/library/tracks").max_required_on_402().record<TrackList>();
+        if (!list || list->size() != kTracks) state.SkipWithError("the list did not read");
+        benchmark::DoNotOptimize(list);
+      });
   report(state, load_ratio, ours, floor);
 }
 
-void BM_TransferAgainstBodyAlone(benchmark::State& state) {
-  Setup& s = setup();
-  const auto target = s.dir / "profile_audio" / "trk-1.mp3";
-  double ours = 0, floor = 0;
-  for (auto _ : state) {
-    floor += seconds([&] {
-      auto body = s.session().call("GET", "/api/library/stream/trk-1").max_required_on_402().bytes();
-      if (!body || body->size() != kTrackBytes) state.SkipWithError("the body did not arrive");
-      benchmark::DoNotOptimize(body);
-    });
-    std::filesystem::remove(target);
-    ours += seconds([&] {
-      if (!download_stream(s.server.base_url(), "tok", "trk-1", target)) state.SkipWithError("the transfer failed");
-    });
-  }
-  report(state, transfer_ratio, ours, floor);
-}
-
-BENCHMARK(BM_ProfileLoadAgainstListAlone)->Unit(benchmark::kMillisecond)->Iterations(30);
-BENCHMARK(BM_TransferAgainstBodyAlone)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_ProfileLoadAgainstListAlone)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  setup();  // the list and the track are made before any timing starts
+  setup();  // the list is made before any timing starts
   benchmark::RunSpecifiedBenchmarks();
   if (load_ratio.floor > 0) {
     std::printf("profile load of %d tracks / the list read alone: %.2fx\n", kTracks, load_ratio.ours / load_ratio.floor);
-  }
-  if (transfer_ratio.floor > 0) {
-    std::printf("transfer of an 8 MiB track / its body alone: %.2fx\n", transfer_ratio.ours / transfer_ratio.floor);
   }
   benchmark::Shutdown();
   return 0;

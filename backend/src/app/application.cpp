@@ -19,6 +19,7 @@
 #include "core/token_vault.hpp"
 #include "lyrics/lyrics_state.hpp"
 #include "player/audio_adjustments.hpp"
+#include "player/player_commands.hpp"
 #include "player/player_handle.hpp"
 #include "library/library_commands.hpp"
 #include "profile/offline_download.hpp"
@@ -28,6 +29,13 @@
 namespace orvalin {
 
 namespace {
+
+// The player commands and the engine's offline prefetch run their background work on the runtime.
+PlayerCommandEnv player_command_env(Runtime& runtime) {
+  PlayerCommandEnv env;
+  env.spawn = [&runtime](Task task) { runtime.spawn(std::move(task)); };
+  return env;
+}
 
 // Folders made by older versions (or by hand) under a loose umask let other local users read the
 // settings, their backup and the caches.
@@ -64,9 +72,10 @@ void bind_all_commands(CommandTable& table, const Platform& platform, Runtime& r
   bind_library_commands(table, platform.dialogs, runtime);
   bind_profile_commands(table);
   bind_offline_download_command(table);
+  bind_player_commands(table, player_command_env(runtime));
 }
 
-AppResult<void> setup_app(const AppHandle& app, StateRegistry& states, const Platform& platform) {
+AppResult<void> setup_app(const AppHandle& app, StateRegistry& states, const Platform& platform, Runtime& runtime) {
   const DataDirs& dirs = system_data_dirs();
   // The log sink comes first, so that what the later steps log is written.
   if (auto sink = log::install_log_sink(dirs); !sink) {
@@ -75,6 +84,7 @@ AppResult<void> setup_app(const AppHandle& app, StateRegistry& states, const Pla
   restrict_data_folders(dirs);
   EngineEnvironment engine;
   engine.host = platform.audio_host;
+  engine.prefetch = engine_offline_prefetch(player_command_env(runtime));
   states.manage(std::make_shared<PlayerHandle>(app, make_engine(std::move(engine))));
   APP_HANDLE.set(app);
   // Without a data folder the engine keeps its start values; the settings never fail the hook.

@@ -23,8 +23,9 @@ void bind_all_commands(CommandTable& table, const Platform& platform, Runtime& r
 // The application's own commands: get_app_info and open_external.
 void bind_app_commands(CommandTable& table, const Platform& platform);
 
-// The set-up hook, run once on the event-loop thread when the loop is ready.
-AppResult<void> setup_app(const AppHandle& app, StateRegistry& states, const Platform& platform);
+// The set-up hook, run once on the event-loop thread when the loop is ready. The engine's
+// offline prefetch runs on `runtime`.
+AppResult<void> setup_app(const AppHandle& app, StateRegistry& states, const Platform& platform, Runtime& runtime);
 
 class Application {
  public:
@@ -33,7 +34,7 @@ class Application {
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  AppResult<void> setup_app(const AppHandle& app) { return orvalin::setup_app(app, states_, platform_); }
+  AppResult<void> setup_app(const AppHandle& app) { return orvalin::setup_app(app, states_, platform_, runtime_); }
 
   // The shell's command handler. False when no command has this name: the reply is then left
   // unanswered for the shell to answer "Command {} not found".

@@ -11,8 +11,12 @@ namespace orvalin {
 
 namespace {
 
-AppResult<std::vector<TrackDto>> load_from_server(const Settings& settings, LibraryState& library) {
-  auto session = profile_session(settings);
+AppResult<std::vector<TrackDto>> load_from_server(const DataDirs& dirs, LibraryState& library) {
+  // The source was chosen on one reading; the session comes from a fresh one, so a sign-in or
+  // sign-out that landed in between is what this load sees.
+  auto path = settings_path(dirs);
+  if (!path) return unexpected(std::move(path.error()));
+  auto session = profile_session(load_settings(*path));
   if (!session) return unexpected(AppError::message(kNotSignedIn));
   auto tracks = session->call("GET", "/api/library/tracks").max_required_on_402().record<TrackList>();
   if (!tracks) return unexpected(std::move(tracks.error()));
@@ -50,10 +54,11 @@ AppResult<std::vector<TrackDto>> load_from_folder(const DataDirs& dirs, Runtime&
 }  // namespace
 
 AppResult<std::vector<TrackDto>> load_library(const DataDirs& dirs, Runtime& runtime, LibraryState& library) {
+  const auto turn = library.load_turn();
   auto path = settings_path(dirs);
   if (!path) return unexpected(std::move(path.error()));
   const Settings settings = load_settings(*path);
-  if (settings.active_source == "profile") return load_from_server(settings, library);
+  if (settings.active_source == "profile") return load_from_server(dirs, library);
   return load_from_folder(dirs, runtime, settings, library);
 }
 

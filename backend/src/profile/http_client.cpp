@@ -22,6 +22,12 @@ constexpr const char* kLogTarget = "app_lib::profile::client";
 constexpr const char* kBuildFailed = "impossibile creare il client HTTP";
 constexpr int kMaxRedirects = 10;
 constexpr std::size_t kKeptEasyHandles = 32;
+// Pieces of a streamed body: fewer calls into the sink than curl's default 16 KiB.
+constexpr long kStreamBufferBytes = 128 * 1024;
+
+using Clock = std::chrono::steady_clock;
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -112,12 +118,16 @@ struct Transfer {
   curl_slist* headers = nullptr;
   std::string request_body;
   bool read_body = true;
+  const std::function<bool(std::string_view)>* sink = nullptr;  // the request's, which outlives this
+  std::optional<std::chrono::milliseconds> stall_limit;
 
   // the driving thread only
   long status = 0;
   bool head_done = false;
   std::string location;
   std::string received;
+  Clock::time_point last_arrival;  // of the head's end or the latest body bytes
+  bool stalled = false;
 
   // under signal->m
   bool answered = false;
@@ -126,6 +136,7 @@ struct Transfer {
   bool answer_head_done = false;
   std::string answer_location;
   std::string answer_body;
+  bool answer_stalled = false;
 
   ~Transfer() { curl_slist_free_all(headers); }
 
@@ -139,6 +150,7 @@ struct Transfer {
       answer_head_done = head_done;
       answer_location = location;
       answer_body = std::move(received);
+      answer_stalled = stalled;
     }
     signal->cv.notify_all();
   }
@@ -155,6 +167,7 @@ struct Transfer {
       } else if (line == "\r\n" || line == "\n") {
         if (t->status >= 200 && !t->head_done) {
           t->head_done = true;
+          t->last_arrival = Clock::now();
           if (!is_redirect(t->status)) t->location.clear();
           // A call that needs only the status has its answer now; a redirect is followed first.
           if (!t->read_body && t->location.empty()) t->answer(CURLE_OK);
@@ -174,8 +187,14 @@ struct Transfer {
   static size_t on_body(char* data, size_t size, size_t count, void* self) noexcept {
     auto* t = static_cast<Transfer*>(self);
     try {
-      if (t->read_body) t->received.append(data, size * count);
-      return size * count;
+      const std::string_view piece(data, size * count);
+      t->last_arrival = Clock::now();
+      if (t->sink) {
+        if (is_success(t->status) && !(*t->sink)(piece)) return 0;
+      } else if (t->read_body) {
+        t->received.append(piece);
+      }
+      return piece.size();
     } catch (...) {
       return 0;
     }
@@ -243,8 +262,8 @@ struct HttpClient::Loop {
     else curl_easy_cleanup(e);
   }
 
-  // One round of the multi, on the driving thread.
-  void step() {
+  // One round of the multi, on the driving thread; how long the next wait may last.
+  int step() {
     std::vector<std::shared_ptr<Transfer>> incoming;
     {
       std::lock_guard lock(signal.m);
@@ -273,6 +292,30 @@ struct HttpClient::Loop {
       running.erase(it);
       recycle(e);
     }
+    return end_stalled_bodies();
+  }
+
+  // Ends the transfers whose body has stopped arriving for longer than their limit; the wait
+  // until the next such limit can run out.
+  int end_stalled_bodies() {
+    const Clock::time_point now = Clock::now();
+    auto wait = std::chrono::milliseconds(1000);
+    std::vector<CURL*> stalled;
+    for (auto& [e, t] : running) {
+      if (!t->stall_limit || !t->head_done) continue;
+      const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(now - t->last_arrival);
+      if (quiet >= *t->stall_limit) stalled.push_back(e);
+      else wait = std::min(wait, *t->stall_limit - quiet);
+    }
+    for (CURL* e : stalled) {
+      curl_multi_remove_handle(multi, e);
+      auto it = running.find(e);
+      it->second->stalled = true;
+      it->second->answer(CURLE_OPERATION_TIMEDOUT);
+      running.erase(it);
+      recycle(e);
+    }
+    return static_cast<int>(wait.count()) + 1;
   }
 
   bool answered(const Transfer& t) {
@@ -306,9 +349,9 @@ struct HttpClient::Loop {
   void drive_until(const Transfer& t) noexcept {
     for (;;) {
       try {
-        step();
+        const int wait_ms = step();
         if (answered(t)) return;
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
       } catch (const std::exception& e) {
         log::error(kLogTarget, std::string("client HTTP: ") + e.what());
       } catch (...) {
@@ -329,7 +372,6 @@ HttpResult HttpClient::send(HttpRequest request) {
   const std::optional<Origin> first = parse_origin(request.url);
   if (!first) return fail(HttpFailure::Kind::Build, "builder error");
 
-  using Clock = std::chrono::steady_clock;
   const bool limited = request.time_limit.has_value();
   const Clock::time_point deadline = Clock::now() + request.time_limit.value_or(std::chrono::milliseconds(0));
 
@@ -338,6 +380,8 @@ HttpResult HttpClient::send(HttpRequest request) {
     t->signal = &loop_->signal;
     t->easy = loop_->take_handle();
     t->read_body = request.read_body;
+    t->sink = request.body_sink ? &request.body_sink : nullptr;
+    t->stall_limit = request.stall_limit;
     CURL* e = t->easy;
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
@@ -347,6 +391,7 @@ HttpResult HttpClient::send(HttpRequest request) {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    if (t->sink) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kStreamBufferBytes);
     if (limited) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) {
@@ -381,7 +426,9 @@ HttpResult HttpClient::send(HttpRequest request) {
     // The answer is complete (or, for a head-only call, the head is); the multi owns the handle.
     if (t->result != CURLE_OK) {
       if (t->answer_head_done) {
-        return fail(HttpFailure::Kind::Body, "request or response body error", t->answer_status);
+        std::string what = describe("request or response body error", request.url);
+        if (t->answer_stalled || t->result == CURLE_OPERATION_TIMEDOUT) what += ": operation timed out";
+        return unexpected(HttpFailure{HttpFailure::Kind::Body, std::move(what), t->answer_status});
       }
       return fail(HttpFailure::Kind::Send, "error sending request");
     }

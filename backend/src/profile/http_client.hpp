@@ -4,6 +4,7 @@
 // there, and while they wait one of them drives every transfer in flight, so a held long poll
 // never keeps other calls from going out.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,14 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> time_limit;
   // False: the answer comes as soon as the head is there; the body is drained unread.
   bool read_body = true;
+  // Set: the body of a final 2xx reply goes to the sink piece by piece as it arrives and is
+  // never held here (the answer's body stays empty); any other reply's body is drained unread.
+  // It runs on whichever caller's thread drives the transfers, so it must not block for long;
+  // returning false stops the transfer (a Body failure).
+  std::function<bool(std::string_view piece)> body_sink;
+  // Set: once a head is there, the body may stop arriving for at most this long before the
+  // transfer fails (a Body failure). The wait for the head is not limited by it.
+  std::optional<std::chrono::milliseconds> stall_limit;
 };
 
 struct HttpResponse {
@@ -37,7 +46,7 @@ struct HttpFailure {
     Build,     // the address is not a usable absolute http or https URL; nothing was sent
     Send,      // no response head arrived (connection, TLS, reset, time limit)
     Redirect,  // a redirect that is not followed (another scheme, too many)
-    Body,      // the head arrived, the body broke off
+    Body,      // the head arrived, the body broke off or stalled
   };
   Kind kind;
   // "error sending request for url (http://127.0.0.1:9/api/auth/login)"; never holds the

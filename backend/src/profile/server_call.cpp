@@ -53,6 +53,11 @@ ServerCall& ServerCall::time_limit(std::chrono::milliseconds limit) {
   return *this;
 }
 
+ServerCall& ServerCall::stall_limit(std::chrono::milliseconds limit) {
+  request_.stall_limit = limit;
+  return *this;
+}
+
 ServerCall& ServerCall::max_required_on_402() {
   max_required_on_402_ = true;
   return *this;
@@ -106,6 +111,13 @@ AppResult<std::string> ServerCall::bytes() {
   auto reply = exchange(true, false);
   if (!reply) return unexpected(std::move(reply.error()));
   return std::move(reply->body);
+}
+
+AppResult<void> ServerCall::stream_to(std::function<bool(std::string_view piece)> sink) {
+  request_.body_sink = std::move(sink);
+  auto reply = exchange(true, false);
+  if (!reply) return unexpected(std::move(reply.error()));
+  return {};
 }
 
 AppResult<json::Value> ServerCall::json_value() { return record<json::Value>(); }

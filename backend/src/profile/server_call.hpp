@@ -50,6 +50,9 @@ class ServerCall {
     return json_text(json::write_compact(record));
   }
   ServerCall& time_limit(std::chrono::milliseconds limit);
+  // Once the head is there, the body may pause for at most this long; a longer pause fails
+  // the call as a broken body.
+  ServerCall& stall_limit(std::chrono::milliseconds limit);
   // 402 is the reserved-access refusal (MaxRequired) for this call; otherwise it is a failing
   // status like any other.
   ServerCall& max_required_on_402();
@@ -62,6 +65,10 @@ class ServerCall {
   AppResult<void> status_only();
   // The whole body as bytes.
   AppResult<std::string> bytes();
+  // The body of a success handed to `sink` piece by piece as it arrives, never held whole: for
+  // bodies too large to keep in memory. A sink that returns false stops the call, which then
+  // fails as a broken body; the sink keeps its own reason.
+  AppResult<void> stream_to(std::function<bool(std::string_view piece)> sink);
   // The whole body as any JSON value, handed on unchanged.
   AppResult<json::Value> json_value();
   // The whole body read as the record T.

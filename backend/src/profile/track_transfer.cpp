@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string_view>
 #include <system_error>
 
@@ -32,16 +33,93 @@ bool is_partial_name(std::string_view name) {
   return ext && ext->size() >= 4 && ext->starts_with("part") && json::is_valid_utf8(*ext);
 }
 
-// Creates or truncates the file and writes all of `bytes`, flushed to the disk.
-AppResult<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return unexpected(last_os_error());
-  int failed = write_fully(fd, bytes);
-  if (failed == 0 && ::fdatasync(fd) != 0) failed = errno;
-  if (::close(fd) != 0 && failed == 0) failed = errno;
-  if (failed != 0) return unexpected(AppError::io(std::error_code(failed, std::system_category())));
-  return {};
-}
+AppError os_error(int code) { return AppError::io(std::error_code(code, std::system_category())); }
+
+constexpr std::uint64_t kWritebackStep = 4u << 20;
+
+// The body's file while it arrives, opened at its first piece (so a refused request leaves
+// nothing behind) under a unique name whose extension begins with "part": a run that dies
+// midway leaves a leftover that the clean-up of a later run removes. Removed unless kept.
+class IncomingBody {
+ public:
+  explicit IncomingBody(const std::filesystem::path& target) : target_(target) {}
+  ~IncomingBody() { discard(); }
+  IncomingBody(const IncomingBody&) = delete;
+  IncomingBody& operator=(const IncomingBody&) = delete;
+
+  // False stops the transfer; the reason stays in failure().
+  bool write(std::string_view piece) noexcept {
+    if (!open()) return false;
+    if (const int failed = write_fully(fd_, piece); failed != 0) {
+      failed_ = failed;
+      return false;
+    }
+    // The disk starts on what has arrived while the rest is still on its way, so the flush at
+    // the end waits only for the tail instead of the whole track.
+    written_ += piece.size();
+    if (written_ - handed_to_disk_ >= kWritebackStep) {
+      (void)::sync_file_range(fd_, static_cast<off_t>(handed_to_disk_), static_cast<off_t>(written_ - handed_to_disk_),
+                              SYNC_FILE_RANGE_WRITE);
+      handed_to_disk_ = written_;
+    }
+    return true;
+  }
+
+  // The whole body is here: on the disk and closed, ready to be renamed.
+  AppResult<void> finish() {
+    if (!open()) return unexpected(failure());
+    int failed = ::fdatasync(fd_) != 0 ? errno : 0;
+    if (::close(fd_) != 0 && failed == 0) failed = errno;
+    fd_ = -1;
+    if (failed != 0) return unexpected(os_error(failed));
+    return {};
+  }
+
+  // Renamed: the file is no longer this object's to remove.
+  AppResult<void> move_to(const std::filesystem::path& to) {
+    if (::rename(path_.c_str(), to.c_str()) != 0) return unexpected(last_os_error());
+    path_ = to;
+    return {};
+  }
+  void keep() { path_.clear(); }
+
+  bool failed() const { return failed_ != 0; }
+  AppError failure() const { return os_error(failed_); }
+
+ private:
+  bool open() noexcept {
+    if (fd_ >= 0) return true;
+    if (failed_ != 0) return false;
+    try {
+      std::filesystem::path name = target_;
+      name.replace_extension("partXXXXXX");
+      std::string templ = name.string();
+      fd_ = ::mkostemp(templ.data(), O_CLOEXEC);
+      if (fd_ < 0) {
+        failed_ = errno;
+        return false;
+      }
+      path_ = templ;
+      return true;
+    } catch (...) {
+      failed_ = ENOMEM;
+      return false;
+    }
+  }
+  void discard() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!path_.empty()) (void)::unlink(path_.c_str());
+    path_.clear();
+  }
+
+  std::filesystem::path target_;
+  std::filesystem::path path_;  // the file on disk that is still ours to remove
+  int fd_ = -1;
+  int failed_ = 0;
+  std::uint64_t written_ = 0;
+  std::uint64_t handed_to_disk_ = 0;
+};
 
 }  // namespace
 
@@ -68,7 +146,8 @@ void remove_partial_downloads(const std::filesystem::path& folder) {
 }
 
 AppResult<void> download_stream(const std::string& server_url, const std::string& token, const std::string& track_id,
-                                const std::filesystem::path& target, TransferCounters& counters) {
+                                const std::filesystem::path& target, TransferCounters& counters,
+                                const TransferLimits& limits) {
   if (offline_file_present(target)) return {};
   const std::filesystem::path folder = target.parent_path();
   if (auto made = create_private_folders(folder); !made) return unexpected(std::move(made.error()));
@@ -76,28 +155,29 @@ AppResult<void> download_stream(const std::string& server_url, const std::string
   // leftovers of earlier runs; transfers that arrive while it runs wait for it.
   std::call_once(counters.partial_cleanup, [&] { remove_partial_downloads(folder); });
 
+  // Half a track is of no use to anyone, and a full disk should not stay full of it: every
+  // failure below removes what was written.
+  IncomingBody body(target);
   // The id travels as one path segment: an id holding "/" or "?" cannot reach another endpoint.
-  auto body = ProfileSession{server_url, token}
-                  .call("GET", "/api/library/stream/" + path_segment(track_id))
-                  .max_required_on_402()
-                  .on_failing_status([](long status) {
-                    return AppError::message(kDownloadRefused + status_with_phrase(status));
-                  })
-                  .invalid_reply_prefix(kDownloadBroken)
-                  .bytes();
-  if (!body) return unexpected(std::move(body.error()));
+  auto received = ProfileSession{server_url, token}
+                      .call("GET", "/api/library/stream/" + path_segment(track_id))
+                      .max_required_on_402()
+                      .on_failing_status([](long status) {
+                        return AppError::message(kDownloadRefused + status_with_phrase(status));
+                      })
+                      .invalid_reply_prefix(kDownloadBroken)
+                      .stall_limit(limits.body_stall)
+                      .stream_to([&body](std::string_view piece) { return body.write(piece); });
+  if (body.failed()) return unexpected(body.failure());
+  if (!received) return unexpected(std::move(received.error()));
+  if (auto done = body.finish(); !done) return unexpected(std::move(done.error()));
 
-  const auto temporary = part_file_path(target, counters.part_file_sequence.fetch_add(1));
-  if (auto written = write_whole_file(temporary, *body); !written) {
-    // Half a track is of no use to anyone, and a full disk should not stay full of it.
-    (void)::unlink(temporary.c_str());
-    return unexpected(std::move(written.error()));
+  // Only a whole body draws a number.
+  if (auto named = body.move_to(part_file_path(target, counters.part_file_sequence.fetch_add(1))); !named) {
+    return unexpected(std::move(named.error()));
   }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    AppError failure = last_os_error();
-    (void)::unlink(temporary.c_str());
-    return unexpected(std::move(failure));
-  }
+  if (auto placed = body.move_to(target); !placed) return unexpected(std::move(placed.error()));
+  body.keep();
   return {};
 }
 

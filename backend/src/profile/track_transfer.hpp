@@ -1,8 +1,10 @@
 #pragma once
 // Brings one track's audio file from the music server to the offline folder. A file appears at
-// its path only complete: the body is held in memory, written to a temporary beside the target
-// and renamed into place, so nothing that opens or lists the folder sees half a track.
+// its path only complete: the body is streamed to a file beside the target as it arrives (a
+// track can be far larger than is worth holding in memory), then renamed into place, so nothing
+// that opens or lists the folder sees half a track.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -25,6 +27,14 @@ struct TransferCounters {
 // The process-wide counters every transfer uses outside tests.
 TransferCounters& process_transfer_counters();
 
+// How long a body may stop arriving before the transfer gives up, so that one stuck server
+// cannot hold the single download worker for ever. Waiting for the head has no limit.
+inline constexpr std::chrono::seconds kBodyStallLimit{60};
+
+struct TransferLimits {
+  std::chrono::milliseconds body_stall = kBodyStallLimit;
+};
+
 // The target with its extension replaced by "part{number}": ab_12.mp3 -> ab_12.part1.
 std::filesystem::path part_file_path(const std::filesystem::path& target, std::uint64_t number);
 
@@ -34,9 +44,13 @@ void remove_partial_downloads(const std::filesystem::path& folder);
 
 // GET {server_url}/api/library/stream/{track_id} with the bearer token, the body put at
 // `target`. An existing entry at `target` is success at once, without a request. The first
-// transfer of the process that gets past creating the folder cleans up leftovers first.
+// transfer of the process that gets past creating the folder cleans up leftovers first. The
+// body goes to "{stem}.partXXXXXX" as it arrives; once it is whole, the next sequence number
+// names it "{stem}.part{N}", and that file, flushed, is renamed over the target. A body that
+// breaks off or stalls leaves no file.
 AppResult<void> download_stream(const std::string& server_url, const std::string& token, const std::string& track_id,
                                 const std::filesystem::path& target,
-                                TransferCounters& counters = process_transfer_counters());
+                                TransferCounters& counters = process_transfer_counters(),
+                                const TransferLimits& limits = {});
 
 }  // namespace orvalin

@@ -4,12 +4,13 @@
 
 namespace orvalin {
 
+std::unique_lock<std::mutex> LibraryState::load_turn() { return std::unique_lock(load_mutex_); }
+
 void LibraryState::fill(const std::vector<TrackDto>& tracks, std::optional<std::filesystem::path> music_folder) {
   // Built before any lock is taken, so the write lock is held only for the swap.
-  std::map<std::string, TrackDto> map;
+  std::map<std::string, TrackDto, std::less<>> map;
   for (const auto& t : tracks) map.insert_or_assign(t.id, t);
 
-  std::lock_guard turn(fill_mutex_);
   {
     std::unique_lock lock(folder_mutex_);
     music_folder_ = std::move(music_folder);

@@ -15,14 +15,27 @@ namespace orvalin {
 
 class LibraryState {
  public:
+  // Held by a library load from its reading of the settings to its fill, so whole loads take
+  // turns: the folder and the map always come from one and the same load, and the load that
+  // started last is the one left in place. Readers never wait for it.
+  [[nodiscard]] std::unique_lock<std::mutex> load_turn();
+
   // Puts one load's result in place: first the music folder (none after a load from the
-  // server), then the track map, each under its own lock and never both at once. Loads that
-  // finish together take turns here, so the folder and the map always come from one load.
-  // A repeated id keeps its later record.
+  // server), then the track map, each under its own lock and never both at once. A repeated id
+  // keeps its later record.
   void fill(const std::vector<TrackDto>& tracks, std::optional<std::filesystem::path> music_folder);
 
   // A copy of the track with this id.
   std::optional<TrackDto> lookup_library_track(const std::string& id) const;
+  // Calls `visit` with the track of each id, in order, under one read lock: ids the library does
+  // not hold are left out, a repeated id is visited again. `visit` copies what it keeps.
+  template <class Ids, class F>
+  void visit_library_tracks(const Ids& ids, F&& visit) const {
+    std::shared_lock lock(tracks_mutex_);
+    for (const auto& id : ids) {
+      if (auto it = tracks_.find(id); it != tracks_.end()) visit(it->second);
+    }
+  }
   // The file of the id (a track key) below the music folder of the last device load; none
   // without one, or for an id that is no file's key.
   std::optional<std::filesystem::path> local_track_path(const std::string& id) const;
@@ -30,10 +43,9 @@ class LibraryState {
   std::size_t size() const;
 
  private:
-  // Held across the two writes of one load, by writers only: readers never wait for it.
-  std::mutex fill_mutex_;
+  std::mutex load_mutex_;
   mutable std::shared_mutex tracks_mutex_;
-  std::map<std::string, TrackDto> tracks_;
+  std::map<std::string, TrackDto, std::less<>> tracks_;
   mutable std::shared_mutex folder_mutex_;
   std::optional<std::filesystem::path> music_folder_;
 };

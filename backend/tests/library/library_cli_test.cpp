@@ -22,10 +22,12 @@ TEST(LibraryCli, ChoosesAFolderScansItThenLoadsTheProfileAndKeepsATrackOffline) 
   fixture::make_audio_file(music / "uno.mp3",
                            {fixture::TagValues{fixture::TagKind::Id3v2, "Uno", "Artista", "", "", {}, {}}});
 
-  auto chosen = run_cli(home, {R"({"dialog":[")" + music.string() + R"("]})", R"({"id":1,"cmd":"set_music_folder"})",
-                               R"({"id":2,"cmd":"set_music_folder"})"});
+  auto chosen = run_cli(home, {R"({"dialog":[")" + music.string() + R"("]})", R"({"id":1,"cmd":"set_music_folder"})"});
   EXPECT_EQ(chosen[1], R"({"id":1,"ok":")" + music.string() + R"("})");
-  EXPECT_EQ(chosen[2], R"({"id":2,"ok":null})") << "no dialog answer queued: cancelled";
+  // A session of its own: two dialog commands of one session run as tasks at once, and either
+  // may take the one scripted answer.
+  auto cancelled = run_cli(home, {R"({"id":2,"cmd":"set_music_folder"})"});
+  EXPECT_EQ(cancelled[2], R"({"id":2,"ok":null})") << "no dialog answer queued: cancelled";
 
   auto scanned = run_cli(home, {R"({"id":1,"cmd":"scan_library"})", R"({"id":2,"cmd":"get_music_folder"})"});
   EXPECT_NE(scanned[1].find(R"("ok":[{"id":"uno.mp3","title":"Uno","artist":"Artista")"), std::string::npos)

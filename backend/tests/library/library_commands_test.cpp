@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <future>
+#include <thread>
 
 #include "audio_fixture.hpp"
 #include "core/settings_store.hpp"
@@ -229,6 +231,69 @@ TEST_F(LibraryCommands, DeviceLoadScansTheFolderAndEveryIdLeadsToItsFile) {
   ASSERT_TRUE(refreshed) << failure(refreshed);
   EXPECT_EQ(*refreshed, *scanned);
   EXPECT_TRUE(server.requests().empty());
+}
+
+// Two data folders share one LibraryState: one on the device source, one on the profile source,
+// so a device load and a profile load can run at once.
+class OverlappingLoads : public LibraryCommands {
+ protected:
+  void SetUp() override {
+    LibraryCommands::SetUp();
+    make_audio_file(music / "uno.mp3", {TagValues{TagKind::Id3v2, "Uno", "Artista", "", "", {}, {}}});
+    Settings d;
+    d.music_folder = music.string();
+    ASSERT_TRUE(save_settings(device_dir / "settings.json", d));
+    store(profile());
+  }
+  // The folder and the map of one and the same load, whichever it was.
+  void expect_one_loads_pair() const {
+    if (library.music_folder()) {
+      EXPECT_EQ(library.music_folder(), music);
+      EXPECT_TRUE(library.lookup_library_track("uno.mp3"));
+      EXPECT_EQ(library.size(), 1u);
+    } else {
+      EXPECT_TRUE(library.lookup_library_track("srv"));
+      EXPECT_EQ(library.size(), 1u);
+    }
+  }
+  AppResult<std::vector<TrackDto>> device_load() { return load_library(device_dirs, runtime, library); }
+  AppResult<std::vector<TrackDto>> profile_load() { return load_library(dirs, runtime, library); }
+
+  fs::path music = dir / "musica";
+  testing::TempDir device_dir;
+  FolderDataDirs device_dirs{device_dir.path()};
+  const std::string list = R"([{"id":"srv","title":"Dal server","artist":"A","durationSecs":1}])";
+};
+
+TEST_F(OverlappingLoads, ADeviceLoadAndAProfileLoadAlwaysLeaveTheFolderAndMapOfOneLoad) {
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    ScriptedReply reply = ScriptedReply::json(list);
+    reply.delay = std::chrono::milliseconds(round * 5);  // the two finish in either order
+    server.route("GET", "/api/library/tracks", reply);
+    std::thread device([&] { EXPECT_TRUE(device_load()); });
+    std::thread server_side([&] { EXPECT_TRUE(profile_load()); });
+    device.join();
+    server_side.join();
+    expect_one_loads_pair();
+  }
+}
+
+TEST_F(OverlappingLoads, ALoadStartedDuringAnotherWaitsForItSoTheLaterOneIsLeft) {
+  ScriptedReply held = ScriptedReply::json(list);
+  held.hold = true;
+  server.route("GET", "/api/library/tracks", held);
+  std::thread first([&] { EXPECT_TRUE(profile_load()); });
+  ASSERT_TRUE(server.wait_for_held(1));
+  // Started while the profile load waits on the server: it waits its turn, although its scan of
+  // one file would be over long before the server answers.
+  auto second = std::async(std::launch::async, [&] { return device_load(); });
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  server.release_held();
+  first.join();
+  EXPECT_TRUE(second.get());
+  EXPECT_EQ(library.music_folder(), music);
+  expect_one_loads_pair();
 }
 
 // Answers each folder dialog from a script; an empty script cancels.

@@ -170,6 +170,50 @@ TEST(ServerCall, ABodyCutOffAfterTheHeadIsABodyFailure) {
             "errore server: 500 Internal Server Error");
 }
 
+TEST(ServerCall, AStreamedBodyReachesTheSinkInPiecesAndARefusalsBodyNever) {
+  FakeMusicServer server;
+  const ProfileSession session{server.base_url(), "tok"};
+  ScriptedReply big;
+  std::string bytes(3u << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  big.large_body = std::make_shared<const std::string>(bytes);
+  server.route("GET", "/big", big);
+  std::string received;
+  int pieces = 0;
+  ASSERT_TRUE(session.call("GET", "/big").stream_to([&](std::string_view piece) {
+    received += piece;
+    return ++pieces > 0;
+  }));
+  EXPECT_EQ(received, bytes);
+  EXPECT_GT(pieces, 1);
+
+  server.route("GET", "/refused", ScriptedReply::json("not for the sink", 500));
+  bool called = false;
+  EXPECT_EQ(failure_of(session.call("GET", "/refused").stream_to([&](std::string_view) { return called = true; })),
+            "errore server: 500 Internal Server Error");
+  EXPECT_FALSE(called);
+
+  // A sink that refuses a piece stops the transfer, which fails as a broken body.
+  const std::string stopped = failure_of(session.call("GET", "/big").stream_to([](std::string_view) { return false; }));
+  EXPECT_TRUE(stopped.starts_with("risposta del server non valida: request or response body error for url (")) << stopped;
+}
+
+TEST(ServerCall, ABodyThatStopsArrivingFailsAfterItsStallLimitButASlowHeadDoesNot) {
+  FakeMusicServer server;
+  const ProfileSession session{server.base_url(), "tok"};
+  ScriptedReply stuck = ScriptedReply::json("[1,");
+  stuck.stall_after_head = true;
+  server.route("GET", "/stuck", stuck);
+  const std::string got = failure_of(session.call("GET", "/stuck").stall_limit(300ms).bytes());
+  EXPECT_TRUE(got.starts_with("risposta del server non valida: request or response body error for url (")) << got;
+  EXPECT_TRUE(got.ends_with("): operation timed out")) << got;
+
+  ScriptedReply late = ScriptedReply::json("[]");
+  late.delay = 700ms;
+  server.route("GET", "/late", late);
+  EXPECT_EQ(failure_of(session.call("GET", "/late").stall_limit(300ms).json_value()), "<ok>");
+}
+
 TEST(ServerCall, RepliesAreReadAsTheirRecord) {
   FakeMusicServer server;
   const std::string url = server.base_url() + "/api/x";

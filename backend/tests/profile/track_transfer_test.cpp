@@ -128,6 +128,47 @@ TEST_F(TrackTransfer, RefusalsAndBrokenBodiesLeaveNoFileAndDrawNoNumber) {
   EXPECT_EQ(server.requests().size(), 5u);
 }
 
+TEST_F(TrackTransfer, TheBodyIsOnTheDiskWhileItArrivesAndAStalledOneLeavesNoFile) {
+  const std::string first_bytes(64 * 1024, 's');
+  ScriptedReply stuck = audio(first_bytes);
+  stuck.stall_after_head = true;
+  server.route("GET", "/api/library/stream/s", stuck);
+  std::string got;
+  std::thread transfer([&] {
+    got = failure(download_stream(server.base_url(), "tok", "s", folder / "s.mp3", counters,
+                                  TransferLimits{std::chrono::milliseconds(1500)}));
+  });
+  // While the server is silent the bytes so far lie in a file without a number yet.
+  std::set<std::string> while_stuck;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < give_up) {
+    while_stuck.clear();
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+      if (e.is_regular_file(ec) && e.file_size(ec) == first_bytes.size()) while_stuck.insert(e.path().filename().string());
+    }
+    if (!while_stuck.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  transfer.join();
+  ASSERT_EQ(while_stuck.size(), 1u);
+  const std::string name = *while_stuck.begin();
+  EXPECT_TRUE(name.starts_with("s.part") && name.size() == std::string("s.partXXXXXX").size()) << name;
+  EXPECT_TRUE(got.starts_with("download interrotto: request or response body error for url (")) << got;
+  EXPECT_TRUE(got.ends_with("operation timed out")) << got;
+  EXPECT_TRUE(names_in(folder).empty());
+  EXPECT_EQ(counters.part_file_sequence.load(), 1u);
+
+  // Only a body that stops counts: a server slow to send its head is waited for.
+  ScriptedReply late = audio("whole");
+  late.delay = std::chrono::milliseconds(500);
+  server.route("GET", "/api/library/stream/late", late);
+  EXPECT_TRUE(download_stream(server.base_url(), "tok", "late", folder / "late.mp3", counters,
+                              TransferLimits{std::chrono::milliseconds(200)}));
+  EXPECT_EQ(testing::file_text(folder / "late.mp3"), "whole");
+  EXPECT_EQ(counters.part_file_sequence.load(), 2u);
+}
+
 TEST_F(TrackTransfer, AnIdTravelsAsOneSegmentWhileItsFileCarriesTheSanitisedName) {
   server.route("GET", "/api/library/stream/a%2Fb%3Fc%20%C3%A8", audio("x"));
   ASSERT_TRUE(fetch("a/b?c \u00E8", "a_b_c__.mp3"));

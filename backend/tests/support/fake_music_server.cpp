@@ -141,6 +141,8 @@ struct FakeMusicServer::Impl {
   std::vector<LoggedRequest> log;
   std::optional<FakeMusicServer::Account> account;
   std::size_t held = 0;
+  std::size_t in_flight = 0;
+  std::size_t max_in_flight = 0;
   std::uint64_t release_round = 0;
   bool stopping = false;
 
@@ -183,6 +185,7 @@ struct FakeMusicServer::Impl {
     ScriptedReply reply = ScriptedReply::status_only(404);
     {
       std::unique_lock lock(mutex);
+      max_in_flight = std::max(max_in_flight, ++in_flight);
       log.push_back(std::move(entry));
       auto it = routes.find({req.method, req.target});
       if (it != routes.end()) {
@@ -211,9 +214,25 @@ struct FakeMusicServer::Impl {
                                  if (!part.empty()) sink.write(part.data(), part.size());
                                  return false;  // the connection closes before the promised length
                                });
+    } else if (reply.stall_after_head) {
+      const std::string part = reply.body;
+      res.set_content_provider(part.size() + 64, reply.content_type,
+                               [this, part](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset == 0 && !part.empty()) return sink.write(part.data(), part.size());
+                                 std::unique_lock lock(mutex);
+                                 changed.wait(lock, [this] { return stopping; });
+                                 return false;
+                               });
+    } else if (reply.large_body) {
+      res.set_content_provider(reply.large_body->size(), reply.content_type,
+                               [body = reply.large_body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 return sink.write(body->data() + offset, std::min<std::size_t>(length, 1u << 20));
+                               });
     } else if (!reply.body.empty()) {
       res.set_content(reply.body, reply.content_type);
     }
+    std::lock_guard lock(mutex);
+    --in_flight;
   }
 };
 
@@ -281,6 +300,11 @@ void FakeMusicServer::serve_account(Account account) {
 std::vector<std::string> FakeMusicServer::favorites() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->account ? impl_->account->favorites : std::vector<std::string>{};
+}
+
+std::size_t FakeMusicServer::max_in_flight() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->max_in_flight;
 }
 
 std::vector<LoggedRequest> FakeMusicServer::requests() const {

@@ -22,6 +22,9 @@ struct ScriptedReply {
   std::chrono::milliseconds delay{0};  // before the head
   bool hold = false;                   // waits (a long poll) until release_held() or the stop
   bool cut_after_head = false;         // announces more than `body`, sends `body`, closes
+  bool stall_after_head = false;       // announces more than `body`, sends `body`, then nothing until the stop
+  // Served in place of `body` without a copy per request: for bodies of many megabytes.
+  std::shared_ptr<const std::string> large_body;
 
   static ScriptedReply json(std::string body, int status = 200) {
     ScriptedReply r;
@@ -71,6 +74,8 @@ class FakeMusicServer {
   bool wait_for_held(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   std::vector<LoggedRequest> requests() const;
+  // The most requests that were being answered at one time so far.
+  std::size_t max_in_flight() const;
 
   // The signed-in account's data as a server keeps it: the seven account routes answer from
   // `account` unless a route is scripted, and PUT / DELETE on "/api/me/favorites/{id}" add and

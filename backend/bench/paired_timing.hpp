@@ -1,0 +1,28 @@
+#pragma once
+// Our code and its floor timed in turn within each iteration, so both see the same machine; the
+// ratio of their totals is what a benchmark reports.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+namespace orvalin::bench {
+
+template <class F>
+double seconds(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct Ratio {
+  double ours = 0, floor = 0;
+};
+
+inline void report(benchmark::State& state, Ratio& ratio, double ours, double floor) {
+  ratio = {ours, floor};
+  state.counters["ours_ms"] = ours * 1000 / static_cast<double>(state.iterations());
+  state.counters["floor_ms"] = floor * 1000 / static_cast<double>(state.iterations());
+  state.counters["ratio"] = ours / floor;
+}
+
+}  // namespace orvalin::bench

@@ -1,0 +1,234 @@
+// marnovik-cli as a user drives it, heard on the test sound server's null sink: a folder of the
+// device source plays, next and previous change the track, and a track of the profile source is
+// downloaded from the fake music server and then heard.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "audio/pulse/pulse_audio_host.hpp"
+#include "audio_fixtures.hpp"
+#include "fake_music_server.hpp"
+#include "model/json/json.hpp"
+#include "sink_recording.hpp"
+#include "temp_dir.hpp"
+
+namespace orvalin {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ToneSpec;
+
+// One running marnovik-cli on its own data folder: lines in, answers by id out.
+class Cli {
+ public:
+  explicit Cli(const std::filesystem::path& home) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+      const std::string v = *e;
+      // The token's key goes to the key file under the data folder; no window.
+      if (v.starts_with("XDG_DATA_HOME=") || v.starts_with("HOME=") || v.starts_with("DBUS_SESSION_BUS_ADDRESS=") ||
+          v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY="))
+        continue;
+      env_text.push_back(v);
+    }
+    env_text.push_back("XDG_DATA_HOME=" + home.string());
+    env_text.push_back("HOME=" + home.string());
+    std::vector<char*> envp;
+    for (auto& v : env_text) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string path = ORV_CLI_PATH;
+    char* argv[] = {path.data(), nullptr};
+    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    reader_ = std::thread([this, fd = out[0]] { read_lines(fd); });
+  }
+  ~Cli() { finish(); }
+
+  bool started() const { return pid_ > 0; }
+
+  void send(const std::string& line) {
+    const std::string text = line + "\n";
+    if (::write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ADD_FAILURE() << "write failed";
+  }
+  // The answer line of a call.
+  std::string call(const std::string& cmd, const std::string& args = "{}") {
+    const int id = next_id_++;
+    send(R"({"id":)" + std::to_string(id) + R"(,"cmd":")" + cmd + R"(","args":)" + args + "}");
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 60s, [&] { return answers_.count(id) > 0; });
+    return answers_.count(id) ? answers_[id] : "<no answer>";
+  }
+  // Polls the snapshot until `track` has played `secs`.
+  bool wait_playing(const std::string& track, double secs) {
+    for (auto deadline = std::chrono::steady_clock::now() + 40s; std::chrono::steady_clock::now() < deadline;) {
+      auto v = json::parse_text(call("player_get_snapshot"));
+      if (v && v->find("ok")) {
+        const json::Value& s = *v->find("ok");
+        const json::Value* current = s.find("currentTrack");
+        if (current && current->is_object() && current->find("id")->as_string() == track &&
+            s.find("status")->as_string() == "playing" && s.find("positionSecs")->as_number() >= secs)
+          return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  void finish() {
+    if (input_ >= 0) {
+      ::close(input_);
+      input_ = -1;
+    }
+    if (pid_ > 0) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      pid_ = -1;
+    }
+    if (reader_.joinable()) reader_.join();
+  }
+
+ private:
+  void read_lines(int fd) {
+    std::string pending;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+      pending.append(buf, static_cast<std::size_t>(n));
+      for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+        const std::string line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        auto v = json::parse_text(line);
+        if (!v || !v->is_object() || !v->find("id") || !v->find("id")->is_number()) continue;
+        std::lock_guard lock(mutex_);
+        answers_[static_cast<int>(v->find("id")->as_number())] = line;
+        changed_.notify_all();
+      }
+    }
+    ::close(fd);
+  }
+
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int next_id_ = 1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<int, std::string> answers_;
+};
+
+// The tones heard in order: runs of at least 0.3 s of loud windows at one pitch. A run's pitch is
+// its median, since its first window may straddle the change from the track before.
+std::vector<double> tones_heard(const std::vector<float>& stereo) {
+  std::vector<double> tones, run;
+  auto pitch_of = [](std::vector<double> r) {
+    std::nth_element(r.begin(), r.begin() + r.size() / 2, r.end());
+    return r[r.size() / 2];
+  };
+  auto close_run = [&] {
+    if (run.size() >= 6) {
+      const double pitch = pitch_of(run);
+      if (tones.empty() || std::abs(tones.back() - pitch) > 40) tones.push_back(pitch);
+    }
+    run.clear();
+  };
+  for (const auto& w : testing::windows(stereo)) {
+    if (w.rms < 0.1) {
+      close_run();
+      continue;
+    }
+    if (!run.empty() && std::abs(w.frequency - pitch_of(run)) > 40) close_run();
+    run.push_back(w.frequency);
+  }
+  close_run();
+  return tones;
+}
+
+bool near(const std::vector<double>& heard, const std::vector<double>& expected) {
+  // In order, allowing stray runs (a window cut by a hiccup of a loaded machine) in between.
+  std::size_t at = 0;
+  for (double f : heard) {
+    if (at < expected.size() && std::abs(f - expected[at]) < 30) ++at;
+  }
+  return at == expected.size();
+}
+
+TEST(CliPlayback, AFolderPlaysStepsBackAndForthThenAProfileTrackIsDownloadedAndHeard) {
+  auto host = make_pulse_audio_host();
+  if (!host->default_config()) {
+    if (std::getenv("ORVALIN_SOUND_SERVER_REQUIRED")) FAIL() << "the test sound server does not answer";
+    GTEST_SKIP() << "no sound server (scripts/test starts one)";
+  }
+  testing::TempDir home;
+  const auto music = home / "Musica";
+  std::filesystem::create_directories(music);
+  testing::make_flac(music / "a.flac", ToneSpec{8.0, 44100, 16, 2, "sine 440", 0.5});
+  testing::make_flac(music / "b.flac", ToneSpec{8.0, 44100, 16, 2, "sine 880", 0.5});
+  // Served as the profile's track: its content, not its name, says it is FLAC.
+  const auto remote = testing::make_flac(home / "remoto.bin", ToneSpec{6.0, 44100, 16, 2, "sine 1760", 0.5});
+
+  testing::FakeMusicServer server;
+  server.route("POST", "/api/auth/login", testing::ScriptedReply::json(R"({"token":"cli-token"})"));
+  server.route("GET", "/api/library/tracks",
+               testing::ScriptedReply::json(R"([{"id":"p/1","title":"Remoto","artist":"B","durationSecs":6}])"));
+  testing::ScriptedReply body = testing::ScriptedReply::json(testing::file_text(remote));
+  body.content_type = "audio/flac";
+  server.route("GET", "/api/library/stream/p%2F1", body);
+
+  testing::Recording rec(*host->default_device_name() + ".monitor", home / "heard.raw");
+  ASSERT_TRUE(rec.started());
+  ASSERT_TRUE(rec.wait_for_data());
+
+  Cli cli(home.path());
+  ASSERT_TRUE(cli.started());
+  cli.send(R"({"dialog":[")" + music.string() + R"("]})");
+  EXPECT_NE(cli.call("set_music_folder").find(R"("ok":")"), std::string::npos);
+  EXPECT_NE(cli.call("scan_library").find(R"("id":"a.flac")"), std::string::npos);
+
+  EXPECT_NE(cli.call("player_play_tracks", R"({"trackIds":["a.flac","b.flac"],"startIndex":0,"shuffle":false})")
+                .find(R"("ok":null)"),
+            std::string::npos);
+  ASSERT_TRUE(cli.wait_playing("a.flac", 1.0));
+  EXPECT_NE(cli.call("player_next").find(R"("ok":null)"), std::string::npos);
+  ASSERT_TRUE(cli.wait_playing("b.flac", 1.0));
+  // Within its first 3 s, previous goes back rather than restarting.
+  EXPECT_NE(cli.call("player_prev").find(R"("ok":null)"), std::string::npos);
+  ASSERT_TRUE(cli.wait_playing("a.flac", 1.0));
+
+  cli.call("set_server_url", R"({"url":")" + server.base_url() + R"("})");
+  EXPECT_NE(cli.call("profile_login", R"({"username":"mario","password":"pw"})").find(R"("ok":null)"), std::string::npos);
+  EXPECT_NE(cli.call("scan_library").find(R"("id":"p/1")"), std::string::npos);
+  const std::string played = cli.call("player_play_tracks", R"({"trackIds":["p/1"],"startIndex":0,"shuffle":false})");
+  EXPECT_NE(played.find(R"("ok":null)"), std::string::npos) << played;
+  EXPECT_EQ(testing::file_text(home / "com.marnovik.app" / "profile_audio" / "p_1.mp3"), testing::file_text(remote));
+  ASSERT_TRUE(cli.wait_playing("p/1", 1.5));
+  EXPECT_NE(cli.call("list_downloaded_track_ids").find(R"("ok":["p_1"])"), std::string::npos);
+  cli.call("player_pause");
+  cli.finish();
+
+  const auto tones = tones_heard(rec.stop_and_read());
+  std::string said;
+  for (double f : tones) said += std::to_string(static_cast<int>(f)) + " ";
+  EXPECT_TRUE(near(tones, {440, 880, 440, 1760})) << "heard: " << said;
+}
+
+}  // namespace
+}  // namespace orvalin

@@ -1,0 +1,85 @@
+#pragma once
+// parec on a sink's monitor, as raw stereo float, stopped by its pid; and the level and pitch of
+// each 50 ms window of what it heard. For the suites that play into the test sound server.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio_fixtures.hpp"
+
+extern char** environ;
+
+namespace orvalin::testing {
+
+constexpr unsigned kRecordRate = 44100;
+
+class Recording {
+ public:
+  Recording(const std::string& monitor, std::filesystem::path file) : file_(std::move(file)) {
+    const std::string device = "--device=" + monitor;
+    const std::string rate = "--rate=" + std::to_string(kRecordRate);
+    std::vector<std::string> args{"parec", device, "--format=float32le", rate, "--channels=2", "--raw",
+                                  "--latency-msec=20", file_.string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "parec", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  ~Recording() { stop(); }
+  bool started() const { return pid_ > 0; }
+  // Waits until the monitor's frames are coming in.
+  bool wait_for_data() const {
+    using namespace std::chrono_literals;
+    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+      std::error_code ec;
+      if (std::filesystem::file_size(file_, ec) > 4096 && !ec) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  std::vector<float> stop_and_read() {
+    stop();
+    std::ifstream in(file_, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+  }
+
+ private:
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  std::filesystem::path file_;
+  pid_t pid_ = -1;
+};
+
+// Level and pitch of each 50 ms window of the left channel.
+struct Window {
+  double rms, frequency;
+};
+inline std::vector<Window> windows(const std::vector<float>& stereo) {
+  const auto left = channel(stereo, 2, 0);
+  const std::size_t size = kRecordRate / 20;
+  std::vector<Window> out;
+  for (std::size_t at = 0; at + size <= left.size(); at += size) {
+    std::vector<float> part(left.begin() + at, left.begin() + at + size);
+    out.push_back({rms(part), frequency(part, kRecordRate)});
+  }
+  return out;
+}
+
+}  // namespace orvalin::testing
