@@ -369,23 +369,12 @@ function salvaAudio() {
   }, ATTESA_AUDIO_MS);
 }
 
-function rigaLivello(valore, onChange) {
-  return interruttore(VOCE_LIVELLO, valore, onChange);
-}
-
 function cursoreAudio(voce) {
-  const riga = document.createElement('label');
-  riga.className = 'set-row set-audio-row';
-  const etichetta = document.createElement('span');
-  etichetta.className = 'set-label';
-  const valore = document.createElement('small');
-  valore.className = 'set-audio-val';
-  const desc = document.createElement('small');
-  desc.className = 'set-audio-desc';
-  desc.textContent = voce.d;
+  const riga = elemento('label', 'set-row set-audio-row');
+  const etichetta = elemento('span', 'set-label');
   const v = Number(audioCorrente[voce.k]) || 0;
-  valore.textContent = v + '%';
-  etichetta.append(voce.t + ' ', valore, desc);
+  const valore = elemento('small', 'set-audio-val', v + '%');
+  etichetta.append(voce.t + ' ', valore, elemento('small', 'set-audio-desc', voce.d));
   const cursore = document.createElement('input');
   cursore.type = 'range';
   cursore.className = 'set-range';
@@ -427,7 +416,7 @@ async function costruisciAudio() {
   }
   const righe = VOCI_AUDIO.map(cursoreAudio);
   righe.push(
-    rigaLivello(audioCorrente.livello, (acceso) => {
+    interruttore(VOCE_LIVELLO, audioCorrente.livello, (acceso) => {
       audioCorrente.livello = !!acceso;
       salvaAudio();
     }),
