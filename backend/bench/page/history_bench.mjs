@@ -17,8 +17,8 @@ const ROUNDS = 21;
 const TARGET = 1.3;
 
 // The account's history as the back end hands it on: newest first, the moments in the server's
-// ISO form, the same number of listenings each day, a few of tracks this library lacks (drawn
-// from the title the account sent).
+// ISO form, the same number of listenings each day, a few of them of tracks this library lacks
+// (drawn from the title the account sent).
 function accountHistory(tracks, entries, days) {
   let seed = 4242;
   const rnd = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
@@ -40,9 +40,9 @@ function favouriteIds(tracks, n) {
   return tracks.filter((_, i) => i % every === 0).slice(0, n).map((t) => t.id);
 }
 
-// The floor: `renderTrackList` of a second copy of the catalogue module, run from the same source
-// with the same store and bridge, but with its own catalogue object and no page elements of its
-// own, so that loading it changes nothing the page holds.
+// The floor: `renderTrackList` of a second copy of the catalogue module, run from the source the
+// program was just built from, with the same store and bridge but with its own catalogue object
+// and no page elements of its own, so that loading it changes nothing the page holds.
 function floorTrackList(source) {
   const own = { MarnovikCatalog: Object.assign({}, window.MarnovikCatalog) };
   const through = (target, overrides) =>
