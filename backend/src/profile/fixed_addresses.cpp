@@ -12,6 +12,8 @@ std::string address(const char* built_in, [[maybe_unused]] const char* test_vari
   const char* on = std::getenv("ORVALIN_TEST_HOOKS");
   if (on && std::string_view(on) == "1") {
     if (const char* moved = std::getenv(test_variable); moved && *moved) return moved;
+    // A test run never reaches the deployed address: without its fake nothing answers.
+    return "http://127.0.0.1:9";
   }
 #endif
   return built_in;

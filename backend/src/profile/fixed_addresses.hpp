@@ -1,7 +1,8 @@
 #pragma once
 // The fixed addresses the back end talks to besides the stored music server, each a base address
 // with its scheme and without a trailing "/". They are build settings; only test-hook builds let
-// the end-to-end runs move them to loopback fakes through the environment.
+// the end-to-end runs move them to loopback fakes through the environment (and there an address
+// without its variable goes to a closed loopback port).
 #include <string>
 
 namespace orvalin {

@@ -74,7 +74,11 @@ std::optional<std::string> FakeIdentityServer::latest_code() const {
 FakeReleaseServer::FakeReleaseServer(std::string initial) : reply_(ScriptedReply::json(std::move(initial))) {
   server_.respond_with([this](const LoggedRequest& r) -> std::optional<ScriptedReply> {
     std::lock_guard lock(mutex_);
-    if (r.method == "GET" && r.target == kPath) return reply_;
+    if (r.method == "GET" && r.target == kPath) {
+      ++checks_;
+      return reply_;
+    }
+    if (r.method == "GET" && r.target == "/test/checks") return ScriptedReply::json(std::to_string(checks_));
     if (r.method == "POST" && r.target == "/test/release") {
       reply_ = ScriptedReply::json(r.body);
       return ScriptedReply::status_only(204);

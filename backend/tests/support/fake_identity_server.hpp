@@ -47,7 +47,8 @@ class FakeIdentityServer {
 };
 
 // The maker's release endpoint on 127.0.0.1 with a settable reply; the window tests set it over
-// HTTP with POST "/test/release", whose body becomes the reply.
+// HTTP with POST "/test/release", whose body becomes the reply, and read with GET "/test/checks"
+// how many checks it has answered.
 class FakeReleaseServer {
  public:
   static constexpr const char* kPath = "/api/releases/orvalin/latest";
@@ -61,6 +62,7 @@ class FakeReleaseServer {
  private:
   std::mutex mutex_;
   ScriptedReply reply_;
+  int checks_ = 0;
   FakeMusicServer server_;  // last: it stops before the reply it serves goes away
 };
 
