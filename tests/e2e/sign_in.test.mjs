@@ -55,6 +55,9 @@ describe('the new-version banner and the device-code sign-in', { skip }, () => {
     // Three seconds after the module loaded, which is before the end of start-up.
     assert.ok(Date.now() - started < 6000, `the banner came ${Date.now() - started} ms after start-up`);
     await session.keepScreenshot('update-banner.png');
+    await session.setContentSize(600, 800);
+    await session.keepScreenshot('update-banner-narrow.png');
+    await session.setContentSize(1200, 800);
     await session.click('#updateChiudi');
     const dismissed = await session.run(() => ({
       hidden: document.getElementById('updateBanner').classList.contains('hidden'),
