@@ -798,6 +798,185 @@ if (localSourceNotice) localSourceNotice.addEventListener('click', () => activat
 const openSettingsProfileBtn = $('openSettingsProfileBtn');
 if (openSettingsProfileBtn) openSettingsProfileBtn.addEventListener('click', () => chiama(window.MarnovikSettings, 'apri'));
 
+// ---- signing in and out ----
+
+const SSO_INTERVALLO_MS = 2500;
+const SSO_SCADENZA_MS = 5 * 60 * 1000;
+const SSO_RIPOSO = "Si apre il sito: accedi o registrati, l'app si collega da sola.";
+let ssoPolling = false;
+
+const profAttendi = (ms) => new Promise((fatto) => setTimeout(fatto, ms));
+
+function profCopia(testo) {
+  try {
+    const appunti = navigator.clipboard;
+    if (appunti && typeof appunti.writeText === 'function') appunti.writeText(testo).then(undefined, () => {});
+  } catch {
+    // no clipboard: the toast still shows the address
+  }
+}
+
+// The device-code sign-in: the identity server's page opens in the browser, and one poll follows
+// another until the user confirms there, the code expires or five minutes pass.
+async function accediConTandrel() {
+  if (ssoPolling) return;
+  const bottone = $('openTandrelBtn');
+  try {
+    const avvio = await api.ssoStart();
+    try {
+      await api.openExternal(avvio.verifyUrl);
+    } catch {
+      profCopia(avvio.verifyUrl);
+      toast('Apri nel browser: ' + avvio.verifyUrl + ' (copiato)');
+    }
+    ssoPolling = true;
+    if (bottone) bottone.disabled = true;
+    profTesto($('ssoStatus'), 'In attesa della conferma sul sito…');
+    const scadenza = Date.now() + SSO_SCADENZA_MS;
+    while (Date.now() < scadenza) {
+      await profAttendi(SSO_INTERVALLO_MS);
+      let esito;
+      try {
+        esito = await api.ssoPoll(avvio.code);
+      } catch {
+        continue;  // the next poll may well get through
+      }
+      const stato = esito && esito.status;
+      if (stato === 'approved') {
+        await reloadAfterSourceChange();
+        const nome = typeof esito.username === 'string' && esito.username !== '' ? ' come ' + esito.username : '';
+        toast('Connesso a Tandrel' + nome + '.');
+        return;
+      }
+      if (stato === 'expired') {
+        toast('Codice scaduto, riprova.');
+        return;
+      }
+    }
+    toast('Tempo scaduto, riprova.');
+  } catch (err) {
+    console.error('SSO fallito:', err);
+    toast(api.erroreDiRete(err) ? api.umano(err) : 'Accesso non riuscito, riprova.');
+  } finally {
+    ssoPolling = false;
+    if (bottone) bottone.disabled = false;
+    profTesto($('ssoStatus'), SSO_RIPOSO);
+  }
+}
+
+async function accediConPassword() {
+  const campoNome = $('profileUsernameInput');
+  const campoPassword = $('profilePasswordInput');
+  const campoServer = $('serverUrlInput');
+  const nome = campoNome ? campoNome.value.trim() : '';
+  const password = campoPassword ? campoPassword.value : '';
+  try {
+    const server =
+      !campoServer || campoServer.classList.contains('hidden')
+        ? (await api.getServerUrl()) || DEFAULT_SERVER
+        : campoServer.value.trim() || DEFAULT_SERVER;
+    if (!nome || !password) {
+      toast('Inserisci nome utente e password.');
+      return;
+    }
+    // Stored first, and kept when the sign-in fails: the user sees where it was tried.
+    await api.setServerUrl(server);
+    await api.profileLogin(nome, password);
+    if (campoPassword) campoPassword.value = '';
+    await reloadAfterSourceChange();
+    toast('Connesso al tuo account Tandrel.');
+  } catch (err) {
+    console.error('Accesso al profilo fallito:', err);
+    toast(api.erroreDiRete(err) ? api.umano(err) : 'Accesso non riuscito: controlla nome utente e password.');
+  }
+}
+
+async function cambiaServer() {
+  const campo = $('serverUrlInput');
+  if (!campo) return;
+  const mostra = campo.classList.contains('hidden');
+  campo.classList.toggle('hidden', !mostra);
+  if (!mostra) return;
+  campo.value = (await api.getServerUrl()) || DEFAULT_SERVER;
+  campo.focus();
+}
+
+async function disconnetti() {
+  await api.profileLogout();
+  await reloadAfterSourceChange();
+}
+
+const profAlClic = (id, fai, cosa) => {
+  const el = $(id);
+  if (el) el.addEventListener('click', () => inSottofondo(fai(), cosa));
+};
+profAlClic('openTandrelBtn', accediConTandrel, 'Accesso con Tandrel');
+profAlClic('profileLoginConfirm', accediConPassword, 'Accesso al profilo');
+profAlClic('editServerBtn', cambiaServer, 'Indirizzo del server');
+profAlClic('profileLogoutBtn', disconnetti, 'Disconnessione');
+profAlClic('useDeviceBtn', async () => {
+  await disconnetti();
+  toast('Ora ascolti la musica del telefono.');
+}, 'Ritorno alla libreria locale');
+
+// ---- the new-version notice ----
+
+const AGGIORNAMENTO_IGNORATO = 'orvalin_update_ignorata';
+
+// One check per page load, a few seconds after start: silent on every failure, and quiet for the
+// version the user dismissed.
+function initAvvisoAggiornamento() {
+  const banner = $('updateBanner');
+  if (!banner) return;
+  let annunciato = null;
+  const nascondi = () => banner.classList.add('hidden');
+  const apri = $('updateApri');
+  if (apri) {
+    apri.addEventListener('click', () => {
+      if (annunciato && annunciato.url) inSottofondo(api.openExternal(annunciato.url), 'Pagina della nuova versione');
+      nascondi();
+    });
+  }
+  const chiudi = $('updateChiudi');
+  if (chiudi) {
+    chiudi.addEventListener('click', () => {
+      if (annunciato) {
+        try {
+          localStorage.setItem(AGGIORNAMENTO_IGNORATO, annunciato.latest);
+        } catch {
+          // not remembered: the notice comes back at the next start
+        }
+      }
+      nascondi();
+    });
+  }
+  const controlla = async () => {
+    const impostazioni = window.MarnovikSettings;
+    const preferenze = impostazioni && typeof impostazioni.get === 'function' ? impostazioni.get() : null;
+    if (preferenze && preferenze.avvisiAggiornamento === false) return;
+    let info;
+    try {
+      info = await api.checkUpdate();
+    } catch {
+      return;
+    }
+    if (!info || info.updateAvailable !== true) return;
+    let ignorata = null;
+    try {
+      ignorata = localStorage.getItem(AGGIORNAMENTO_IGNORATO);
+    } catch {
+      // unreadable storage: announce it
+    }
+    if (ignorata === info.latest) return;
+    annunciato = info;
+    profTesto($('updateTitolo'), 'Orvalin ' + info.latest + ' è disponibile');
+    profTesto($('updateSotto'), 'Hai la versione ' + info.current + '.');
+    banner.classList.remove('hidden');
+  };
+  setTimeout(() => inSottofondo(controlla(), 'Controllo aggiornamenti'), 3000);
+}
+initAvvisoAggiornamento();
+
 // ==== end of the profile page ====
 
 // ---- floating bars ----

@@ -572,6 +572,33 @@ function mostraInfo() {
   }, fallita);
 }
 
+// The maker's site; the build writes its own setting here.
+const DOWNLOAD_SITE = 'https://www.vey.example';
+const PAGINA_DOWNLOAD = DOWNLOAD_SITE + '/download';
+
+// The manual check: whatever the notice preference and the dismissed version say, and without
+// touching the banner.
+function controllaAggiornamenti() {
+  const esito = $('setUpdateEsito');
+  const scrivi = (testo) => {
+    if (esito) esito.textContent = testo;
+  };
+  scrivi('Controllo in corso…');
+  Promise.resolve()
+    .then(() => api.checkUpdate())
+    .then((info) => {
+      scrivi(info && info.updateAvailable === true
+        ? 'È disponibile la versione ' + info.latest + '. Apri il sito per scaricarla.'
+        : "Hai già l'ultima versione.");
+    }, () => scrivi('Non riesco a contattare il sito: riprova più tardi.'));
+}
+
+function apriSito() {
+  Promise.resolve()
+    .then(() => api.openExternal(PAGINA_DOWNLOAD))
+    .then(undefined, (e) => console.error('Apertura del sito:', e));
+}
+
 function apri() {
   if (!settingsModal) return;
   costruisci();
@@ -632,6 +659,8 @@ if (settingsModal) {
     });
   });
   $('setClearSearch').addEventListener('click', () => dalCatalogo('clearHistory', 'Ricerche recenti cancellate.'));
+  $('setCheckUpdate').addEventListener('click', controllaAggiornamenti);
+  $('setOpenSite').addEventListener('click', apriSito);
   const neutro = $('setAudioNeutro');
   if (neutro) {
     neutro.addEventListener('click', () => {

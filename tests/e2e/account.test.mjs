@@ -130,7 +130,22 @@ describe('the account in the program window', { skip }, () => {
   });
 });
 
-describe('signing out', () => {
-  // The "Disconnetti" button's handler is the sign-in forms' (the device-code sign-in issue).
-  test('"Disconnetti" gives "Utente Locale"', { skip: 'the sign-out button comes with the sign-in forms, not built yet' }, () => {});
+describe('signing out', { skip }, () => {
+  test('"Disconnetti" gives "Utente Locale"', async () => {
+    await click('.tab[data-tab="profile"]');
+    await session.waitFor(() => document.getElementById('profileStatus').textContent === 'Connesso', 'the signed-in profile page');
+    await click('#profileLogoutBtn');
+    const r = await session.waitFor(() => {
+      const $ = (id) => document.getElementById(id);
+      if ($('librarySourceLabel').textContent !== 'Utente Locale') return null;
+      return {
+        status: $('profileStatus').textContent,
+        signedOut: !$('profileLoggedOut').classList.contains('hidden'),
+        notice: !$('localSourceNotice').classList.contains('hidden'),
+        source: window.Marnovik.activeSource,
+      };
+    }, 'the device source after signing out', 15000);
+    assert.deepEqual(r, { status: 'Non connesso', signedOut: true, notice: true, source: 'device' });
+    await session.keepScreenshot('account-signed-out.png');
+  });
 });

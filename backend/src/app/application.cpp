@@ -22,8 +22,10 @@
 #include "player/player_commands.hpp"
 #include "player/player_handle.hpp"
 #include "library/library_commands.hpp"
+#include "profile/device_sign_in.hpp"
 #include "profile/offline_download.hpp"
 #include "profile/profile_commands.hpp"
+#include "profile/update_check.hpp"
 #include "state/library_state.hpp"
 
 namespace orvalin {
@@ -71,6 +73,8 @@ void bind_all_commands(CommandTable& table, const Platform& platform, Runtime& r
   bind_direct_commands(table);
   bind_library_commands(table, platform.dialogs, runtime);
   bind_profile_commands(table);
+  bind_device_sign_in_commands(table);
+  bind_update_check_command(table);
   bind_offline_download_command(table);
   bind_player_commands(table, player_command_env(runtime));
 }

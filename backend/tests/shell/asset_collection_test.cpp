@@ -44,6 +44,7 @@ TEST(PageAssets, HoldEveryFileOfThePageFolderByteForByte) {
     std::string original = file_text(fs::path(ORV_PAGE_DIR) / key.substr(1));
     // app.js carries the build's default server (default_server_test.cpp checks that line).
     if (key == "/app.js") original = with_default_server(original);
+    if (key == "/settings.js") original = testing::with_download_site(original);
     EXPECT_EQ(file->size, original.size()) << key;
     EXPECT_EQ(decompress(*file), original) << key;
 

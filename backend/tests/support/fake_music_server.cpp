@@ -140,6 +140,7 @@ struct FakeMusicServer::Impl {
   std::map<std::pair<std::string, std::string>, ScriptedReply> routes;
   std::vector<LoggedRequest> log;
   std::optional<FakeMusicServer::Account> account;
+  FakeMusicServer::Responder responder;
   std::size_t held = 0;
   std::size_t in_flight = 0;
   std::size_t max_in_flight = 0;
@@ -181,6 +182,7 @@ struct FakeMusicServer::Impl {
   void handle(const httplib::Request& req, httplib::Response& res) {
     LoggedRequest entry{req.method, req.target, {}, req.body};
     for (const auto& [name, value] : req.headers) entry.headers.emplace(lower(name), value);
+    const LoggedRequest seen = responder ? entry : LoggedRequest{};
 
     ScriptedReply reply = ScriptedReply::status_only(404);
     {
@@ -188,8 +190,11 @@ struct FakeMusicServer::Impl {
       max_in_flight = std::max(max_in_flight, ++in_flight);
       log.push_back(std::move(entry));
       auto it = routes.find({req.method, req.target});
+      std::optional<ScriptedReply> answered;
       if (it != routes.end()) {
         reply = it->second;
+      } else if (responder && (answered = responder(seen))) {
+        reply = std::move(*answered);
       } else if (account) {
         if (auto answered = account_reply(req.method, req.target)) reply = std::move(*answered);
       }
@@ -290,6 +295,11 @@ void FakeMusicServer::release_held() {
 bool FakeMusicServer::wait_for_held(std::size_t count, std::chrono::milliseconds limit) {
   std::unique_lock lock(impl_->mutex);
   return impl_->changed.wait_for(lock, limit, [&] { return impl_->held >= count; });
+}
+
+void FakeMusicServer::respond_with(Responder responder) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->responder = std::move(responder);
 }
 
 void FakeMusicServer::serve_account(Account account) {

@@ -4,6 +4,7 @@
 // every request is logged. It listens on a free port from construction and stops with the object.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,12 @@ class FakeMusicServer {
   };
   void serve_account(Account account);
   std::vector<std::string> favorites() const;
+
+  // Answers the requests that no route scripts, before the account's routes: for fakes that keep
+  // state of their own (the identity server). Runs under the server's lock, so it must not call
+  // back into this object; none, the default, leaves them to the account and then 404.
+  using Responder = std::function<std::optional<ScriptedReply>(const LoggedRequest&)>;
+  void respond_with(Responder responder);
 
   struct Impl;
 

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "fake_identity_server.hpp"
 #include "fake_music_server.hpp"
 
 namespace {
@@ -64,7 +65,12 @@ int main() {
   account.history = history;
   server.serve_account(account);
 
-  std::printf("%s\n", server.base_url().c_str());
+  // The identity server of the device-code sign-in and the release endpoint, each under its own
+  // address: the second and third lines.
+  orvalin::testing::FakeIdentityServer identity("mario");
+  orvalin::testing::FakeReleaseServer release;
+
+  std::printf("%s\n%s\n%s\n", server.base_url().c_str(), identity.base_url().c_str(), release.base_url().c_str());
   std::fflush(stdout);
   int sig = 0;
   sigwait(&stop, &sig);

@@ -1,0 +1,28 @@
+#include "profile/fixed_addresses.hpp"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace orvalin {
+
+namespace {
+
+std::string address(const char* built_in, [[maybe_unused]] const char* test_variable) {
+#ifdef ORVALIN_TEST_HOOKS
+  const char* on = std::getenv("ORVALIN_TEST_HOOKS");
+  if (on && std::string_view(on) == "1") {
+    if (const char* moved = std::getenv(test_variable); moved && *moved) return moved;
+    // A test run never reaches the deployed address: without its fake nothing answers.
+    return "http://127.0.0.1:9";
+  }
+#endif
+  return built_in;
+}
+
+}  // namespace
+
+std::string identity_server() { return address(ORV_IDENTITY_SERVER, "ORVALIN_TEST_IDENTITY_URL"); }
+std::string default_server() { return address(ORV_DEFAULT_SERVER, "ORVALIN_TEST_DEFAULT_SERVER"); }
+std::string release_server() { return address(ORV_RELEASE_SERVER, "ORVALIN_TEST_RELEASE_URL"); }
+
+}  // namespace orvalin

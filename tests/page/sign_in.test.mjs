@@ -1,0 +1,325 @@
+// The profile page's sign-in and sign-out controls: the device-code loop on a hand-driven clock,
+// the password form, the server address field, "Disconnetti" and "Usa la libreria locale".
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { openPage, settle } from './page.mjs';
+import { installClock } from './clock.mjs';
+
+const RESTING = "Si apre il sito: accedi o registrati, l'app si collega da sola.";
+const DEFAULT_SERVER = /const DEFAULT_SERVER = '([^']*)';/.exec((await import('./page.mjs')).moduleSource('app.js'))[1];
+
+// A signed-out device source; `over` replaces or adds answers. The source turns to "profile"
+// once a sign-in command has answered, as the back end's stored state would.
+function signedOut(over = {}) {
+  const state = { source: 'device', server: '', name: null };
+  const answers = {
+    get_active_source: () => state.source,
+    get_profile_username: () => state.name,
+    get_music_folder: () => null,
+    get_server_url: () => state.server,
+    set_server_url: ({ url }) => {
+      state.server = url;
+      return null;
+    },
+    get_playlists: () => [],
+    sso_start: () => ({ code: 'C1', verifyUrl: 'https://accesso.example/device/C1' }),
+    open_external: () => null,
+    profile_logout: () => {
+      state.source = 'device';
+      state.name = null;
+      return null;
+    },
+    ...over,
+  };
+  return { state, answers };
+}
+
+async function open(answers) {
+  let clock;
+  const page = await openPage({
+    answers,
+    before: (w) => {
+      clock = installClock(w);
+      w.Date.now = () => clock.now();
+    },
+  });
+  await settle(40);
+  const toasts = [];
+  page.window.MarnovikPlayer.showToast = (t) => toasts.push(t);
+  return { page, clock, toasts };
+}
+
+const calls = (page, cmd) => page.host.calls.filter((c) => c.cmd === cmd);
+
+describe('sign-in by device code', () => {
+  test('the first poll goes 2.5 s after the browser opened; approval reloads, then greets by name', async () => {
+    const { state, answers } = signedOut();
+    let polls = 0;
+    answers.sso_poll = () => {
+      polls += 1;
+      if (polls < 3) return { status: 'pending', username: null };
+      state.source = 'profile';
+      state.name = 'mario';
+      return { status: 'approved', username: 'mario' };
+    };
+    const { page, clock, toasts } = await open(answers);
+    try {
+      const { $ } = page;
+      $('openTandrelBtn').click();
+      await settle(20);
+      assert.deepEqual(calls(page, 'open_external').map((c) => ({ ...c.args })), [{ url: 'https://accesso.example/device/C1' }]);
+      assert.equal($('openTandrelBtn').disabled, true);
+      assert.equal($('ssoStatus').textContent, 'In attesa della conferma sul sito…');
+      await clock.advance(2499);
+      assert.equal(calls(page, 'sso_poll').length, 0);
+      await clock.advance(1);
+      assert.deepEqual(calls(page, 'sso_poll').map((c) => ({ ...c.args })), [{ code: 'C1' }]);
+      // A second click while waiting starts nothing.
+      $('openTandrelBtn').click();
+      await settle(20);
+      assert.equal(calls(page, 'sso_start').length, 1);
+      const playlistsBefore = calls(page, 'get_playlists').length;
+      await clock.advance(5000);
+      assert.equal(calls(page, 'sso_poll').length, 3);
+      assert.ok(calls(page, 'get_playlists').length > playlistsBefore, 'the reload ran');
+      assert.deepEqual(toasts, ['Connesso a Tandrel come mario.']);
+      assert.equal($('librarySourceLabel').textContent, 'mario');
+      assert.equal($('openTandrelBtn').disabled, false);
+      assert.equal($('ssoStatus').textContent, RESTING);
+      await clock.advance(10000);
+      assert.equal(calls(page, 'sso_poll').length, 3, 'no poll after the approval');
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('the endings: approved without a name, expired, the opener failing, failing start and reload', async () => {
+    const cases = [
+      { name: 'approved, no name', poll: () => ({ status: 'approved', username: '' }), toast: ['Connesso a Tandrel.'] },
+      { name: 'approved, null name', poll: () => ({ status: 'approved', username: null }), toast: ['Connesso a Tandrel.'] },
+      { name: 'expired', poll: () => ({ status: 'expired', username: null }), toast: ['Codice scaduto, riprova.'] },
+      {
+        name: 'no browser',
+        over: { open_external: () => { throw 'nessun gestore'; } },
+        poll: () => ({ status: 'expired', username: null }),
+        toast: ['Apri nel browser: https://accesso.example/device/C1 (copiato)', 'Codice scaduto, riprova.'],
+      },
+      {
+        name: 'start refused',
+        over: { sso_start: () => { throw 'avvio accesso fallito: 500 Internal Server Error'; } },
+        toast: ['Accesso non riuscito, riprova.'],
+        polls: 0,
+      },
+      {
+        name: 'identity server unreachable',
+        over: { sso_start: () => { throw 'errore di rete: connessione rifiutata'; } },
+        toast: ['Non riesco a raggiungere il server. Controlla la connessione.'],
+        polls: 0,
+      },
+      {
+        name: 'reload fails',
+        over: { get_playlists: () => [], get_active_source: () => { throw 'io error: disco'; } },
+        poll: () => ({ status: 'approved', username: 'mario' }),
+        toast: ['Accesso non riuscito, riprova.'],
+        afterOpen: true,
+      },
+    ];
+    for (const c of cases) {
+      const { answers } = signedOut(c.afterOpen ? {} : c.over);
+      if (c.poll) answers.sso_poll = c.poll;
+      const { page, clock, toasts } = await open(answers);
+      try {
+        // The reload's failure is set up after the page's own start-up has used the same command.
+        if (c.afterOpen) Object.assign(answers, c.over);
+        page.$('openTandrelBtn').click();
+        await settle(20);
+        await clock.advance(2500);
+        assert.deepEqual(toasts, c.toast, c.name);
+        assert.equal(calls(page, 'sso_poll').length, c.polls ?? 1, c.name);
+        assert.equal(page.$('openTandrelBtn').disabled, false, c.name);
+        assert.equal(page.$('ssoStatus').textContent, RESTING, c.name);
+        if (c.name === 'reload fails' || c.name.startsWith('start') || c.name.startsWith('identity')) {
+          assert.ok(page.errors.some((e) => e[0] === 'SSO fallito:'), c.name);
+        }
+      } finally {
+        await page.close();
+      }
+    }
+  });
+
+  test('every poll failing ends after five minutes with "Tempo scaduto", one poll at a time', async () => {
+    const { answers } = signedOut();
+    let inFlight = 0;
+    let most = 0;
+    const failures = ['errore di rete: giù', 'verifica accesso fallita: 503 Service Unavailable', 'token mancante nella risposta'];
+    let n = 0;
+    answers.sso_poll = () => {
+      inFlight += 1;
+      most = Math.max(most, inFlight);
+      const text = failures[n++ % failures.length];
+      // Each answer takes a second of the page's clock.
+      return new Promise((_, reject) => setTimeoutOfPage(() => {
+        inFlight -= 1;
+        reject(text);
+      }, 1000));
+    };
+    let setTimeoutOfPage;
+    const { page, clock, toasts } = await open(answers);
+    setTimeoutOfPage = page.window.setTimeout;
+    try {
+      page.$('openTandrelBtn').click();
+      await settle(20);
+      await clock.advance(299000);
+      assert.deepEqual(toasts, []);
+      assert.equal(page.$('openTandrelBtn').disabled, true);
+      await clock.advance(10000);
+      assert.deepEqual(toasts, ['Tempo scaduto, riprova.']);
+      assert.equal(most, 1);
+      // A wait of 2.5 s and an answer of 1 s: the deadline is tested before each wait.
+      assert.equal(calls(page, 'sso_poll').length, Math.ceil(300000 / 3500));
+      assert.equal(page.$('openTandrelBtn').disabled, false);
+      assert.equal(page.$('ssoStatus').textContent, RESTING);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe('sign-in by password', () => {
+  test('the hidden server field with no stored address stores the default server first', async () => {
+    const { state, answers } = signedOut();
+    const order = [];
+    answers.set_server_url = ({ url }) => {
+      order.push(['set_server_url', url]);
+      state.server = url;
+      return null;
+    };
+    answers.profile_login = (args) => {
+      order.push(['profile_login', args.username, args.password]);
+      state.source = 'profile';
+      state.name = args.username;
+      return null;
+    };
+    const { page, toasts } = await open(answers);
+    try {
+      const { $ } = page;
+      $('profileUsernameInput').value = '  mario ';
+      $('profilePasswordInput').value = ' pw ';
+      $('profileLoginConfirm').click();
+      await settle(40);
+      assert.deepEqual(order, [['set_server_url', DEFAULT_SERVER], ['profile_login', 'mario', ' pw ']]);
+      assert.equal($('profilePasswordInput').value, '');
+      assert.deepEqual(toasts, ['Connesso al tuo account Tandrel.']);
+      assert.equal($('profileStatus').textContent, 'Connesso');
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('the address comes from the shown field, the stored one, or the default; failures keep it', async () => {
+    const cases = [
+      { name: 'stored address', stored: 'http://mio.server', field: null, sent: 'http://mio.server' },
+      { name: 'field shown', stored: 'http://mio.server', field: '  http://altro.server  ', sent: 'http://altro.server' },
+      { name: 'field shown blank', stored: 'http://mio.server', field: '   ', sent: DEFAULT_SERVER },
+    ];
+    for (const c of cases) {
+      const { state, answers } = signedOut({
+        profile_login: () => { throw 'credenziali non valide o server non raggiungibile'; },
+      });
+      state.server = c.stored;
+      const { page, toasts } = await open(answers);
+      try {
+        const { $ } = page;
+        if (c.field !== null) {
+          $('editServerBtn').click();
+          await settle(10);
+          assert.equal($('serverUrlInput').value, c.stored, c.name);
+          $('serverUrlInput').value = c.field;
+        }
+        $('profileUsernameInput').value = 'mario';
+        $('profilePasswordInput').value = 'pw';
+        $('profileLoginConfirm').click();
+        await settle(40);
+        assert.deepEqual(calls(page, 'set_server_url').map((x) => x.args.url), [c.sent], c.name);
+        assert.equal(state.server, c.sent, c.name);
+        assert.deepEqual(toasts, ['Accesso non riuscito: controlla nome utente e password.'], c.name);
+        assert.ok(page.errors.some((e) => e[0] === 'Accesso al profilo fallito:'), c.name);
+      } finally {
+        await page.close();
+      }
+    }
+  });
+
+  test('a blank name or an empty password asks for both and sends nothing', async () => {
+    for (const [nome, password] of [['   ', 'pw'], ['mario', ''], ['', '']]) {
+      const { answers } = signedOut();
+      const { page, toasts } = await open(answers);
+      try {
+        page.$('profileUsernameInput').value = nome;
+        page.$('profilePasswordInput').value = password;
+        page.$('profileLoginConfirm').click();
+        await settle(20);
+        assert.deepEqual(toasts, ['Inserisci nome utente e password.']);
+        assert.equal(calls(page, 'set_server_url').length + calls(page, 'profile_login').length, 0);
+      } finally {
+        await page.close();
+      }
+    }
+  });
+
+  test('a network failure shows the unreachable-server notice', async () => {
+    const { answers } = signedOut({ profile_login: () => { throw 'errore di rete: timeout'; } });
+    const { page, toasts } = await open(answers);
+    try {
+      page.$('profileUsernameInput').value = 'mario';
+      page.$('profilePasswordInput').value = 'pw';
+      page.$('profileLoginConfirm').click();
+      await settle(40);
+      assert.deepEqual(toasts, ['Non riesco a raggiungere il server. Controlla la connessione.']);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('"cambia" shows the field with the stored address or the default, and hides it again', async () => {
+    const { answers } = signedOut();
+    const { page } = await open(answers);
+    try {
+      const { $ } = page;
+      assert.ok($('serverUrlInput').classList.contains('hidden'));
+      $('editServerBtn').click();
+      await settle(10);
+      assert.equal($('serverUrlInput').classList.contains('hidden'), false);
+      assert.equal($('serverUrlInput').value, DEFAULT_SERVER);
+      assert.equal(page.document.activeElement, $('serverUrlInput'));
+      $('editServerBtn').click();
+      await settle(10);
+      assert.ok($('serverUrlInput').classList.contains('hidden'));
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe('signing out', () => {
+  for (const [button, toast] of [['profileLogoutBtn', []], ['useDeviceBtn', ['Ora ascolti la musica del telefono.']]]) {
+    test(`${button} signs out and reloads the device source`, async () => {
+      const { state, answers } = signedOut();
+      state.source = 'profile';
+      state.name = 'mario';
+      const { page, toasts } = await open(answers);
+      try {
+        const { $ } = page;
+        assert.equal($('librarySourceLabel').textContent, 'mario');
+        $(button).click();
+        await settle(40);
+        assert.equal(calls(page, 'profile_logout').length, 1);
+        assert.equal($('librarySourceLabel').textContent, 'Utente Locale');
+        assert.equal($('profileStatus').textContent, 'Non connesso');
+        assert.deepEqual(toasts, toast);
+      } finally {
+        await page.close();
+      }
+    });
+  }
+});
