@@ -1,7 +1,8 @@
 // The loopback music server as a program of its own, for the window tests: a signed-in account
 // with a small library, a plan with reserved access, a storage quota nearly full, no favourites
 // and three days of listening history. Prints its base address, then serves until SIGTERM or
-// SIGINT.
+// SIGINT. Beside it, the lyrics service: its API root on the second line; SIGUSR1 makes it refuse
+// connections, SIGUSR2 brings it back on the same port.
 #include <signal.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <ctime>
 #include <string>
 
+#include "fake_lrclib.hpp"
 #include "fake_music_server.hpp"
 
 namespace {
@@ -39,6 +41,8 @@ int main() {
   sigemptyset(&stop);
   sigaddset(&stop, SIGTERM);
   sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGUSR1);
+  sigaddset(&stop, SIGUSR2);
   // Blocked before the server's threads start, so that they inherit the mask and sigwait gets it.
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
@@ -64,9 +68,16 @@ int main() {
   account.history = history;
   server.serve_account(account);
 
-  std::printf("%s\n", server.base_url().c_str());
+  orvalin::testing::FakeLrcLib lyrics;
+  orvalin::testing::add_window_run_tracks(lyrics);
+
+  std::printf("%s\n%s\n", server.base_url().c_str(), lyrics.api_root().c_str());
   std::fflush(stdout);
-  int sig = 0;
-  sigwait(&stop, &sig);
-  return 0;
+  for (;;) {
+    int sig = 0;
+    sigwait(&stop, &sig);
+    if (sig == SIGUSR1) lyrics.refuse();
+    else if (sig == SIGUSR2) lyrics.serve();
+    else return 0;
+  }
 }
