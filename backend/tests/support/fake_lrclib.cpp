@@ -161,6 +161,10 @@ void add_window_run_tracks(FakeLrcLib& service) {
   service.add({"Canzone del testo", "Voce di prova", 20,
                R"({"id":1,"trackName":"Canzone del testo","artistName":"Voce di prova","duration":20,"instrumental":false,)"
                R"("plainLyrics":"Prima riga del testo","syncedLyrics":")" + synced + "\"}"});
+  // Plain words only.
+  service.add({"Brano di riserva", "Voce di prova", 20,
+               R"({"id":2,"trackName":"Brano di riserva","artistName":"Voce di prova","duration":20,"instrumental":false,)"
+               R"("plainLyrics":"Parole semplici\nsenza tempi","syncedLyrics":null})"});
 }
 
 }  // namespace orvalin::testing
