@@ -8,21 +8,13 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startPage } from './webdriver.mjs';
+import { soundServer, startPage } from './webdriver.mjs';
 
 const ARTIST = 'Voce di prova';
 const SYNCED = 'Canzone del testo';
 const PLAIN = 'Brano di riserva';
 const UNKNOWN = 'Senza parole';
 
-function soundServer() {
-  try {
-    execFileSync('pactl', ['info'], { stdio: 'ignore' });
-    return true;
-  } catch {
-    return false;
-  }
-}
 const fakePid = Number(process.env.ORVALIN_E2E_FAKE_PID) || 0;
 const skip = (!soundServer() && 'no sound server: scripts/test starts one') || (!fakePid && 'no fake lyrics service: scripts/e2e starts one');
 
