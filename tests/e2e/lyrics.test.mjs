@@ -66,10 +66,15 @@ const panel = () => ({
   retry: !!document.querySelector('#npLyrics .np-riprova'),
 });
 
-// A screenshot between two line changes: a line still moving to or from its highlight is drawn
-// on a layer of its own, which the capture leaves out.
+// A screenshot between two line changes: while the lines move or the view scrolls smoothly to
+// the sung one, the capture can miss lines that are being drawn again.
 async function keepLyricsShot(name) {
-  await session.waitFor(() => [...document.querySelectorAll('#npLyrics .np-line')].every((l) => l.getAnimations().length === 0), 'the lines at rest');
+  await session.waitFor(() => {
+    const box = document.getElementById('npLyrics');
+    const top = box.scrollTop;
+    return new Promise((done) => setTimeout(() => done(box.scrollTop === top &&
+      [...box.querySelectorAll('.np-line')].every((l) => l.getAnimations().length === 0)), 250));
+  }, 'the lines at rest');
   await session.keepScreenshot(name);
 }
 
