@@ -124,6 +124,11 @@ describe('lyrics in the now-playing panel', { skip }, () => {
 
     await session.click('#lyricsSwapBtn');
     await session.waitFor(() => document.querySelector('.app-shell').classList.contains('lyrics-swap'), 'the swap');
+    // The capture right after the new layout can miss lines not yet drawn again: the next line first.
+    await session.run(() => {
+      window.__orvLineaVista = [...document.querySelectorAll('#npLyrics .np-line')].findIndex((l) => l.classList.contains('current'));
+    });
+    await session.waitFor(() => [...document.querySelectorAll('#npLyrics .np-line')].findIndex((l) => l.classList.contains('current')) !== window.__orvLineaVista, 'the next line in the swapped view');
     await keepLyricsShot('lyrics-swap.png');
     const light = await session.run(() => {
       const tema = window.MarnovikSettings.get().tema;
