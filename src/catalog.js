@@ -765,6 +765,7 @@ function coloreGenere(genre) {
 // this object, and asked for the active source the per-source keys need.
 window.MarnovikCatalog = Object.assign(window.MarnovikCatalog || {}, {
   coloreGenere,
+  fmtDuration,
   trackById,
   renderSearch,
   renderRecent,

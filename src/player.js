@@ -451,6 +451,518 @@ window.MarnovikPlayer = Object.assign(window.MarnovikPlayer || {}, {
   renderArtists,
 });
 
+// ---- the now-playing panel and its lyrics ----
+
+const nowPanel = $('nowPanel');
+const npCover = $('npCover');
+const npCoverImg = $('npCoverImg');
+const npCoverVuota = $('npCoverVuota');
+const npTitle = $('npTitle');
+const npLyrics = $('npLyrics');
+const npRipiego = $('npRipiego');
+const npLyricsToggle = $('npLyricsToggle');
+const parteDelPannello = (sel) => (nowPanel ? nowPanel.querySelector(sel) : null);
+const npArte = parteDelPannello('.np-arte');
+const npBody = parteDelPannello('.np-body');
+const npHead = parteDelPannello('.np-head');
+const npMeta = parteDelPannello('.np-meta');
+const npLyricsHead = parteDelPannello('.np-lyrics-head');
+const shellEl = document.querySelector('.app-shell');
+
+// "[mm:ss]", "[m:ss.f]" up to three digits of fraction, after "." or ":".
+const LRC_TIME = /\[(\d{1,2}):(\d{2})(?:[.:](\d{1,3}))?\]/g;
+const PAUSA_MANO_MS = 4000;
+const RIP_MAX = 6;
+const LYRICS_PREF = 'orvalin_np_lyrics';
+const PLAY_COUNTS = 'orvalin_play_counts';
+
+let lyricLines = null;
+let lyricEl = null;
+let lyricActive = -1;
+let pausaFinoA = 0;
+let inseguimentoArretrato = false;
+// Every request for lyrics takes the next number; only the latest one's answer is shown.
+let lyricsRequestId = 0;
+let senzaBrano = false;
+
+function nascondi(el, si) {
+  if (el && el.classList.contains('hidden') !== si) el.classList.toggle('hidden', si);
+}
+
+function parseLrc(testo) {
+  const righe = [];
+  for (const riga of String(testo == null ? '' : testo).split(/\r?\n/)) {
+    const stampi = Array.from(riga.matchAll(LRC_TIME));
+    if (stampi.length === 0) continue;
+    const parole = riga.replace(/\[[^\]]*\]/g, '').trim();
+    for (const m of stampi) {
+      const frazione = m[3] ? Number(m[3].padEnd(3, '0')) / 1000 : 0;
+      righe.push({ time: Number(m[1]) * 60 + Number(m[2]) + frazione, text: parole });
+    }
+  }
+  // The sort is stable: lines with one time keep the text's order.
+  return righe.sort((a, b) => a.time - b.time);
+}
+
+function renderSynced(el, lines) {
+  el.replaceChildren();
+  el.classList.add('np-synced');
+  const blocchi = document.createDocumentFragment();
+  for (const l of lines) {
+    const d = document.createElement('div');
+    d.className = 'np-line';
+    // An instrumental pause keeps its height.
+    d.textContent = l.text === '' ? '·' : l.text;
+    blocchi.appendChild(d);
+  }
+  el.appendChild(blocchi);
+  lyricLines = lines;
+  lyricEl = el;
+  lyricActive = -1;
+}
+
+// A new track never inherits the previous one's pause.
+function clearSynced(el) {
+  lyricLines = null;
+  lyricEl = null;
+  lyricActive = -1;
+  pausaFinoA = 0;
+  inseguimentoArretrato = false;
+  if (el) el.classList.remove('np-synced');
+}
+
+function movimentoRidotto() {
+  try {
+    return !!(window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches);
+  } catch {
+    return false;
+  }
+}
+
+function contenitoreScorrevole(el) {
+  for (let n = el; n; n = n.parentElement) {
+    let overflow;
+    try {
+      overflow = getComputedStyle(n).overflowY;
+    } catch {
+      return null;
+    }
+    if ((overflow === 'auto' || overflow === 'scroll' || overflow === 'overlay') && n.scrollHeight - n.clientHeight > 1) {
+      return n;
+    }
+    if (n === document.body) break;
+  }
+  return null;
+}
+
+// The sung line about a third of the way down its scrolling area.
+function scorriA(riga) {
+  const box = contenitoreScorrevole(lyricEl);
+  if (!box || !riga) return;
+  const r = riga.getBoundingClientRect();
+  const b = box.getBoundingClientRect();
+  const dentro = r.top - b.top - box.clientTop + box.scrollTop;
+  const massimo = Math.max(0, box.scrollHeight - box.clientHeight);
+  const top = Math.min(massimo, Math.max(0, dentro - box.clientHeight / 3));
+  box.scrollTo({ top, behavior: movimentoRidotto() ? 'auto' : 'smooth' });
+}
+
+function syncLyrics(positionSecs) {
+  if (!lyricLines || !lyricEl) return;
+  const pos = Number(positionSecs) || 0;
+  let i = lyricActive;
+  // From the sung line on: one comparison per tick in normal play; from the start after a seek back.
+  if (i < 0 || pos < lyricLines[i].time) i = 0;
+  while (i + 1 < lyricLines.length && lyricLines[i + 1].time <= pos) i++;
+  if (lyricLines.length === 0 || lyricLines[i].time > pos) i = -1;
+  const inPausa = Date.now() < pausaFinoA;
+  const righe = lyricEl.children;
+  if (i === lyricActive) {
+    if (!inPausa && inseguimentoArretrato) {
+      inseguimentoArretrato = false;
+      if (i >= 0) scorriA(righe[i]);
+    }
+    return;
+  }
+  if (lyricActive >= 0 && righe[lyricActive]) righe[lyricActive].classList.remove('current');
+  lyricActive = i;
+  if (i >= 0 && righe[i]) righe[i].classList.add('current');
+  if (inPausa) {
+    inseguimentoArretrato = true;
+    return;
+  }
+  inseguimentoArretrato = false;
+  if (i >= 0) scorriA(righe[i]);
+}
+
+// The user's own scrolling inside the lyrics pauses the following; the scroll event is not
+// watched, since the following's own scrolling fires it too.
+function manoSulTesto(e) {
+  if (lyricEl && e.target instanceof Node && lyricEl.contains(e.target)) pausaFinoA = Date.now() + PAUSA_MANO_MS;
+}
+for (const gesto of ['wheel', 'pointerdown', 'touchstart', 'touchmove']) {
+  document.addEventListener(gesto, manoSulTesto, { capture: true, passive: true });
+}
+
+function mostraAreaTesto(quale) {
+  nascondi(npLyrics, quale !== 'testo');
+  nascondi(npRipiego, quale !== 'ripiego');
+}
+
+function testoAcceso() {
+  return !npLyricsToggle || npLyricsToggle.checked;
+}
+
+function libreria() {
+  return Array.isArray(store.tracks) ? store.tracks : [];
+}
+
+function contiAscolti() {
+  try {
+    const v = JSON.parse(localStorage.getItem(PLAY_COUNTS) || '{}');
+    return v && typeof v === 'object' && !Array.isArray(v) ? v : {};
+  } catch {
+    return {};
+  }
+}
+
+function elemento(tag, classe, testo) {
+  const e = document.createElement(tag);
+  e.className = classe;
+  if (testo != null) e.textContent = String(testo);
+  return e;
+}
+
+function suonaQui(ids, shuffle) {
+  const p = catalogo('playFast', ids, 0, shuffle);
+  if (p && typeof p.then === 'function') {
+    p.then(undefined, (err) => {
+      console.error('Riproduzione non avviata:', err);
+      showToast(api.umano(err));
+    });
+  }
+}
+
+function gruppoRipiego(titolo, brani) {
+  const g = elemento('section', 'np-rip-gruppo');
+  g.appendChild(elemento('h4', 'np-rip-titolo', titolo));
+  brani.forEach((t, i) => {
+    const riga = elemento('button', 'np-rip-riga');
+    riga.type = 'button';
+    riga.append(elemento('span', 'np-rip-num', i + 1), elemento('span', 'np-rip-nome', t.title == null ? '' : t.title));
+    if (Number(t.durationSecs) > 0) riga.appendChild(elemento('span', 'np-rip-durata', catalogo('fmtDuration', t.durationSecs)));
+    riga.addEventListener('click', () => suonaQui([t.id], false));
+    g.appendChild(riga);
+  });
+  return g;
+}
+
+function primi(elenco, scelto) {
+  const out = [];
+  for (const t of elenco) {
+    if (out.length >= RIP_MAX) break;
+    if (t && scelto(t)) out.push(t);
+  }
+  return out;
+}
+
+// Related tracks from what the page already holds, no request; true when there is something to show.
+function costruisciRipiego(track, spiega) {
+  if (!npRipiego) return false;
+  npRipiego.replaceChildren();
+  npRipiego.classList.remove('np-ripiego-vuoto');
+  const t = track || {};
+  let blocchi = 0;
+  if (spiega) npRipiego.appendChild(elemento('p', 'np-rip-nota', "Per questo brano non c'è un testo."));
+  const chiaveAlbum = (a) => String(a == null ? '' : a).trim().toLowerCase();
+  const album = chiaveAlbum(t.album);
+  const altri = libreria().filter((x) => x && x.id !== t.id);
+  if (album) {
+    const stesso = primi(altri, (x) => chiaveAlbum(x.album) === album);
+    if (stesso.length) {
+      npRipiego.appendChild(gruppoRipiego("Dall'album «" + t.album + '»', stesso));
+      blocchi++;
+    }
+  }
+  const nomi = catalogo('splitArtists', t.artist || '') || [];
+  if (nomi.length) {
+    const cercati = new Set(nomi.map((n) => String(n).toLowerCase()));
+    const vicini = primi(altri, (x) => (!album || chiaveAlbum(x.album) !== album) &&
+      (catalogo('splitArtists', x.artist || '') || []).some((n) => cercati.has(String(n).toLowerCase())));
+    if (vicini.length) {
+      npRipiego.appendChild(gruppoRipiego('Altri brani di ' + nomi[0], vicini));
+      blocchi++;
+    }
+  }
+  const voce = contiAscolti()[t.id];
+  const conto = voce && Number(voce.c) > 0 ? Number(voce.c) : 0;
+  if (conto > 0) {
+    const fatti = elemento('p', 'np-rip-fatti');
+    fatti.appendChild(elemento('span', 'np-rip-fatto',
+      conto === 1 ? 'Ascoltato 1 volta su questo dispositivo' : 'Ascoltato ' + conto + ' volte su questo dispositivo'));
+    npRipiego.appendChild(fatti);
+    blocchi++;
+  }
+  return blocchi > 0 || !!spiega;
+}
+
+function mostraRipiego(track) {
+  mostraAreaTesto(costruisciRipiego(track, false) ? 'ripiego' : 'niente');
+}
+
+function nessunTesto(el, track) {
+  el.textContent = 'Testo non trovato per questo brano.';
+  if (el === npLyrics && npRipiego) {
+    costruisciRipiego(track, true);
+    mostraAreaTesto('ripiego');
+  }
+}
+
+function erroreTesto(el, track) {
+  el.replaceChildren();
+  const box = elemento('div', 'np-errore');
+  box.appendChild(elemento('p', 'np-errore-testo', 'Impossibile scaricare il testo. Controlla la connessione.'));
+  const riprova = elemento('button', 'btn ghost np-riprova', 'Riprova');
+  riprova.type = 'button';
+  riprova.addEventListener('click', () => {
+    lyricsRequestId += 1;
+    loadLyricsInto(el, track, lyricsRequestId);
+  });
+  box.appendChild(riprova);
+  el.appendChild(box);
+}
+
+function loadLyricsInto(el, track, requestId) {
+  if (!el || !track) return Promise.resolve();
+  clearSynced(el);
+  el.textContent = 'Ricerca del testo…';
+  let richiesta;
+  try {
+    richiesta = api.getLyrics(
+      track.id,
+      track.title == null ? '' : String(track.title),
+      track.artist == null ? '' : String(track.artist),
+      Number(track.durationSecs) || 0,
+    );
+  } catch (err) {
+    richiesta = Promise.reject(err);
+  }
+  return Promise.resolve(richiesta).then(
+    (testo) => {
+      if (requestId !== lyricsRequestId) return;
+      const synced = testo && typeof testo.synced === 'string' ? testo.synced : '';
+      const plain = testo && typeof testo.plain === 'string' ? testo.plain : '';
+      if (synced) {
+        const righe = parseLrc(synced);
+        if (righe.length) {
+          renderSynced(el, righe);
+          return;
+        }
+      }
+      if (plain) {
+        el.textContent = plain;
+        return;
+      }
+      nessunTesto(el, track);
+    },
+    () => {
+      if (requestId === lyricsRequestId) erroreTesto(el, track);
+    },
+  );
+}
+
+// The state of the device this page mirrors, where the remote control offers it: its cover then
+// belongs on the panel, and nothing-playing-here must not take it away.
+function statoRemoto() {
+  const remoto = window.MarnovikRemote;
+  if (!remoto) return null;
+  const stato = typeof remoto.statoRemoto === 'function' ? remoto.statoRemoto() : remoto.statoRemoto;
+  return stato && typeof stato === 'object' ? stato : null;
+}
+
+function copertinaRemotaPresente() {
+  const sfondo = npCover ? npCover.style.backgroundImage : '';
+  return !!((npCoverImg && npCoverImg.getAttribute('src')) || (sfondo && sfondo !== 'none'));
+}
+
+function valutaRigaCopertina() {
+  nascondi(npArte, senzaBrano && !copertinaRemotaPresente());
+}
+
+// The swap button lives in the lyrics header: while the swap is on it stays, the only way back.
+function pannelloSenzaBrano() {
+  if (!nowPanel) return;
+  const scambio = !!(shellEl && shellEl.classList.contains('lyrics-swap'));
+  if (nowPanel.classList.contains('np-senza-brano') !== senzaBrano) nowPanel.classList.toggle('np-senza-brano', senzaBrano);
+  nascondi(npHead, senzaBrano);
+  nascondi(npMeta, senzaBrano);
+  nascondi(npLyricsHead, senzaBrano && !scambio);
+  nascondi(npBody, senzaBrano && !scambio);
+  valutaRigaCopertina();
+}
+
+function tagliaTitolo(titolo) {
+  const lettere = Array.from(String(titolo == null ? '' : titolo));
+  return lettere.length > 26 ? lettere.slice(0, 25).join('').trimEnd() + '…' : lettere.join('');
+}
+
+function statoVuotoPannello() {
+  if (!npRipiego || typeof window.MarnovikVuoto !== 'function') return false;
+  const conti = contiAscolti();
+  let ultimo = null;
+  let quando = -Infinity;
+  for (const id of Object.keys(conti)) {
+    const at = conti[id] && Number(conti[id].at);
+    if (!(at > quando)) continue;
+    const t = catalogo('trackById', id);
+    if (t) {
+      ultimo = t;
+      quando = at;
+    }
+  }
+  const tutti = libreria();
+  let azione = null;
+  if (ultimo) azione = { testo: 'Riprendi «' + tagliaTitolo(ultimo.title) + '»', fai: () => suonaQui([ultimo.id], false) };
+  else if (tutti.length) azione = { testo: 'Ascolta a caso', fai: () => suonaQui(tutti.map((t) => t.id), true) };
+  const box = window.MarnovikVuoto({
+    icona: 'icon-play',
+    titolo: 'Non stai ascoltando niente',
+    testo: 'Qui arrivano la copertina grande, il testo che scorre con la canzone e gli altri brani del disco.',
+    azione,
+  });
+  npRipiego.replaceChildren(box);
+  npRipiego.classList.add('np-ripiego-vuoto');
+  return true;
+}
+
+function pannelloVisibile() {
+  return !!nowPanel && !nowPanel.classList.contains('hidden');
+}
+
+function pannelloVuoto() {
+  scrivi(npTitle, 'Nessun brano');
+  if (npArtist) npArtist.replaceChildren();
+  if (npFacts) npFacts.replaceChildren();
+  if (!statoRemoto()) {
+    if (npCover) npCover.style.backgroundImage = '';
+    if (npCoverImg) {
+      npCoverImg.removeAttribute('src');
+      nascondi(npCoverImg, true);
+    }
+  }
+  nascondi(npCoverVuota, true);
+  lyricsRequestId += 1;
+  clearSynced(npLyrics);
+  if (npLyrics) npLyrics.textContent = 'Nessun brano in riproduzione.';
+  senzaBrano = true;
+  pannelloSenzaBrano();
+  if (statoVuotoPannello()) {
+    mostraAreaTesto('ripiego');
+  } else {
+    if (npRipiego) npRipiego.replaceChildren();
+    mostraAreaTesto(testoAcceso() ? 'testo' : 'niente');
+  }
+}
+
+function tracciaDelPannello() {
+  if (!currentTrack) return null;
+  return catalogo('trackById', currentTrack.id) || currentTrack;
+}
+
+function caricaTestoCorrente(track) {
+  mostraAreaTesto('testo');
+  lyricsRequestId += 1;
+  loadLyricsInto(npLyrics, track, lyricsRequestId);
+}
+
+function spegniTesto(track) {
+  lyricsRequestId += 1;
+  clearSynced(npLyrics);
+  mostraRipiego(track);
+}
+
+function refreshNowPanel() {
+  if (!pannelloVisibile()) return;
+  const t = tracciaDelPannello();
+  if (!t) {
+    pannelloVuoto();
+    return;
+  }
+  senzaBrano = false;
+  pannelloSenzaBrano();
+  scrivi(npTitle, t.title == null ? '' : String(t.title));
+  renderArtists(t);
+  renderFacts(t);
+  const src = api.coverSrc(t.cover);
+  if (npCover) npCover.style.backgroundImage = src ? api.coverCss(t.cover) : '';
+  if (npCoverImg) {
+    if (src) {
+      if (npCoverImg.getAttribute('src') !== src) npCoverImg.setAttribute('src', src);
+    } else {
+      npCoverImg.removeAttribute('src');
+    }
+    nascondi(npCoverImg, !src);
+  }
+  nascondi(npCoverVuota, !!src);
+  if (testoAcceso()) caricaTestoCorrente(t);
+  else spegniTesto(t);
+}
+
+function setNowPanel(visibile) {
+  if (!nowPanel) return false;
+  const prima = pannelloVisibile();
+  nascondi(nowPanel, !visibile);
+  if (shellEl && shellEl.classList.contains('with-panel') !== !!visibile) shellEl.classList.toggle('with-panel', !!visibile);
+  if (visibile && !prima) refreshNowPanel();
+  return true;
+}
+
+// The switch: its stored state at start (a storage failure keeps the markup's), and each change.
+if (npLyricsToggle) {
+  let salvato = null;
+  try {
+    salvato = localStorage.getItem(LYRICS_PREF);
+  } catch {
+    salvato = null;
+  }
+  if (salvato === '1' || salvato === '0') {
+    npLyricsToggle.checked = salvato === '1';
+    mostraAreaTesto(salvato === '1' ? 'testo' : 'niente');
+  }
+  npLyricsToggle.addEventListener('change', () => {
+    const acceso = npLyricsToggle.checked;
+    try {
+      localStorage.setItem(LYRICS_PREF, acceso ? '1' : '0');
+    } catch {
+      // not kept: the switch still works for this run
+    }
+    if (!pannelloVisibile()) return;
+    const t = tracciaDelPannello();
+    if (!t) refreshNowPanel();
+    else if (acceso) caricaTestoCorrente(t);
+    else spegniTesto(t);
+  });
+}
+
+// Other modules change the cover and the shell: the empty look follows them.
+if (typeof MutationObserver === 'function') {
+  if (npCoverImg) new MutationObserver(valutaRigaCopertina).observe(npCoverImg, { attributes: true, attributeFilter: ['src', 'class'] });
+  if (shellEl) {
+    new MutationObserver(() => {
+      if (senzaBrano) pannelloSenzaBrano();
+    }).observe(shellEl, { attributes: true, attributeFilter: ['class'] });
+  }
+}
+
+window.MarnovikPlayer = Object.assign(window.MarnovikPlayer || {}, {
+  parseLrc,
+  setNowPanel,
+  aggiornaPannello: refreshNowPanel,
+  // the names the bar calls them by
+  refreshNowPanel,
+  syncLyrics,
+});
+
 // ---- start ----
 
 // Subscriptions answer with a promise; a missing one only leaves that event unheard.

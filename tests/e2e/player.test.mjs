@@ -7,21 +7,12 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync }
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startPage } from './webdriver.mjs';
+import { soundServer, startPage } from './webdriver.mjs';
 
 const TITLE = 'Tono di prova';
 const ARTIST = 'Orchestra del Collaudo';
 
-function soundServer() {
-  try {
-    execFileSync('pactl', ['info'], { stdio: 'ignore' });
-    return true;
-  } catch {
-    return false;
-  }
-}
 const noSound = !soundServer();
-if (noSound && process.env.ORVALIN_SOUND_SERVER_REQUIRED === '1') throw new Error('the run said a sound server is there, and none answers');
 
 let work;
 let driver;

@@ -27,12 +27,15 @@ async function openBar({ answers = {}, settings } = {}) {
     answers: { player_audio_level: () => ({ picco: 1, rms: 0.5 }), ...answers },
     before(w) {
       clock = installClock(w);
-      w.MarnovikPlayer = {
-        refreshNowPanel: () => hooks.push(['refreshNowPanel']),
-        syncLyrics: (p) => hooks.push(['syncLyrics', p]),
-      };
       // The real settings module reads the stored preferences as it loads.
       if (settings) w.localStorage.setItem('orvalin_impostazioni', JSON.stringify(settings));
+    },
+    // In place of the module's own panel, which its own tests cover.
+    ahead: {
+      'settings.js': (w) => Object.assign(w.MarnovikPlayer, {
+        refreshNowPanel: () => hooks.push(['refreshNowPanel']),
+        syncLyrics: (p) => hooks.push(['syncLyrics', p]),
+      }),
     },
   });
   const emit = (event, payload) => page.host.emit(event, payload);

@@ -321,8 +321,8 @@ describe('the settings dialog', () => {
 
       assert.deepEqual(rowLabels(page.$('setBarra')), ['Copertina del brano', 'Barra di avanzamento', 'Tempo trascorso e durata',
         'Barra del volume', 'Pulsante shuffle', 'Timer di spegnimento']);
-      // No panel switch: the player offers no setNowPanel here.
-      assert.deepEqual(rowLabels(page.$('setAspetto')), ['Animazioni', 'Sfocatura del vetro', 'Sfondo che respira', 'Visualizer nella barra']);
+      // The player offers setNowPanel, so the panel has its switch.
+      assert.deepEqual(rowLabels(page.$('setAspetto')), ['Pannello di destra', 'Animazioni', 'Sfocatura del vetro', 'Sfondo che respira', 'Visualizer nella barra']);
       assert.deepEqual(rowLabels(page.$('setPrivacy')), ['Salva la cronologia degli ascolti', 'Avvisami quando esce una nuova versione']);
       assert.equal(page.$('setPrivacy').querySelector('small').textContent,
         'Se la spegni, la sezione Cronologia smette di registrare nuovi brani.');

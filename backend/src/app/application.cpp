@@ -17,6 +17,7 @@
 #include "core/log_sink.hpp"
 #include "core/settings_store.hpp"
 #include "core/token_vault.hpp"
+#include "lyrics/lyrics_commands.hpp"
 #include "lyrics/lyrics_state.hpp"
 #include "player/audio_adjustments.hpp"
 #include "player/player_commands.hpp"
@@ -77,6 +78,7 @@ void bind_all_commands(CommandTable& table, const Platform& platform, Runtime& r
   bind_update_check_command(table);
   bind_offline_download_command(table);
   bind_player_commands(table, player_command_env(runtime));
+  bind_lyrics_commands(table);
 }
 
 AppResult<void> setup_app(const AppHandle& app, StateRegistry& states, const Platform& platform, Runtime& runtime) {

@@ -95,6 +95,33 @@ bool is_redirect(long status) {
 
 }  // namespace
 
+std::string query_string(const std::vector<std::pair<std::string_view, std::string_view>>& params) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  const auto encode = [&out](std::string_view text) {
+    for (const char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+          c == '.' || c == '_') {
+        out += ch;
+      } else if (c == ' ') {
+        out += '+';
+      } else {
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      }
+    }
+  };
+  for (const auto& [name, value] : params) {
+    if (!out.empty()) out += '&';
+    encode(name);
+    out += '=';
+    encode(value);
+  }
+  return out;
+}
+
 std::string redact_userinfo(std::string_view url) {
   const std::size_t scheme_end = url.find("://");
   const std::size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
@@ -363,6 +390,8 @@ struct HttpClient::Loop {
 
 HttpClient::HttpClient() : loop_(std::make_unique<Loop>()) {}
 
+HttpClient::HttpClient(std::string user_agent) : loop_(std::make_unique<Loop>()), user_agent_(std::move(user_agent)) {}
+
 HttpClient::~HttpClient() = default;
 
 HttpResult HttpClient::send(HttpRequest request) {
@@ -384,7 +413,7 @@ HttpResult HttpClient::send(HttpRequest request) {
     t->stall_limit = request.stall_limit;
     CURL* e = t->easy;
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, user_agent_.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);

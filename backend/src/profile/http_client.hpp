@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "model/expected.hpp"
@@ -61,6 +62,8 @@ class HttpClient {
  public:
   // Fails with std::runtime_error("impossibile creare il client HTTP").
   HttpClient();
+  // A client that names itself with `user_agent` (a lookup at an outside service says who asks).
+  explicit HttpClient(std::string user_agent);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -73,6 +76,7 @@ class HttpClient {
 
  private:
   std::unique_ptr<Loop> loop_;
+  std::string user_agent_ = kUserAgent;
 };
 
 // A new client; every server call uses the process-wide one below instead.
@@ -83,6 +87,10 @@ std::unique_ptr<HttpClient> build_http_client();
 HttpClient& http_client();
 // How many times http_client() has built its client (0 or 1).
 int http_client_builds();
+
+// "name=value&name=value" in the form encoding: letters, digits and "*-._" as they are, a space
+// as "+", every other byte percent-encoded.
+std::string query_string(const std::vector<std::pair<std::string_view, std::string_view>>& params);
 
 // The address with any user name and password taken out, for texts that show it.
 std::string redact_userinfo(std::string_view url);

@@ -1,7 +1,9 @@
 // The loopback music server as a program of its own, for the window tests: a signed-in account
 // with a small library, a plan with reserved access, a storage quota nearly full, no favourites
-// and three days of listening history. Prints its base address, then serves until SIGTERM or
-// SIGINT.
+// and three days of listening history. Prints its base address, then those of the identity
+// server, the release endpoint and the lyrics service, one a line, and serves until SIGTERM or
+// SIGINT. SIGUSR1 makes the lyrics service refuse connections, SIGUSR2 brings it back on the
+// same port.
 #include <signal.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "fake_identity_server.hpp"
+#include "fake_lrclib.hpp"
 #include "fake_music_server.hpp"
 
 namespace {
@@ -40,6 +43,8 @@ int main() {
   sigemptyset(&stop);
   sigaddset(&stop, SIGTERM);
   sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGUSR1);
+  sigaddset(&stop, SIGUSR2);
   // Blocked before the server's threads start, so that they inherit the mask and sigwait gets it.
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
@@ -65,14 +70,21 @@ int main() {
   account.history = history;
   server.serve_account(account);
 
-  // The identity server of the device-code sign-in and the release endpoint, each under its own
-  // address: the second and third lines.
+  // The identity server of the device-code sign-in, the release endpoint and the lyrics service,
+  // each under its own address: the second, third and fourth lines.
   orvalin::testing::FakeIdentityServer identity("mario");
   orvalin::testing::FakeReleaseServer release;
+  orvalin::testing::FakeLrcLib lyrics;
+  orvalin::testing::add_window_run_tracks(lyrics);
 
-  std::printf("%s\n%s\n%s\n", server.base_url().c_str(), identity.base_url().c_str(), release.base_url().c_str());
+  std::printf("%s\n%s\n%s\n%s\n", server.base_url().c_str(), identity.base_url().c_str(), release.base_url().c_str(),
+              lyrics.api_root().c_str());
   std::fflush(stdout);
-  int sig = 0;
-  sigwait(&stop, &sig);
-  return 0;
+  for (;;) {
+    int sig = 0;
+    sigwait(&stop, &sig);
+    if (sig == SIGUSR1) lyrics.refuse();
+    else if (sig == SIGUSR2) lyrics.serve();
+    else return 0;
+  }
 }

@@ -1,0 +1,92 @@
+#include "lyrics/lrclib_lookup.hpp"
+
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "model/json/json.hpp"
+#include "profile/http_client.hpp"
+#include "profile/profile_commands.hpp"
+
+namespace orvalin {
+
+namespace {
+
+// The text only when it holds more than white space.
+std::optional<std::string> counted(const std::optional<std::string>& text) {
+  if (!text || is_blank(*text)) return std::nullopt;
+  return text;
+}
+
+// The reply of a 2xx answer; none for another status or a body that broke off (nothing found
+// there), the Network error when no response arrived.
+AppResult<std::optional<std::string>> fetch(HttpClient& client, std::string url) {
+  HttpRequest request;
+  request.url = std::move(url);
+  auto reply = client.send(std::move(request));
+  if (!reply) {
+    if (reply.error().kind == HttpFailure::Kind::Body) return std::optional<std::string>();
+    return unexpected(AppError::network(std::move(reply.error().description)));
+  }
+  if (reply->status < 200 || reply->status > 299) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(reply->body));
+}
+
+}  // namespace
+
+std::string lyrics_user_agent() { return std::string("Marnovik/1.0 (+") + ORV_PROJECT_PAGE + ")"; }
+
+std::int64_t duration_param(double secs) {
+  if (std::isnan(secs)) return 0;
+  const double r = std::round(secs);
+  // 2^63 is exactly representable; every double below it converts.
+  if (r >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (r < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(r);
+}
+
+OptionalLyrics lyrics_from_lrclib(const LrcLibTrack& track) {
+  if (track.instrumental == true) return std::nullopt;
+  Lyrics lyrics{counted(track.plain_lyrics), counted(track.synced_lyrics), true};
+  if (!lyrics.plain && !lyrics.synced) return std::nullopt;
+  return lyrics;
+}
+
+AppResult<OptionalLyrics> lookup_lrclib(std::string_view root, const std::string& title, const std::string& artist,
+                                        double duration_secs) {
+  std::unique_ptr<HttpClient> client;
+  try {
+    client = std::make_unique<HttpClient>(lyrics_user_agent());
+  } catch (const std::exception& e) {
+    return unexpected(AppError::network(e.what()));
+  }
+  const std::string base(root);
+
+  const std::string duration = std::to_string(duration_param(duration_secs));
+  auto exact = fetch(*client, base + "/get?" +
+                                  query_string({{"track_name", title}, {"artist_name", artist}, {"duration", duration}}));
+  if (!exact) return unexpected(std::move(exact.error()));
+  if (*exact) {
+    if (auto record = json::read_bytes<LrcLibTrack>(**exact)) {
+      if (auto lyrics = lyrics_from_lrclib(*record)) return lyrics;
+    }
+  }
+
+  auto search = fetch(*client, base + "/search?" + query_string({{"track_name", title}, {"artist_name", artist}}));
+  if (!search) return unexpected(std::move(search.error()));
+  if (!*search) return OptionalLyrics();
+  auto records = json::read_bytes<std::vector<LrcLibTrack>>(**search);
+  if (!records) return OptionalLyrics();
+  OptionalLyrics first_plain;
+  for (const LrcLibTrack& record : *records) {
+    OptionalLyrics lyrics = lyrics_from_lrclib(record);
+    if (!lyrics) continue;
+    if (lyrics->synced) return lyrics;
+    if (!first_plain && lyrics->plain) first_plain = std::move(lyrics);
+  }
+  return first_plain;
+}
+
+}  // namespace orvalin

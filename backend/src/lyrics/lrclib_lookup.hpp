@@ -1,0 +1,27 @@
+#pragma once
+// The lookup at LRCLIB: the exact match, then the search. Each lookup builds a client of its
+// own, which names the program and its project page and waits as long as the connection lasts.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/app_error.hpp"
+#include "model/records/lyrics.hpp"
+
+namespace orvalin {
+
+// "Marnovik/1.0 (+{project page})".
+std::string lyrics_user_agent();
+
+// The nearest whole number, halves away from zero; saturated to the 64-bit range, NaN as 0.
+std::int64_t duration_param(double secs);
+
+// Instrumental or without any text that is more than white space: none. Kept texts untrimmed.
+OptionalLyrics lyrics_from_lrclib(const LrcLibTrack& track);
+
+// What the service has for the track below `root` (the API root, ending "/api"): lyrics, none
+// when it has nothing, or the Network error when a request gets no response.
+AppResult<OptionalLyrics> lookup_lrclib(std::string_view root, const std::string& title, const std::string& artist,
+                                        double duration_secs);
+
+}  // namespace orvalin
