@@ -137,7 +137,9 @@ describe('signing out', { skip }, () => {
     await click('#profileLogoutBtn');
     const r = await session.waitFor(() => {
       const $ = (id) => document.getElementById(id);
+      // The label is redrawn before the profile view and the store's source: wait for all three.
       if ($('librarySourceLabel').textContent !== 'Utente Locale') return null;
+      if ($('profileStatus').textContent === 'Connesso' || window.Marnovik.activeSource !== 'device') return null;
       return {
         status: $('profileStatus').textContent,
         signedOut: !$('profileLoggedOut').classList.contains('hidden'),
