@@ -24,6 +24,7 @@
 #include "library/library_commands.hpp"
 #include "profile/offline_download.hpp"
 #include "profile/profile_commands.hpp"
+#include "profile/uploads.hpp"
 #include "state/library_state.hpp"
 
 namespace orvalin {
@@ -72,6 +73,7 @@ void bind_all_commands(CommandTable& table, const Platform& platform, Runtime& r
   bind_library_commands(table, platform.dialogs, runtime);
   bind_profile_commands(table);
   bind_offline_download_command(table);
+  bind_song_adding_commands(table, platform.dialogs);
   bind_player_commands(table, player_command_env(runtime));
 }
 

@@ -116,8 +116,11 @@ struct Transfer {
   Signal* signal = nullptr;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
-  std::string request_body;
+  // Shared with the request, so a large body is held once; it outlives a transfer that goes on
+  // after its caller has its answer.
+  std::shared_ptr<const std::string> request_body;
   bool read_body = true;
+  std::optional<long> unread_status;
   const std::function<bool(std::string_view)>* sink = nullptr;  // the request's, which outlives this
   std::optional<std::chrono::milliseconds> stall_limit;
 
@@ -139,6 +142,8 @@ struct Transfer {
   bool answer_stalled = false;
 
   ~Transfer() { curl_slist_free_all(headers); }
+
+  bool reads_body() const { return read_body && status != unread_status; }
 
   void answer(CURLcode code) {
     {
@@ -170,7 +175,7 @@ struct Transfer {
           t->last_arrival = Clock::now();
           if (!is_redirect(t->status)) t->location.clear();
           // A call that needs only the status has its answer now; a redirect is followed first.
-          if (!t->read_body && t->location.empty()) t->answer(CURLE_OK);
+          if (!t->reads_body() && t->location.empty()) t->answer(CURLE_OK);
         }
       } else if (!t->head_done && iequals(header_name(line), "Location")) {
         std::string_view value = line.substr(line.find(':') + 1);
@@ -191,7 +196,7 @@ struct Transfer {
       t->last_arrival = Clock::now();
       if (t->sink) {
         if (is_success(t->status) && !(*t->sink)(piece)) return 0;
-      } else if (t->read_body) {
+      } else if (t->reads_body()) {
         t->received.append(piece);
       }
       return piece.size();
@@ -373,6 +378,9 @@ HttpResult HttpClient::send(HttpRequest request) {
   if (!first) return fail(HttpFailure::Kind::Build, "builder error");
 
   const bool limited = request.time_limit.has_value();
+  static const auto no_body = std::make_shared<const std::string>();
+  std::shared_ptr<const std::string> body;
+  if (request.body) body = std::make_shared<const std::string>(std::move(*request.body));
   const Clock::time_point deadline = Clock::now() + request.time_limit.value_or(std::chrono::milliseconds(0));
 
   for (int hop = 0;; ++hop) {
@@ -380,6 +388,7 @@ HttpResult HttpClient::send(HttpRequest request) {
     t->signal = &loop_->signal;
     t->easy = loop_->take_handle();
     t->read_body = request.read_body;
+    t->unread_status = request.unread_status;
     t->sink = request.body_sink ? &request.body_sink : nullptr;
     t->stall_limit = request.stall_limit;
     CURL* e = t->easy;
@@ -392,6 +401,10 @@ HttpResult HttpClient::send(HttpRequest request) {
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     if (t->sink) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kStreamBufferBytes);
+    if (request.idle_limit) {
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.idle_limit->count()));
+    }
     if (limited) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) {
@@ -411,11 +424,11 @@ HttpResult HttpClient::send(HttpRequest request) {
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
     if (request.method == "GET") {
       curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    } else if (request.method == "POST" || request.method == "PUT" || request.body) {
+    } else if (request.method == "POST" || request.method == "PUT" || body) {
       // A PUT without a body still says "Content-Length: 0": servers refuse one that says nothing.
-      t->request_body = request.body.value_or(std::string());
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->request_body.data());
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body.size()));
+      t->request_body = body ? body : no_body;
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->request_body->data());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body->size()));
       if (request.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     } else {
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
@@ -444,7 +457,7 @@ HttpResult HttpClient::send(HttpRequest request) {
     const long status = t->answer_status;
     if ((status == 301 || status == 302 || status == 303) && request.method != "GET" && request.method != "HEAD") {
       request.method = "GET";
-      request.body.reset();
+      body.reset();
       std::erase_if(request.headers, [](const std::string& h) { return iequals(header_name(h), "Content-Type"); });
     }
     request.url = *target;

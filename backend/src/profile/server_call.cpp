@@ -48,6 +48,22 @@ ServerCall& ServerCall::json_text(std::string body) {
   return *this;
 }
 
+ServerCall& ServerCall::header(std::string name_value) {
+  request_.headers.push_back(std::move(name_value));
+  return *this;
+}
+
+ServerCall& ServerCall::byte_body(std::string bytes, std::string_view content_type) {
+  request_.headers.push_back("content-type: " + std::string(content_type));
+  request_.body = std::move(bytes);
+  return *this;
+}
+
+ServerCall& ServerCall::idle_limit(std::chrono::seconds limit) {
+  request_.idle_limit = limit;
+  return *this;
+}
+
 ServerCall& ServerCall::time_limit(std::chrono::milliseconds limit) {
   request_.time_limit = limit;
   return *this;
@@ -85,7 +101,8 @@ std::optional<AppError> ServerCall::refusal(long status) const {
 
 AppResult<HttpResponse> ServerCall::exchange(bool read_body, bool any_status) {
   request_.read_body = read_body;
-  auto reply = http_client().send(request_);
+  // A call is sent once: the request, a large body included, moves into the client.
+  auto reply = http_client().send(std::move(request_));
   if (!reply) {
     HttpFailure& failure = reply.error();
     if (failure.kind != HttpFailure::Kind::Body) return unexpected(AppError::network(std::move(failure.description)));
@@ -100,6 +117,19 @@ AppResult<HttpResponse> ServerCall::exchange(bool read_body, bool any_status) {
 }
 
 AppResult<HttpResponse> ServerCall::any_status() { return exchange(true, true); }
+
+AppResult<AnyStatusReply> ServerCall::reply_of_any_status() {
+  if (max_required_on_402_) request_.unread_status = 402;
+  auto reply = http_client().send(std::move(request_));
+  if (!reply) {
+    HttpFailure& failure = reply.error();
+    if (failure.kind != HttpFailure::Kind::Body) return unexpected(AppError::network(std::move(failure.description)));
+    if (failure.status == 402 && max_required_on_402_) return unexpected(AppError::max_required());
+    return AnyStatusReply{failure.status, std::nullopt};
+  }
+  if (reply->status == 402 && max_required_on_402_) return unexpected(AppError::max_required());
+  return AnyStatusReply{reply->status, std::move(reply->body)};
+}
 
 AppResult<void> ServerCall::status_only() {
   auto reply = exchange(false, false);
