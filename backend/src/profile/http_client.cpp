@@ -123,13 +123,15 @@ struct Transfer {
   std::optional<long> unread_status;
   const std::function<bool(std::string_view)>* sink = nullptr;  // the request's, which outlives this
   std::optional<std::chrono::milliseconds> stall_limit;
+  std::optional<std::chrono::milliseconds> idle_limit;
 
   // the driving thread only
+  curl_off_t sent = 0;
   long status = 0;
   bool head_done = false;
   std::string location;
   std::string received;
-  Clock::time_point last_arrival;  // of the head's end or the latest body bytes
+  Clock::time_point last_arrival;  // of the start, the head's end, the latest bytes sent or received
   bool stalled = false;
 
   // under signal->m
@@ -187,6 +189,15 @@ struct Transfer {
     } catch (...) {
       return 0;  // aborts the transfer
     }
+  }
+
+  static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) noexcept {
+    auto* t = static_cast<Transfer*>(self);
+    if (ulnow != t->sent) {
+      t->sent = ulnow;
+      t->last_arrival = Clock::now();
+    }
+    return 0;
   }
 
   static size_t on_body(char* data, size_t size, size_t count, void* self) noexcept {
@@ -281,6 +292,7 @@ struct HttpClient::Loop {
         recycle(t->easy);
         continue;
       }
+      t->last_arrival = Clock::now();
       running.emplace(t->easy, t);
     }
     int still = 0;
@@ -300,17 +312,19 @@ struct HttpClient::Loop {
     return end_stalled_bodies();
   }
 
-  // Ends the transfers whose body has stopped arriving for longer than their limit; the wait
-  // until the next such limit can run out.
+  // Ends the transfers whose body has stopped arriving, or that have moved nothing either way,
+  // for longer than their limit; the wait until the next such limit can run out.
   int end_stalled_bodies() {
     const Clock::time_point now = Clock::now();
     auto wait = std::chrono::milliseconds(1000);
     std::vector<CURL*> stalled;
     for (auto& [e, t] : running) {
-      if (!t->stall_limit || !t->head_done) continue;
+      std::optional<std::chrono::milliseconds> limit = t->idle_limit;
+      if (t->stall_limit && t->head_done) limit = limit ? std::min(*limit, *t->stall_limit) : t->stall_limit;
+      if (!limit) continue;
       const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(now - t->last_arrival);
-      if (quiet >= *t->stall_limit) stalled.push_back(e);
-      else wait = std::min(wait, *t->stall_limit - quiet);
+      if (quiet >= *limit) stalled.push_back(e);
+      else wait = std::min(wait, *limit - quiet);
     }
     for (CURL* e : stalled) {
       curl_multi_remove_handle(multi, e);
@@ -402,8 +416,10 @@ HttpResult HttpClient::send(HttpRequest request) {
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     if (t->sink) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kStreamBufferBytes);
     if (request.idle_limit) {
-      curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-      curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.idle_limit->count()));
+      t->idle_limit = request.idle_limit;
+      curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+      curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
     }
     if (limited) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();

@@ -38,7 +38,7 @@ struct HttpRequest {
   std::optional<long> unread_status;
   // Set: the transfer fails when no byte has moved either way for this long, the wait for the
   // head included (a Send or Body failure, as the head had come or not).
-  std::optional<std::chrono::seconds> idle_limit;
+  std::optional<std::chrono::milliseconds> idle_limit;
 };
 
 struct HttpResponse {

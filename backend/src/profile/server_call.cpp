@@ -59,7 +59,7 @@ ServerCall& ServerCall::byte_body(std::string bytes, std::string_view content_ty
   return *this;
 }
 
-ServerCall& ServerCall::idle_limit(std::chrono::seconds limit) {
+ServerCall& ServerCall::idle_limit(std::chrono::milliseconds limit) {
   request_.idle_limit = limit;
   return *this;
 }

@@ -61,7 +61,7 @@ class ServerCall {
   ServerCall& byte_body(std::string bytes, std::string_view content_type);
   ServerCall& time_limit(std::chrono::milliseconds limit);
   // No byte moving either way for this long, the wait for the head included, fails the call.
-  ServerCall& idle_limit(std::chrono::seconds limit);
+  ServerCall& idle_limit(std::chrono::milliseconds limit);
   // Once the head is there, the body may pause for at most this long; a longer pause fails
   // the call as a broken body.
   ServerCall& stall_limit(std::chrono::milliseconds limit);

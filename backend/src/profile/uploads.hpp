@@ -26,11 +26,11 @@ inline constexpr const char* kUploadFallbackName = "upload.mp3";
 inline constexpr std::uint64_t kUploadSizeLimit = std::uint64_t{512} << 20;
 // A server that lets nothing move either way for this long (the wait for its answer included)
 // fails the upload, so that a run of files never hangs on it.
-inline constexpr std::chrono::seconds kUploadIdleLimit{120};
+inline constexpr std::chrono::milliseconds kUploadIdleLimit{120'000};
 
 struct UploadLimits {
   std::uint64_t max_bytes = kUploadSizeLimit;
-  std::chrono::seconds idle = kUploadIdleLimit;
+  std::chrono::milliseconds idle = kUploadIdleLimit;
 };
 
 inline const FileFilter kMp3Filter{"Audio MP3", {"mp3"}};

@@ -140,6 +140,8 @@ struct FakeMusicServer::Impl {
   std::map<std::pair<std::string, std::string>, ScriptedReply> routes;
   std::vector<LoggedRequest> log;
   std::optional<FakeMusicServer::Account> account;
+  std::vector<FakeMusicServer::Handler> handlers;
+  std::size_t logged_body_limit = std::string::npos;
   std::size_t held = 0;
   std::size_t in_flight = 0;
   std::size_t max_in_flight = 0;
@@ -183,13 +185,25 @@ struct FakeMusicServer::Impl {
     for (const auto& [name, value] : req.headers) entry.headers.emplace(lower(name), value);
 
     ScriptedReply reply = ScriptedReply::status_only(404);
+    std::optional<ScriptedReply> handled;
+    std::vector<FakeMusicServer::Handler> extra;
+    {
+      std::lock_guard lock(mutex);
+      if (!routes.count({req.method, req.target})) extra = handlers;
+    }
+    for (const auto& h : extra) {
+      if ((handled = h(entry))) break;
+    }
     {
       std::unique_lock lock(mutex);
       max_in_flight = std::max(max_in_flight, ++in_flight);
+      if (entry.body.size() > logged_body_limit) entry.body.resize(logged_body_limit);
       log.push_back(std::move(entry));
       auto it = routes.find({req.method, req.target});
       if (it != routes.end()) {
         reply = it->second;
+      } else if (handled) {
+        reply = std::move(*handled);
       } else if (account) {
         if (auto answered = account_reply(req.method, req.target)) reply = std::move(*answered);
       }
@@ -300,6 +314,16 @@ void FakeMusicServer::serve_account(Account account) {
 std::vector<std::string> FakeMusicServer::favorites() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->account ? impl_->account->favorites : std::vector<std::string>{};
+}
+
+void FakeMusicServer::add_handler(Handler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->handlers.push_back(std::move(handler));
+}
+
+void FakeMusicServer::limit_logged_bodies(std::size_t bytes) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->logged_body_limit = bytes;
 }
 
 std::size_t FakeMusicServer::max_in_flight() const {

@@ -4,6 +4,7 @@
 // every request is logged. It listens on a free port from construction and stops with the object.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,13 @@ class FakeMusicServer {
   };
   void serve_account(Account account);
   std::vector<std::string> favorites() const;
+
+  // Answers what no scripted route takes, ahead of the account's routes; none passes the
+  // request on. Runs outside the server's lock, so it may script routes itself.
+  using Handler = std::function<std::optional<ScriptedReply>(const LoggedRequest&)>;
+  void add_handler(Handler handler);
+  // Logged bodies keep at most this many bytes: for runs that send many large bodies.
+  void limit_logged_bodies(std::size_t bytes);
 
   struct Impl;
 
