@@ -77,31 +77,33 @@ AppResult<std::string> read_upload(const std::filesystem::path& path, std::uint6
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
 
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(st.st_size));
+  const auto read_into = [&](char* at, std::size_t room) -> ssize_t {
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), at, room);
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  };
+  const auto read_error = [] { return unexpected(AppError::io(std::error_code(errno, std::generic_category()))); };
+
+  // The size the file has now, in one buffer of exactly that size.
+  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
   std::size_t have = 0;
-  for (;;) {
-    if (have == bytes.size()) {
-      // The file may have grown since the check: read on, within the limit.
-      if (bytes.size() >= max_bytes) {
-        char probe;
-        const ssize_t more = ::read(fd.get(), &probe, 1);
-        if (more > 0) return unexpected(AppError::message(size_limit_text(max_bytes)));
-        if (more == 0) break;
-        if (errno == EINTR) continue;
-        return unexpected(AppError::io(std::error_code(errno, std::generic_category())));
-      }
-      bytes.resize(std::min<std::uint64_t>(max_bytes, std::max<std::size_t>(bytes.size() * 2, 64 * 1024)));
-    }
-    const ssize_t n = ::read(fd.get(), bytes.data() + have, bytes.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(AppError::io(std::error_code(errno, std::generic_category())));
-    }
+  while (have < bytes.size()) {
+    const ssize_t n = read_into(bytes.data() + have, bytes.size() - have);
+    if (n < 0) return read_error();
     if (n == 0) break;
     have += static_cast<std::size_t>(n);
   }
   bytes.resize(have);
+  // A file that grew since is read on, within the limit.
+  char more[64 * 1024];
+  for (;;) {
+    const ssize_t n = read_into(more, sizeof more);
+    if (n < 0) return read_error();
+    if (n == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(n) > max_bytes) return unexpected(AppError::message(size_limit_text(max_bytes)));
+    bytes.append(more, static_cast<std::size_t>(n));
+  }
   return bytes;
 }
 
