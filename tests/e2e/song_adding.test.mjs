@@ -4,25 +4,18 @@
 // marnovik-cli answers it. The sign-in goes through marnovik-cli on this suite's own data folder.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { Driver, binary } from './webdriver.mjs';
+import { join } from 'node:path';
+import { Driver, runCli } from './webdriver.mjs';
 
 const server = process.env.ORVALIN_E2E_MUSIC_SERVER;
-const cli = binary && join(dirname(binary), 'marnovik-cli');
 const skip = server ? false : 'no loopback music server (scripts/e2e starts it)';
 
 const home = mkdtempSync(join(tmpdir(), 'orvalin-songs-'));
 process.env.XDG_DATA_HOME = home;
 const work = mkdtempSync(join(tmpdir(), 'orvalin-songs-files-'));
-
-function runCli(lines) {
-  const r = spawnSync(cli, [], { input: lines.map((l) => JSON.stringify(l)).join('\n') + '\n', encoding: 'utf8', timeout: 60000 });
-  assert.equal(r.status, 0, r.stderr);
-  return r.stdout.split('\n').filter((l) => l.startsWith('{"id"')).map((l) => JSON.parse(l));
-}
 
 // Two short MP3 files with different tones, so their bytes differ.
 const files = [

@@ -21,6 +21,7 @@
 #include "core/token_vault.hpp"
 #include "fake_music_server.hpp"
 #include "fake_song_shelf.hpp"
+#include "paired_timing.hpp"
 #include "profile/uploads.hpp"
 
 extern char** environ;
@@ -28,7 +29,6 @@ extern char** environ;
 namespace {
 
 using namespace orvalin;
-using Clock = std::chrono::steady_clock;
 
 class BenchKeyStore final : public KeyStore {
  public:
@@ -67,12 +67,6 @@ bool reset_peak() {
   std::ofstream out("/proc/self/clear_refs");
   out << "5";
   return static_cast<bool>(out.flush());
-}
-
-double seconds(const std::function<void()>& work) {
-  const auto start = Clock::now();
-  work();
-  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 double median(std::vector<double> v) {
@@ -163,8 +157,8 @@ int main(int argc, char** argv) {
 
   std::vector<double> ours_s, curl_s;
   for (int i = 0; i < rounds; ++i) {
-    curl_s.push_back(seconds([&] { run_curl(curl); }));
-    ours_s.push_back(seconds(ours));
+    curl_s.push_back(bench::seconds([&] { run_curl(curl); }));
+    ours_s.push_back(bench::seconds(ours));
   }
   close(to_child[1]);
   waitpid(child, nullptr, 0);

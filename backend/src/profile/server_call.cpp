@@ -10,16 +10,18 @@ std::string server_address(std::string_view base, std::string_view path) {
   return address;
 }
 
-std::string path_segment(std::string_view id) {
+namespace {
+
+bool letter_or_digit(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+template <class Plain>
+std::string percent_encoded(std::string_view bytes, Plain plain) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  const bool dots_only = id == "." || id == "..";
   std::string out;
-  out.reserve(id.size());
-  for (const char ch : id) {
+  out.reserve(bytes.size());
+  for (const char ch : bytes) {
     const auto c = static_cast<unsigned char>(ch);
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '_' || c == '~' || (c == '.' && !dots_only);
-    if (plain) {
+    if (plain(c)) {
       out += ch;
     } else {
       out += '%';
@@ -28,6 +30,19 @@ std::string path_segment(std::string_view id) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string path_segment(std::string_view id) {
+  const bool dots_only = id == "." || id == "..";
+  return percent_encoded(id, [dots_only](unsigned char c) {
+    return letter_or_digit(c) || c == '-' || c == '_' || c == '~' || (c == '.' && !dots_only);
+  });
+}
+
+std::string percent_encode(std::string_view bytes) {
+  return percent_encoded(bytes, [](unsigned char c) { return letter_or_digit(c) || c == '-' || c == '.' || c == '_'; });
 }
 
 AppError server_status_error(long status) { return AppError::message("errore server: " + status_with_phrase(status)); }

@@ -32,6 +32,10 @@ std::string server_address(std::string_view base, std::string_view path);
 // byte percent-encoded; "." and ".." are encoded whole so that they cannot climb the path.
 std::string path_segment(std::string_view id);
 
+// A header value: ASCII letters, digits, "-", "." and "_" as they are; every other byte "%XX",
+// upper case ("~" and the blank included).
+std::string percent_encode(std::string_view bytes);
+
 // "errore server: 404 Not Found".
 AppError server_status_error(long status);
 

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/settings_store.hpp"
+#include "core/unique_fd.hpp"
 #include "core/token_vault.hpp"
 #include "library/lossy_text.hpp"
 #include "model/json/json.hpp"
@@ -47,19 +48,6 @@ PickedFiles& picked_files() {
   return *files;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string size_limit_text(std::uint64_t limit) {
   return "il file supera il limite di " + std::to_string(limit >> 20) + " MB per il caricamento";
@@ -125,25 +113,6 @@ AppResult<UploadTarget> upload_target(const DataDirs& dirs) {
 }
 
 }  // namespace
-
-std::string percent_encode(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size());
-  for (const char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '_';
-    if (plain) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
 
 std::string upload_file_name(const std::filesystem::path& path) {
   const std::string name = path.filename().native();

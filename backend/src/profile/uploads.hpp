@@ -14,6 +14,7 @@
 #include "core/dispatch/command_table.hpp"
 #include "core/dispatch/dialogs.hpp"
 #include "model/json/value.hpp"
+#include "profile/server_call.hpp"  // percent_encode
 
 namespace orvalin {
 
@@ -34,9 +35,6 @@ struct UploadLimits {
 };
 
 inline const FileFilter kMp3Filter{"Audio MP3", {"mp3"}};
-
-// ASCII letters, digits, "-", "." and "_" as they are; every other byte "%XX", upper case.
-std::string percent_encode(std::string_view bytes);
 
 // The last component of `path` when it is UTF-8, else "upload.mp3".
 std::string upload_file_name(const std::filesystem::path& path);
