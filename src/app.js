@@ -979,6 +979,149 @@ initAvvisoAggiornamento();
 
 // ==== end of the profile page ====
 
+// ==== adding songs: the server search and the uploads (top-bar buttons and their modal) ====
+
+const addSongBtn = $('addSongBtn');
+const fetchSongBtn = $('fetchSongBtn');
+const fetchModal = $('fetchModal');
+const fetchQuery = $('fetchQuery');
+const fetchGo = $('fetchGo');
+const fetchStato = $('fetchStato');
+const fetchBeam = $('fetchBeam');
+const fetchClose = $('fetchClose');
+let ricercaInCorso = false;
+
+function statoRicerca(classe, testo) {
+  if (!fetchStato) return;
+  fetchStato.className = classe ? 'fetch-stato ' + classe : 'fetch-stato';
+  fetchStato.textContent = testo;
+}
+
+function apriFetch() {
+  statoRicerca('', '');
+  if (fetchQuery) fetchQuery.value = '';
+  if (fetchModal) fetchModal.classList.remove('hidden');
+  if (fetchQuery) fetchQuery.focus();
+}
+
+// A search in progress goes on and writes its outcome into the hidden modal.
+function chiudiFetch() {
+  if (fetchModal) fetchModal.classList.add('hidden');
+}
+
+async function cercaCanzone() {
+  const q = fetchQuery ? fetchQuery.value.trim() : '';
+  if (q.length < 2 || ricercaInCorso) return;
+  ricercaInCorso = true;
+  if (fetchGo) fetchGo.disabled = true;
+  statoRicerca('attesa', 'Cerco «' + q + '»… può volerci qualche secondo.');
+  if (fetchBeam) fetchBeam.classList.remove('hidden');
+  try {
+    const r = await api.fetchTrack(q);
+    if (r && r.ok === true) {
+      statoRicerca('ok', r.messaggio || 'Aggiunto alla libreria.');
+      if (r.saltato !== true) {
+        // Not awaited: the outcome is on screen already, and a failed reload changes nothing.
+        Promise.resolve()
+          .then(() => chiama(pagina, 'loadLibrary'))
+          .then(() => chiama(catalogo(), 'renderHome'))
+          .catch(() => {});
+      }
+    } else {
+      statoRicerca('no', (r && r.messaggio) || 'Non sono riuscito a trovarla.');
+    }
+  } catch (err) {
+    statoRicerca('no', api.umano(err) || 'Ricerca non riuscita.');
+  } finally {
+    ricercaInCorso = false;
+    if (fetchGo) fetchGo.disabled = false;
+    if (fetchBeam) fetchBeam.classList.add('hidden');
+  }
+}
+
+if (fetchSongBtn) fetchSongBtn.addEventListener('click', apriFetch);
+if (fetchClose) fetchClose.addEventListener('click', chiudiFetch);
+if (fetchModal) {
+  fetchModal.addEventListener('click', (e) => {
+    if (e.target === fetchModal) chiudiFetch();
+  });
+}
+if (fetchGo) fetchGo.addEventListener('click', () => inSottofondo(cercaCanzone(), 'Ricerca sul server'));
+if (fetchQuery) {
+  fetchQuery.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') inSottofondo(cercaCanzone(), 'Ricerca sul server');
+  });
+}
+
+// "2 brani aggiunti, 1 già presenti."; no part for a zero count.
+function riepilogoCaricamento(aggiunti, presenti, nonValidi) {
+  const parti = [];
+  if (aggiunti) parti.push(aggiunti + (aggiunti === 1 ? ' brano aggiunto' : ' brani aggiunti'));
+  if (presenti) parti.push(presenti + ' già presenti');
+  if (nonValidi) parti.push(nonValidi + ' non validi');
+  return parti.length ? parti.join(', ') + '.' : 'Nessun brano aggiunto.';
+}
+
+function avvisoRiservato() {
+  window.__orvShowPaywall($('homeContent'));
+  activateTab('home');
+}
+
+// One file at a time, each awaited; the label tells the position when there are several.
+async function aggiungiCanzoni() {
+  if (!addSongBtn || addSongBtn.disabled) return;
+  const etichetta = addSongBtn.querySelector('span');
+  const testoPrima = etichetta ? etichetta.textContent : '';
+  addSongBtn.disabled = true;
+  try {
+    const percorsi = await api.pickAudioFiles();
+    if (!Array.isArray(percorsi) || percorsi.length === 0) return;
+    let aggiunti = 0;
+    let presenti = 0;
+    let nonValidi = 0;
+    for (let i = 0; i < percorsi.length; i++) {
+      if (percorsi.length > 1 && etichetta) etichetta.textContent = 'Caricamento ' + (i + 1) + ' di ' + percorsi.length + '…';
+      let r;
+      try {
+        r = await api.uploadTrackPath(percorsi[i]);
+      } catch (err) {
+        if (window.__orvIsMaxRequired(err)) {
+          avvisoRiservato();
+          return;
+        }
+        console.error('Caricamento non riuscito:', err);
+        nonValidi++;
+        continue;
+      }
+      // A reply that is neither counts for nothing; only a refused file is "non valido".
+      if (r && r.duplicate === true) presenti++;
+      else if (r && r.track != null) aggiunti++;
+    }
+    toast(riepilogoCaricamento(aggiunti, presenti, nonValidi));
+    if (aggiunti > 0) {
+      try {
+        store.tracks = await api.scanLibrary();
+        if (store.currentView === 'home') await chiama(catalogo(), 'renderHome');
+        else if (store.currentView === 'all') await chiama(catalogo(), 'renderSearch', testoRicerca());
+      } catch (err) {
+        console.error('Libreria non ricaricata dopo il caricamento:', err);
+      }
+    }
+  } catch (err) {
+    if (window.__orvIsMaxRequired(err)) avvisoRiservato();
+    else toast(api.umano(err) || 'Caricamento non riuscito.');
+  } finally {
+    if (etichetta) etichetta.textContent = testoPrima;
+    addSongBtn.disabled = false;
+  }
+}
+
+if (addSongBtn) addSongBtn.addEventListener('click', () => inSottofondo(aggiungiCanzoni(), 'Aggiunta di canzoni'));
+
+Object.assign(pagina, { apriFetch, chiudiFetch, cercaCanzone, aggiungiCanzoni, riepilogoCaricamento });
+
+// ==== end of adding songs ====
+
 // ---- floating bars ----
 
 const topBar = document.querySelector('.top-bar');

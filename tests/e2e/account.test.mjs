@@ -3,25 +3,17 @@
 // signing out. The sign-in itself goes through marnovik-cli on this suite's own data folder.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { Driver, binary } from './webdriver.mjs';
+import { join } from 'node:path';
+import { Driver, runCli } from './webdriver.mjs';
 
 const server = process.env.ORVALIN_E2E_MUSIC_SERVER;
-const cli = binary && join(dirname(binary), 'marnovik-cli');
 const skip = server ? false : 'no loopback music server (scripts/e2e starts it)';
 
 // Its own data folder, so that the other suites keep their signed-out device source.
 const home = mkdtempSync(join(tmpdir(), 'orvalin-account-'));
 process.env.XDG_DATA_HOME = home;
-
-function runCli(lines) {
-  const r = spawnSync(cli, [], { input: lines.map((l) => JSON.stringify(l)).join('\n') + '\n', encoding: 'utf8', timeout: 60000 });
-  assert.equal(r.status, 0, r.stderr);
-  return r.stdout.split('\n').filter((l) => l.startsWith('{"id"')).map((l) => JSON.parse(l));
-}
 
 let driver;
 let session;

@@ -1,8 +1,8 @@
 // A small WebDriver client over fetch, and the lifetime of one WebKitWebDriver process.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 export const binary = process.env.ORVALIN_E2E_BINARY;
@@ -18,6 +18,15 @@ export function soundServer() {
     if (process.env.ORVALIN_SOUND_SERVER_REQUIRED === '1') throw new Error('the run said a sound server is there, and none answers');
     return false;
   }
+}
+
+// Runs marnovik-cli on the data folder of XDG_DATA_HOME with one JSON line per call; the answers
+// to calls, in the order they came.
+export function runCli(lines) {
+  const cli = join(dirname(binary), 'marnovik-cli');
+  const r = spawnSync(cli, [], { input: lines.map((l) => JSON.stringify(l)).join('\n') + '\n', encoding: 'utf8', timeout: 60000 });
+  if (r.status !== 0) throw new Error(`marnovik-cli ended with ${r.status}: ${r.stderr}`);
+  return r.stdout.split('\n').filter((l) => l.startsWith('{"id"')).map((l) => JSON.parse(l));
 }
 
 function freePort() {

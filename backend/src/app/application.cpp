@@ -27,6 +27,7 @@
 #include "profile/offline_download.hpp"
 #include "profile/profile_commands.hpp"
 #include "profile/update_check.hpp"
+#include "profile/uploads.hpp"
 #include "state/library_state.hpp"
 
 namespace orvalin {
@@ -77,6 +78,7 @@ void bind_all_commands(CommandTable& table, const Platform& platform, Runtime& r
   bind_device_sign_in_commands(table);
   bind_update_check_command(table);
   bind_offline_download_command(table);
+  bind_song_adding_commands(table, platform.dialogs);
   bind_player_commands(table, player_command_env(runtime));
   bind_lyrics_commands(table);
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/unique_fd.hpp"
 #include "model/json/utf8.hpp"
 
 namespace orvalin {
@@ -14,27 +15,6 @@ namespace orvalin {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Closes on every path out, keeping the first error.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // 0 or the errno of close.
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 FileReadError read_error(int err) {
   const bool missing = err == ENOENT || err == ENOTDIR;

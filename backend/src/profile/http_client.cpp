@@ -143,17 +143,22 @@ struct Transfer {
   Signal* signal = nullptr;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
-  std::string request_body;
+  // Shared with the request, so a large body is held once; it outlives a transfer that goes on
+  // after its caller has its answer.
+  std::shared_ptr<const std::string> request_body;
   bool read_body = true;
+  std::optional<long> unread_status;
   const std::function<bool(std::string_view)>* sink = nullptr;  // the request's, which outlives this
   std::optional<std::chrono::milliseconds> stall_limit;
+  std::optional<std::chrono::milliseconds> idle_limit;
 
   // the driving thread only
+  curl_off_t sent = 0;
   long status = 0;
   bool head_done = false;
   std::string location;
   std::string received;
-  Clock::time_point last_arrival;  // of the head's end or the latest body bytes
+  Clock::time_point last_arrival;  // of the start, the head's end, the latest bytes sent or received
   bool stalled = false;
 
   // under signal->m
@@ -166,6 +171,8 @@ struct Transfer {
   bool answer_stalled = false;
 
   ~Transfer() { curl_slist_free_all(headers); }
+
+  bool reads_body() const { return read_body && status != unread_status; }
 
   void answer(CURLcode code) {
     {
@@ -197,7 +204,7 @@ struct Transfer {
           t->last_arrival = Clock::now();
           if (!is_redirect(t->status)) t->location.clear();
           // A call that needs only the status has its answer now; a redirect is followed first.
-          if (!t->read_body && t->location.empty()) t->answer(CURLE_OK);
+          if (!t->reads_body() && t->location.empty()) t->answer(CURLE_OK);
         }
       } else if (!t->head_done && iequals(header_name(line), "Location")) {
         std::string_view value = line.substr(line.find(':') + 1);
@@ -211,6 +218,15 @@ struct Transfer {
     }
   }
 
+  static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) noexcept {
+    auto* t = static_cast<Transfer*>(self);
+    if (ulnow != t->sent) {
+      t->sent = ulnow;
+      t->last_arrival = Clock::now();
+    }
+    return 0;
+  }
+
   static size_t on_body(char* data, size_t size, size_t count, void* self) noexcept {
     auto* t = static_cast<Transfer*>(self);
     try {
@@ -218,7 +234,7 @@ struct Transfer {
       t->last_arrival = Clock::now();
       if (t->sink) {
         if (is_success(t->status) && !(*t->sink)(piece)) return 0;
-      } else if (t->read_body) {
+      } else if (t->reads_body()) {
         t->received.append(piece);
       }
       return piece.size();
@@ -303,6 +319,7 @@ struct HttpClient::Loop {
         recycle(t->easy);
         continue;
       }
+      t->last_arrival = Clock::now();
       running.emplace(t->easy, t);
     }
     int still = 0;
@@ -322,17 +339,19 @@ struct HttpClient::Loop {
     return end_stalled_bodies();
   }
 
-  // Ends the transfers whose body has stopped arriving for longer than their limit; the wait
-  // until the next such limit can run out.
+  // Ends the transfers whose body has stopped arriving, or that have moved nothing either way,
+  // for longer than their limit; the wait until the next such limit can run out.
   int end_stalled_bodies() {
     const Clock::time_point now = Clock::now();
     auto wait = std::chrono::milliseconds(1000);
     std::vector<CURL*> stalled;
     for (auto& [e, t] : running) {
-      if (!t->stall_limit || !t->head_done) continue;
+      std::optional<std::chrono::milliseconds> limit = t->idle_limit;
+      if (t->stall_limit && t->head_done) limit = limit ? std::min(*limit, *t->stall_limit) : t->stall_limit;
+      if (!limit) continue;
       const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(now - t->last_arrival);
-      if (quiet >= *t->stall_limit) stalled.push_back(e);
-      else wait = std::min(wait, *t->stall_limit - quiet);
+      if (quiet >= *limit) stalled.push_back(e);
+      else wait = std::min(wait, *limit - quiet);
     }
     for (CURL* e : stalled) {
       curl_multi_remove_handle(multi, e);
@@ -402,6 +421,9 @@ HttpResult HttpClient::send(HttpRequest request) {
   if (!first) return fail(HttpFailure::Kind::Build, "builder error");
 
   const bool limited = request.time_limit.has_value();
+  static const auto no_body = std::make_shared<const std::string>();
+  std::shared_ptr<const std::string> body;
+  if (request.body) body = std::make_shared<const std::string>(std::move(*request.body));
   const Clock::time_point deadline = Clock::now() + request.time_limit.value_or(std::chrono::milliseconds(0));
 
   for (int hop = 0;; ++hop) {
@@ -409,6 +431,7 @@ HttpResult HttpClient::send(HttpRequest request) {
     t->signal = &loop_->signal;
     t->easy = loop_->take_handle();
     t->read_body = request.read_body;
+    t->unread_status = request.unread_status;
     t->sink = request.body_sink ? &request.body_sink : nullptr;
     t->stall_limit = request.stall_limit;
     CURL* e = t->easy;
@@ -421,6 +444,12 @@ HttpResult HttpClient::send(HttpRequest request) {
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     if (t->sink) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kStreamBufferBytes);
+    if (request.idle_limit) {
+      t->idle_limit = request.idle_limit;
+      curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+      curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
+    }
     if (limited) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) {
@@ -440,11 +469,11 @@ HttpResult HttpClient::send(HttpRequest request) {
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
     if (request.method == "GET") {
       curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    } else if (request.method == "POST" || request.method == "PUT" || request.body) {
+    } else if (request.method == "POST" || request.method == "PUT" || body) {
       // A PUT without a body still says "Content-Length: 0": servers refuse one that says nothing.
-      t->request_body = request.body.value_or(std::string());
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->request_body.data());
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body.size()));
+      t->request_body = body ? body : no_body;
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->request_body->data());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body->size()));
       if (request.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     } else {
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
@@ -473,7 +502,7 @@ HttpResult HttpClient::send(HttpRequest request) {
     const long status = t->answer_status;
     if ((status == 301 || status == 302 || status == 303) && request.method != "GET" && request.method != "HEAD") {
       request.method = "GET";
-      request.body.reset();
+      body.reset();
       std::erase_if(request.headers, [](const std::string& h) { return iequals(header_name(h), "Content-Type"); });
     }
     request.url = *target;

@@ -35,6 +35,11 @@ struct HttpRequest {
   // Set: once a head is there, the body may stop arriving for at most this long before the
   // transfer fails (a Body failure). The wait for the head is not limited by it.
   std::optional<std::chrono::milliseconds> stall_limit;
+  // Set: a final reply with this status is answered at its head, its body drained unread.
+  std::optional<long> unread_status;
+  // Set: the transfer fails when no byte has moved either way for this long, the wait for the
+  // head included (a Send or Body failure, as the head had come or not).
+  std::optional<std::chrono::milliseconds> idle_limit;
 };
 
 struct HttpResponse {

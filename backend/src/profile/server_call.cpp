@@ -10,16 +10,18 @@ std::string server_address(std::string_view base, std::string_view path) {
   return address;
 }
 
-std::string path_segment(std::string_view id) {
+namespace {
+
+bool letter_or_digit(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+template <class Plain>
+std::string percent_encoded(std::string_view bytes, Plain plain) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  const bool dots_only = id == "." || id == "..";
   std::string out;
-  out.reserve(id.size());
-  for (const char ch : id) {
+  out.reserve(bytes.size());
+  for (const char ch : bytes) {
     const auto c = static_cast<unsigned char>(ch);
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '_' || c == '~' || (c == '.' && !dots_only);
-    if (plain) {
+    if (plain(c)) {
       out += ch;
     } else {
       out += '%';
@@ -28,6 +30,19 @@ std::string path_segment(std::string_view id) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string path_segment(std::string_view id) {
+  const bool dots_only = id == "." || id == "..";
+  return percent_encoded(id, [dots_only](unsigned char c) {
+    return letter_or_digit(c) || c == '-' || c == '_' || c == '~' || (c == '.' && !dots_only);
+  });
+}
+
+std::string percent_encode(std::string_view bytes) {
+  return percent_encoded(bytes, [](unsigned char c) { return letter_or_digit(c) || c == '-' || c == '.' || c == '_'; });
 }
 
 AppError server_status_error(long status) { return AppError::message("errore server: " + status_with_phrase(status)); }
@@ -45,6 +60,22 @@ ServerCall& ServerCall::bearer(std::string_view token) {
 ServerCall& ServerCall::json_text(std::string body) {
   request_.headers.emplace_back("Content-Type: application/json");
   request_.body = std::move(body);
+  return *this;
+}
+
+ServerCall& ServerCall::header(std::string name_value) {
+  request_.headers.push_back(std::move(name_value));
+  return *this;
+}
+
+ServerCall& ServerCall::byte_body(std::string bytes, std::string_view content_type) {
+  request_.headers.push_back("content-type: " + std::string(content_type));
+  request_.body = std::move(bytes);
+  return *this;
+}
+
+ServerCall& ServerCall::idle_limit(std::chrono::milliseconds limit) {
+  request_.idle_limit = limit;
   return *this;
 }
 
@@ -85,7 +116,8 @@ std::optional<AppError> ServerCall::refusal(long status) const {
 
 AppResult<HttpResponse> ServerCall::exchange(bool read_body, bool any_status) {
   request_.read_body = read_body;
-  auto reply = http_client().send(request_);
+  // A call is sent once: the request, a large body included, moves into the client.
+  auto reply = http_client().send(std::move(request_));
   if (!reply) {
     HttpFailure& failure = reply.error();
     if (failure.kind != HttpFailure::Kind::Body) return unexpected(AppError::network(std::move(failure.description)));
@@ -100,6 +132,19 @@ AppResult<HttpResponse> ServerCall::exchange(bool read_body, bool any_status) {
 }
 
 AppResult<HttpResponse> ServerCall::any_status() { return exchange(true, true); }
+
+AppResult<AnyStatusReply> ServerCall::reply_of_any_status() {
+  if (max_required_on_402_) request_.unread_status = 402;
+  auto reply = http_client().send(std::move(request_));
+  if (!reply) {
+    HttpFailure& failure = reply.error();
+    if (failure.kind != HttpFailure::Kind::Body) return unexpected(AppError::network(std::move(failure.description)));
+    if (failure.status == 402 && max_required_on_402_) return unexpected(AppError::max_required());
+    return AnyStatusReply{failure.status, std::nullopt};
+  }
+  if (reply->status == 402 && max_required_on_402_) return unexpected(AppError::max_required());
+  return AnyStatusReply{reply->status, std::move(reply->body)};
+}
 
 AppResult<void> ServerCall::status_only() {
   auto reply = exchange(false, false);

@@ -32,11 +32,21 @@ std::string server_address(std::string_view base, std::string_view path);
 // byte percent-encoded; "." and ".." are encoded whole so that they cannot climb the path.
 std::string path_segment(std::string_view id);
 
+// A header value: ASCII letters, digits, "-", "." and "_" as they are; every other byte "%XX",
+// upper case ("~" and the blank included).
+std::string percent_encode(std::string_view bytes);
+
 // "errore server: 404 Not Found".
 AppError server_status_error(long status);
 
 // What a status outside 200–299 gives for one call.
 using StatusFailure = std::function<AppError(long status)>;
+
+// A reply taken whatever its status.
+struct AnyStatusReply {
+  long status = 0;
+  std::optional<std::string> body;  // none: it broke off before its end (a time limit included)
+};
 
 class ServerCall {
  public:
@@ -49,7 +59,13 @@ class ServerCall {
   ServerCall& json_body(const T& record) {
     return json_text(json::write_compact(record));
   }
+  // "Name: value", sent as it is.
+  ServerCall& header(std::string name_value);
+  // Raw bytes as the body, held once (not copied for the request), with their content type.
+  ServerCall& byte_body(std::string bytes, std::string_view content_type);
   ServerCall& time_limit(std::chrono::milliseconds limit);
+  // No byte moving either way for this long, the wait for the head included, fails the call.
+  ServerCall& idle_limit(std::chrono::milliseconds limit);
   // Once the head is there, the body may pause for at most this long; a longer pause fails
   // the call as a broken body.
   ServerCall& stall_limit(std::chrono::milliseconds limit);
@@ -83,6 +99,9 @@ class ServerCall {
   // The reply whatever its status, body read; for the calls that look for a message in a
   // refusal. Only transport and body failures fail.
   AppResult<HttpResponse> any_status();
+  // The same, with the status kept when the body breaks off. Only a transport failure fails,
+  // and 402 on a call that maps it, whose body is then not read.
+  AppResult<AnyStatusReply> reply_of_any_status();
 
  private:
   // The reply of a success; every failure in the convention's words.

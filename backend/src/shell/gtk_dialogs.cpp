@@ -6,6 +6,9 @@
 #include <memory>
 
 #include "core/log.hpp"
+#ifdef ORVALIN_TEST_HOOKS
+#include "shell/test_hooks.hpp"
+#endif
 
 namespace orvalin {
 namespace {
@@ -82,6 +85,12 @@ gboolean open_dialog(gpointer data) {
 }
 
 Choice run_dialog(GtkFileChooserAction action, std::optional<FileFilter> filter, bool multiple) {
+#ifdef ORVALIN_TEST_HOOKS
+  if (auto queued = take_test_dialog_answer()) {
+    if (!multiple && queued->choice && queued->choice->size() > 1) queued->choice->erase(queued->choice->begin() + 1, queued->choice->end());
+    return std::move(queued->choice);
+  }
+#endif
   if (g_main_context_is_owner(g_main_context_default())) {
     // Waiting here would stop the very loop that shows the dialog.
     log::error(log_target, "a file dialog was asked for on the event-loop thread; treated as cancelled");

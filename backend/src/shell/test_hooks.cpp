@@ -68,12 +68,36 @@ void answer_after_loop(Responder reply) {
   });
 }
 
+DialogAnswers& test_dialog_answers() {
+  static DialogAnswers* answers = new DialogAnswers;  // a dialog's task may outlive the loop
+  return *answers;
+}
+
+void queue_dialog_answer(const CommandCall& call, Responder reply) {
+  constexpr const char* kNeeds = "shell error: __orv_test_dialog needs dialog, a list of paths";
+  const json::Value* dialog = call.payload.is_object() ? call.payload.find("dialog") : nullptr;
+  if (!dialog) return reply.err(kNeeds);
+  auto paths = json::from_value<std::vector<std::string>>(*dialog);
+  if (!paths) return reply.err(kNeeds);
+  test_dialog_answers().queue(std::move(*paths));
+  reply.ok("null");
+}
+
 }  // namespace
+
+std::optional<DialogAnswers::Answer> take_test_dialog_answer() {
+  if (!hooks_on()) return std::nullopt;
+  return test_dialog_answers().take();
+}
 
 bool handle_test_call(const CommandCall& call, const std::shared_ptr<EventSink>& sink, const Responder::Sink& answer) {
   if (!hooks_on()) return false;
   if (call.name == "__orv_test_emit") {
     emit_from_a_thread(call, sink, Responder(call.name, answer));
+    return true;
+  }
+  if (call.name == "__orv_test_dialog") {
+    queue_dialog_answer(call, Responder(call.name, answer));
     return true;
   }
   if (call.name == "__orv_test_answer_after_loop") {

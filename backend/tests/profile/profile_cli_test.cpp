@@ -65,5 +65,22 @@ TEST(ProfileCli, WithoutAServerAndWithRefusedCredentials) {
   EXPECT_EQ(run_cli(home, {login})[1], R"({"id":1,"err":"credenziali non valide o server non raggiungibile"})");
 }
 
+// The several-files dialog answered from a {"dialog":[…]} line; the source check before any file.
+TEST(ProfileCli, PicksAudioFilesFromAQueuedDialogAnswer) {
+  testing::TempDir home;
+  const std::string a = (home / "a.mp3").string(), b = (home / "b c.mp3").string();
+  auto got = run_cli(home, {
+                               R"({"dialog":[")" + a + R"(",")" + b + R"("]})",
+                               R"({"id":1,"cmd":"pick_audio_files"})",
+                           });
+  EXPECT_EQ(got[1], R"({"id":1,"ok":[")" + a + R"(",")" + b + R"("]})");
+  auto device = run_cli(home, {
+                                  R"({"id":1,"cmd":"upload_track_path","args":{"path":")" + a + R"("}})",
+                                  R"({"id":2,"cmd":"pick_audio_files"})",
+                              });
+  EXPECT_EQ(device[1], R"x({"id":1,"err":"aggiungere canzoni richiede la modalita' profilo (server)"})x");
+  EXPECT_EQ(device[2], R"({"id":2,"ok":[]})");
+}
+
 }  // namespace
 }  // namespace orvalin

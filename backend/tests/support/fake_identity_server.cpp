@@ -17,7 +17,7 @@ std::optional<std::string> code_in(const std::string& body) {
 }  // namespace
 
 FakeIdentityServer::FakeIdentityServer(std::string username) : username_(std::move(username)) {
-  server_.respond_with([this](const LoggedRequest& r) { return answer(r); });
+  server_.add_handler([this](const LoggedRequest& r) { return answer(r); });
 }
 
 std::optional<ScriptedReply> FakeIdentityServer::answer(const LoggedRequest& r) {
@@ -72,7 +72,7 @@ std::optional<std::string> FakeIdentityServer::latest_code() const {
 }
 
 FakeReleaseServer::FakeReleaseServer(std::string initial) : reply_(ScriptedReply::json(std::move(initial))) {
-  server_.respond_with([this](const LoggedRequest& r) -> std::optional<ScriptedReply> {
+  server_.add_handler([this](const LoggedRequest& r) -> std::optional<ScriptedReply> {
     std::lock_guard lock(mutex_);
     if (r.method == "GET" && r.target == kPath) {
       ++checks_;

@@ -140,7 +140,8 @@ struct FakeMusicServer::Impl {
   std::map<std::pair<std::string, std::string>, ScriptedReply> routes;
   std::vector<LoggedRequest> log;
   std::optional<FakeMusicServer::Account> account;
-  FakeMusicServer::Responder responder;
+  std::vector<FakeMusicServer::Handler> handlers;
+  std::size_t logged_body_limit = std::string::npos;
   std::size_t held = 0;
   std::size_t in_flight = 0;
   std::size_t max_in_flight = 0;
@@ -182,19 +183,28 @@ struct FakeMusicServer::Impl {
   void handle(const httplib::Request& req, httplib::Response& res) {
     LoggedRequest entry{req.method, req.target, {}, req.body};
     for (const auto& [name, value] : req.headers) entry.headers.emplace(lower(name), value);
-    const LoggedRequest seen = responder ? entry : LoggedRequest{};
 
     ScriptedReply reply = ScriptedReply::status_only(404);
+    std::optional<ScriptedReply> handled;
+    std::vector<FakeMusicServer::Handler> extra;
+    {
+      std::lock_guard lock(mutex);
+      if (!routes.count({req.method, req.target})) extra = handlers;
+    }
+    for (const auto& h : extra) {
+      if ((handled = h(entry))) break;
+    }
     {
       std::unique_lock lock(mutex);
       max_in_flight = std::max(max_in_flight, ++in_flight);
+      if (entry.body.size() > logged_body_limit) entry.body.resize(logged_body_limit);
       log.push_back(std::move(entry));
       auto it = routes.find({req.method, req.target});
       std::optional<ScriptedReply> answered;
       if (it != routes.end()) {
         reply = it->second;
-      } else if (responder && (answered = responder(seen))) {
-        reply = std::move(*answered);
+      } else if (handled) {
+        reply = std::move(*handled);
       } else if (account) {
         if (auto answered = account_reply(req.method, req.target)) reply = std::move(*answered);
       }
@@ -297,11 +307,6 @@ bool FakeMusicServer::wait_for_held(std::size_t count, std::chrono::milliseconds
   return impl_->changed.wait_for(lock, limit, [&] { return impl_->held >= count; });
 }
 
-void FakeMusicServer::respond_with(Responder responder) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->responder = std::move(responder);
-}
-
 void FakeMusicServer::serve_account(Account account) {
   std::lock_guard lock(impl_->mutex);
   impl_->account = std::move(account);
@@ -310,6 +315,16 @@ void FakeMusicServer::serve_account(Account account) {
 std::vector<std::string> FakeMusicServer::favorites() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->account ? impl_->account->favorites : std::vector<std::string>{};
+}
+
+void FakeMusicServer::add_handler(Handler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->handlers.push_back(std::move(handler));
+}
+
+void FakeMusicServer::limit_logged_bodies(std::size_t bytes) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->logged_body_limit = bytes;
 }
 
 std::size_t FakeMusicServer::max_in_flight() const {

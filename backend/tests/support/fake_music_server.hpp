@@ -91,11 +91,12 @@ class FakeMusicServer {
   void serve_account(Account account);
   std::vector<std::string> favorites() const;
 
-  // Answers the requests that no route scripts, before the account's routes: for fakes that keep
-  // state of their own (the identity server). Runs under the server's lock, so it must not call
-  // back into this object; none, the default, leaves them to the account and then 404.
-  using Responder = std::function<std::optional<ScriptedReply>(const LoggedRequest&)>;
-  void respond_with(Responder responder);
+  // Answers what no scripted route takes, ahead of the account's routes; none passes the
+  // request on. Runs outside the server's lock, so it may script routes itself.
+  using Handler = std::function<std::optional<ScriptedReply>(const LoggedRequest&)>;
+  void add_handler(Handler handler);
+  // Logged bodies keep at most this many bytes: for runs that send many large bodies.
+  void limit_logged_bodies(std::size_t bytes);
 
   struct Impl;
 

@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "fake_identity_server.hpp"
 #include "fake_lrclib.hpp"
 #include "fake_music_server.hpp"
+#include "fake_song_shelf.hpp"
 
 namespace {
 
@@ -50,9 +52,12 @@ int main() {
 
   FakeMusicServer server;
   server.route("POST", "/api/auth/login", ScriptedReply::json(R"({"token":"e2e-token"})"));
-  std::string tracks = "[";
-  for (int i = 1; i <= 12; ++i) tracks += (i > 1 ? "," : "") + track(i);
-  server.route("GET", "/api/library/tracks", ScriptedReply::json(tracks + "]"));
+  std::vector<std::string> tracks;
+  for (int i = 1; i <= 12; ++i) tracks.push_back(track(i));
+  // The library list, which the search and the uploads add to.
+  orvalin::testing::FakeSongShelf shelf(server, tracks);
+  // Large uploads (the benchmark's) are not kept twice in the request log.
+  server.limit_logged_bodies(1 << 16);
 
   FakeMusicServer::Account account;
   account.usage =

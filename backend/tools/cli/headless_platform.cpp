@@ -20,34 +20,6 @@ void PrintingEventSink::emit(std::string_view event, std::string payload_json) n
   }
 }
 
-void QueuedDialogs::queue(std::vector<std::string> paths) {
-  std::lock_guard lock(mutex_);
-  answers_.push_back(std::move(paths));
-}
-
-std::optional<std::vector<std::string>> QueuedDialogs::next() {
-  std::lock_guard lock(mutex_);
-  if (answers_.empty()) return std::nullopt;
-  std::vector<std::string> answer = std::move(answers_.front());
-  answers_.pop_front();
-  if (answer.empty()) return std::nullopt;
-  return answer;
-}
-
-std::optional<ChosenPath> QueuedDialogs::first() {
-  auto answer = next();
-  if (!answer) return std::nullopt;
-  return ChosenPath(std::filesystem::path(answer->front()));
-}
-
-std::optional<std::vector<ChosenPath>> QueuedDialogs::pick_files(const FileFilter&) {
-  auto answer = next();
-  if (!answer) return std::nullopt;
-  std::vector<ChosenPath> chosen;
-  for (const std::string& p : *answer) chosen.emplace_back(std::filesystem::path(p));
-  return chosen;
-}
-
 void MainLoop::post(Task task) {
   {
     std::lock_guard lock(mutex_);

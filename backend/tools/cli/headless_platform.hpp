@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/dispatch/dialog_answers.hpp"
 #include "core/dispatch/dialogs.hpp"
 #include "core/event_sink.hpp"
 #include "core/runtime/main_thread.hpp"
@@ -30,17 +31,18 @@ class PrintingEventSink final : public EventSink {
 // and so it is with an empty answer.
 class QueuedDialogs final : public Dialogs {
  public:
-  void queue(std::vector<std::string> paths);
-  std::optional<ChosenPath> pick_folder() override { return first(); }
-  std::optional<ChosenPath> pick_file(const FileFilter&) override { return first(); }
-  std::optional<std::vector<ChosenPath>> pick_files(const FileFilter&) override;
+  void queue(std::vector<std::string> paths) { answers_.queue(std::move(paths)); }
+  std::optional<ChosenPath> pick_folder() override { return first_of(next()); }
+  std::optional<ChosenPath> pick_file(const FileFilter&) override { return first_of(next()); }
+  std::optional<std::vector<ChosenPath>> pick_files(const FileFilter&) override { return next(); }
 
  private:
-  std::optional<std::vector<std::string>> next();
-  std::optional<ChosenPath> first();
+  std::optional<std::vector<ChosenPath>> next() {
+    auto answer = answers_.take();
+    return answer ? std::move(answer->choice) : std::nullopt;
+  }
 
-  std::mutex mutex_;
-  std::deque<std::vector<std::string>> answers_;
+  DialogAnswers answers_;
 };
 
 // The runner's event loop on the main thread: runs what is posted, in order.

@@ -1,0 +1,38 @@
+#include "profile/server_search.hpp"
+
+#include "model/json/json.hpp"
+#include "profile/profile_session.hpp"
+
+namespace orvalin {
+
+std::string search_refusal_text(const json::Value& reply) {
+  if (!reply.is_object()) return kSearchFailed;
+  for (const char* key : {"messaggio", "error"}) {
+    if (const json::Value* member = reply.find(key)) return member->is_string() ? member->as_string() : kSearchFailed;
+  }
+  return kSearchFailed;
+}
+
+AppResult<json::Value> fetch_track(const DataDirs& dirs, const std::string& query, std::chrono::milliseconds limit) {
+  auto session = profile_session(dirs);
+  if (!session) return unexpected(std::move(session.error()));
+  if (!*session) return unexpected(AppError::message(kSearchNeedsAccount));
+
+  auto reply = (*session)
+                   ->call("POST", "/api/library/fetch")
+                   .json_text("{\"query\":" + json::write_compact(query) + "}")
+                   .time_limit(limit)
+                   .reply_of_any_status();
+  if (!reply) return unexpected(std::move(reply.error()));
+
+  json::Value value;
+  json::Read<json::Value> read = reply->body ? json::parse_bytes(*reply->body) : json::parse_bytes(kUnreadableSearchReply);
+  if (!read) read = json::parse_bytes(kUnreadableSearchReply);
+  value = std::move(*read);
+
+  if (reply->status >= 200 && reply->status <= 299) return value;
+  // 402 is not the reserved-access refusal here: the server's own words are shown.
+  return unexpected(AppError::message(search_refusal_text(value)));
+}
+
+}  // namespace orvalin
