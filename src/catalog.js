@@ -1164,7 +1164,11 @@ const LOG_ESCLUSI = 25;
 
 const haCampo = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
 const ascolti = (n) => n + (n === 1 ? ' ascolto' : ' ascolti');
-const formatoNumero = new Intl.NumberFormat('it-IT');
+// Italian grouping also for four digits ("1.234"), which the locale data leaves ungrouped.
+const formatoNumero = (n) => {
+  const v = Math.round(Number(n) || 0);
+  return (v < 0 ? '-' : '') + String(Math.abs(v)).replace(/\B(?=(\d{3})+(?!\d))/g, '.');
+};
 // The tilt follows a pointer: a touch screen would only leave the card askew.
 const puntatoreSospeso = !(typeof window.matchMedia === 'function' && window.matchMedia('(hover: none)').matches);
 
@@ -1516,7 +1520,7 @@ function barraStatistiche(ascoltiTot, distinti) {
   const cella = (n, uno, tanti) => {
     const v = Number(n) || 0;
     const c = el('div', 'home-stat-cell');
-    c.append(el('strong', 'home-stat-num', formatoNumero.format(v)), el('span', 'home-stat-label', v === 1 ? uno : tanti));
+    c.append(el('strong', 'home-stat-num', formatoNumero(v)), el('span', 'home-stat-label', v === 1 ? uno : tanti));
     return c;
   };
   box.append(
@@ -1604,10 +1608,14 @@ function artistiPiuAscoltati(conti) {
 // nobody asked for (after a track start, a heart, the favourites alignment, the end of the
 // start-up) leave it alone.
 let _avviso = null;
+// Each notice is noted once: one the user dismissed is not taken up again.
+const _avvisiNotati = new WeakSet();
 
 function notaAvviso(host) {
   const p = host.firstElementChild;
-  if (p && p.classList.contains('paywall') && (!_avviso || _avviso.nodo !== p)) _avviso = { nodo: p, libreria: store.tracks };
+  if (!p || !p.classList.contains('paywall') || _avvisiNotati.has(p)) return;
+  _avvisiNotati.add(p);
+  _avviso = { nodo: p, libreria: store.tracks };
 }
 
 function avvisoTrattenuto(host) {
