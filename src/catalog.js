@@ -1185,9 +1185,34 @@ function leggiRegistro() {
   return v && typeof v === 'object' && !Array.isArray(v) ? v : {};
 }
 
+// Home is drawn at every track start: the registry of an unchanged library and an unchanged
+// stored text is the one worked out last time.
+let _registroVisto = null;
+
 function registraAvvistamenti() {
-  const registro = leggiRegistro();
   const tracce = allTracks();
+  const chiave = chiaveAvvistamenti();
+  let testo = null;
+  try {
+    testo = localStorage.getItem(chiave);
+  } catch {
+    testo = null;
+  }
+  const v = _registroVisto;
+  if (v && v.tracce === tracce && v.chiave === chiave && v.testo === testo) return v.registro;
+  const registro = leggiRegistro();
+  const fatto = registraSu(tracce, registro, chiave);
+  let scritto = testo;
+  try {
+    scritto = localStorage.getItem(chiave);
+  } catch {
+    scritto = null;
+  }
+  _registroVisto = { tracce, chiave, testo: scritto, registro: fatto };
+  return fatto;
+}
+
+function registraSu(tracce, registro, chiave) {
   if (tracce.length === 0) return registro;
   const ids = new Set();
   for (const t of tracce) if (t && t.id) ids.add(String(t.id));
@@ -1210,7 +1235,7 @@ function registraAvvistamenti() {
     delete registro[id];
     cambiato = true;
   }
-  if (cambiato) scrivi(chiaveAvvistamenti(), registro);
+  if (cambiato) scrivi(chiave, registro);
   return registro;
 }
 
@@ -1249,11 +1274,13 @@ function suggerimenti(semi, log, max) {
     if (id) fuori.add(id);
   }
   const totali = new Map();
+  const memo = punteggiDiSemi(c, semi);
   for (const seme of semi) {
-    for (const cand of c.scoreCandidates(seme, { exclude: fuori })) {
-      if (!(cand.score > 0)) continue;
-      const id = cand.track.id;
-      totali.set(id, (totali.get(id) || 0) + cand.score);
+    const punteggi = memo.get(seme.id);
+    for (let i = 0; i < punteggi.length; i += 2) {
+      const id = punteggi[i];
+      if (fuori.has(id)) continue;
+      totali.set(id, (totali.get(id) || 0) + punteggi[i + 1]);
     }
   }
   return [...totali]
@@ -1261,6 +1288,30 @@ function suggerimenti(semi, log, max) {
     .slice(0, max)
     .map(([id]) => trackById(id))
     .filter(Boolean);
+}
+
+// A seed's scores depend only on the seed and the library, while Home is redrawn at every track
+// start: they are kept, as flat id, score pairs above 0, for the library and the seeds of the
+// last drawing. The listening log's exclusions are applied when they are summed.
+let _punteggiSemi = { tracce: null, perSeme: new Map() };
+
+function punteggiDiSemi(c, semi) {
+  const tracce = allTracks();
+  const prima = _punteggiSemi.tracce === tracce ? _punteggiSemi.perSeme : new Map();
+  const perSeme = new Map();
+  for (const seme of semi) {
+    if (perSeme.has(seme.id)) continue;
+    let punteggi = prima.get(seme.id);
+    if (!punteggi) {
+      punteggi = [];
+      for (const cand of c.scoreCandidates(seme, { exclude: new Set([seme.id]) })) {
+        if (cand.score > 0) punteggi.push(cand.track.id, cand.score);
+      }
+    }
+    perSeme.set(seme.id, punteggi);
+  }
+  _punteggiSemi = { tracce, perSeme };
+  return perSeme;
 }
 
 function perTe(max) {

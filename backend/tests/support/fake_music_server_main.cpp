@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
@@ -62,6 +63,8 @@ int main() {
   // One the library does not hold, shown from its own title.
   history += R"(,{"trackId":"altrove","at":")" + iso_utc(now - hours(72)) + R"(","title":"Ascoltato altrove","artist":"Ospite"}])";
   account.history = history;
+  // The Home suite runs its own copy with listening statistics to show.
+  if (const char* stats = std::getenv("ORVALIN_FAKE_STATS")) account.stats = stats;
   server.serve_account(account);
 
   std::printf("%s\n", server.base_url().c_str());
