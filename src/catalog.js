@@ -1268,50 +1268,76 @@ function suggerimenti(semi, log, max) {
   if (semi.length === 0) return [];
   const c = window.MarnovikCatalog;
   if (!c || typeof c.scoreCandidates !== 'function') return [];
+  const memo = punteggiDiSemi(c, semi);
+  const tracce = memo.tracce;
+  // Sums by library position: a drawing adds tens of thousands of scores.
+  const totali = new Float64Array(tracce.length);
+  for (const seme of semi) {
+    const { pos, punti } = memo.perSeme.get(seme.id);
+    for (let k = 0; k < pos.length; k++) totali[pos[k]] += punti[k];
+  }
   const fuori = new Set(semi.map((t) => t.id));
   for (const e of log.slice(0, LOG_ESCLUSI)) {
     const id = e && (e.id || e.trackId);
     if (id) fuori.add(id);
   }
-  const totali = new Map();
-  const memo = punteggiDiSemi(c, semi);
-  for (const seme of semi) {
-    const punteggi = memo.get(seme.id);
-    for (let i = 0; i < punteggi.length; i += 2) {
-      const id = punteggi[i];
-      if (fuori.has(id)) continue;
-      totali.set(id, (totali.get(id) || 0) + punteggi[i + 1]);
-    }
+  for (const id of fuori) {
+    const i = memo.posizioni.get(id);
+    if (i !== undefined) totali[i] = 0;
   }
-  return [...totali]
-    .sort((a, b) => b[1] - a[1])
-    .slice(0, max)
-    .map(([id]) => trackById(id))
-    .filter(Boolean);
+  // The best `max`, highest first; equal totals keep library order.
+  const migliori = [];
+  for (let i = 0; i < tracce.length; i++) {
+    const v = totali[i];
+    if (!(v > 0)) continue;
+    if (migliori.length === max && v <= totali[migliori[max - 1]]) continue;
+    let j = migliori.length < max ? migliori.length : max - 1;
+    while (j > 0 && totali[migliori[j - 1]] < v) {
+      migliori[j] = migliori[j - 1];
+      j--;
+    }
+    migliori[j] = i;
+  }
+  return migliori.map((i) => tracce[i]);
 }
 
 // A seed's scores depend only on the seed and the library, while Home is redrawn at every track
-// start: they are kept, as flat id, score pairs above 0, for the library and the seeds of the
-// last drawing. The listening log's exclusions are applied when they are summed.
-let _punteggiSemi = { tracce: null, perSeme: new Map() };
+// start: they are kept, by library position, for the library and the seeds of the last drawing.
+// The listening log's exclusions are applied when they are summed.
+let _punteggiSemi = { tracce: null, perSeme: new Map(), posizioni: null };
 
 function punteggiDiSemi(c, semi) {
   const tracce = allTracks();
-  const prima = _punteggiSemi.tracce === tracce ? _punteggiSemi.perSeme : new Map();
+  const stessa = _punteggiSemi.tracce === tracce;
+  const prima = stessa ? _punteggiSemi.perSeme : new Map();
+  let posizioni = stessa ? _punteggiSemi.posizioni : null;
+  if (!posizioni) {
+    // The later of two tracks with one id, as the id index has it.
+    posizioni = new Map();
+    tracce.forEach((t, i) => {
+      if (t && t.id) posizioni.set(t.id, i);
+    });
+  }
   const perSeme = new Map();
   for (const seme of semi) {
     if (perSeme.has(seme.id)) continue;
-    let punteggi = prima.get(seme.id);
-    if (!punteggi) {
-      punteggi = [];
+    let voce = prima.get(seme.id);
+    if (!voce) {
+      const pos = [];
+      const punti = [];
       for (const cand of c.scoreCandidates(seme, { exclude: new Set([seme.id]) })) {
-        if (cand.score > 0) punteggi.push(cand.track.id, cand.score);
+        const i = posizioni.get(cand.track.id);
+        if (cand.score > 0 && i !== undefined) {
+          pos.push(i);
+          punti.push(cand.score);
+        }
       }
+      voce = { pos: Int32Array.from(pos), punti: Float64Array.from(punti) };
     }
-    perSeme.set(seme.id, punteggi);
+    perSeme.set(seme.id, voce);
   }
-  _punteggiSemi = { tracce, perSeme };
-  return perSeme;
+  _punteggiSemi = { tracce, perSeme, posizioni };
+  return _punteggiSemi;
 }
 
 function perTe(max) {
@@ -1368,12 +1394,19 @@ function mappaAscolti(stats, conti) {
 }
 
 function ripresaLocale(conti) {
-  return Object.keys(conti)
-    .filter((id) => conti[id] && typeof conti[id] === 'object')
-    .sort((a, b) => (Number(conti[b].at) || 0) - (Number(conti[a].at) || 0))
-    .map((id) => trackById(id))
-    .filter(Boolean)
-    .slice(0, TETTO_RIPRENDI);
+  const voci = [];
+  for (const id of Object.keys(conti)) {
+    const e = conti[id];
+    if (e && typeof e === 'object') voci.push({ id, at: Number(e.at) || 0 });
+  }
+  voci.sort((a, b) => b.at - a.at);
+  const lista = [];
+  for (const v of voci) {
+    const t = trackById(v.id);
+    if (t) lista.push(t);
+    if (lista.length === TETTO_RIPRENDI) break;
+  }
+  return lista;
 }
 
 function quandoAscoltato(conti, id) {

@@ -26,9 +26,13 @@ async function screenshots(session, name) {
   await session.setContentSize(1280, 860);
   await session.keepScreenshot(`home-${name}-wide.png`);
   // The lower rows: the charts and the statistics bar.
-  await session.run(() => document.querySelector('#homeContent > :last-child').scrollIntoView({ block: 'end' }));
+  await session.run(() => {
+    document.querySelector('main.content').scrollTop = 1e6;
+  });
   await session.keepScreenshot(`home-${name}-wide-end.png`);
-  await session.run(() => document.querySelector('#homeContent > :first-child').scrollIntoView({ block: 'end' }));
+  await session.run(() => {
+    document.querySelector('main.content').scrollTop = 0;
+  });
   await session.setContentSize(600, 860);
   await session.keepScreenshot(`home-${name}-narrow.png`);
   await session.setContentSize(1280, 860);

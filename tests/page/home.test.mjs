@@ -5,29 +5,13 @@ process.env.TZ = 'Europe/Rome';
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { deferred, openPage, settle } from './page.mjs';
-import { installClock } from './clock.mjs';
+import { clockAt, installClock } from './clock.mjs';
 
 const DAY = 86400000;
 const NOW = new Date(2026, 5, 15, 10, 0, 0).getTime();
 const inside = ['saluto', 'quandoBreve', 'nuoveAggiunte', 'perTe', 'registraAvvistamenti'];
 const KEY_DEVICE = 'orvalin_primo_avvistamento_device';
 const KEY_PROFILE = 'orvalin_primo_avvistamento_profile';
-
-function clockAt(now) {
-  return (w) => {
-    const Real = w.Date;
-    class Fermo extends Real {
-      constructor(...a) {
-        if (a.length) super(...a);
-        else super(now.value);
-      }
-      static now() {
-        return now.value;
-      }
-    }
-    w.Date = Fermo;
-  };
-}
 
 async function open({ answers = {}, storage = {}, now = { value: NOW }, source = 'device', hover = true } = {}) {
   let clock;
@@ -363,6 +347,12 @@ describe('rows and statistics', () => {
       page.store.tracks = tracks;
       page.window.localStorage.setItem('orvalin_listen_log', JSON.stringify([{ id: 'c', at: NOW }]));
       assert.deepEqual(ids(page.in.perTe(14)), ['a', 'b']);
+      // Scores are kept per seed for the library, while the log's exclusions follow each listen…
+      page.window.localStorage.setItem('orvalin_listen_log', JSON.stringify([{ id: 'a', at: NOW + 1 }, { id: 'c', at: NOW }]));
+      assert.deepEqual(ids(page.in.perTe(14)), ['b']);
+      // …and a new library is scored afresh.
+      page.store.tracks = [...tracks, { id: 'e', title: 'Altro', artist: 'Alfa', genre: 'Rock', year: 2020, addedAt: secs(NOW - 400 * DAY) }];
+      assert.deepEqual(ids(page.in.perTe(14)), ['e', 'b']);
     } finally {
       await page.close();
     }
