@@ -1443,12 +1443,12 @@ function sceltaRiflettore(ripresa, preferiti, nuove, conti, mappa = mappaAscolti
     const gruppo = nuove.slice(0, TETTO_GRUPPO);
     return {
       fonte: 'novita', track: gruppo[0], gruppo, occhiello: 'Appena arrivato', azione: 'Riproduci',
-      fatti: [quandoAggiunto(gruppo[0], leggiRegistro()), fattoConto(gruppo)],
+      fatti: [quandoAggiunto(gruppo[0], registraAvvistamenti()), fattoConto(gruppo)],
     };
   }
   const tracce = allTracks();
   if (tracce.length === 0) return null;
-  const registro = leggiRegistro();
+  const registro = registraAvvistamenti();
   let migliore = null;
   let data = -1;
   for (const t of tracce) {
