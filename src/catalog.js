@@ -1551,9 +1551,11 @@ function riflettore(track, gruppo, scelta) {
 
 // ---- sections ----
 
+// The class goes on at the pointer's first visit: a perspective on every card of the row would
+// cost layout at each redraw, and Home is redrawn at every track start.
 function inclinabile(card) {
   if (!puntatoreSospeso) return card;
-  card.classList.add('card-3d');
+  card.addEventListener('pointerenter', () => card.classList.add('card-3d'), { once: true });
   card.addEventListener('pointermove', (ev) => {
     const r = card.getBoundingClientRect();
     if (!r.width || !r.height) return;

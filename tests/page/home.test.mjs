@@ -381,7 +381,14 @@ describe('rows and statistics', () => {
       try {
         await page.draw(lib(3, (i) => ({ addedAt: secs(NOW - (i + 1) * DAY) })));
         const card = page.$('homeContent').querySelector('.home-section .cat-card');
+        card.getBoundingClientRect = () => ({ left: 100, top: 50, width: 200, height: 100 });
+        card.dispatchEvent(new page.window.PointerEvent('pointerenter'));
+        card.dispatchEvent(new page.window.PointerEvent('pointermove', { clientX: 250, clientY: 75 }));
         assert.equal(card.classList.contains('card-3d'), hover);
+        const tilt = ['--rx', '--ry', '--lx', '--ly'].map((p) => card.style.getPropertyValue(p));
+        assert.deepEqual(tilt, hover ? ['2.25deg', '2.75deg', '75.0%', '25.0%'] : ['', '', '', '']);
+        card.dispatchEvent(new page.window.PointerEvent('pointerleave'));
+        assert.deepEqual(['--rx', '--ry', '--lx'].map((p) => card.style.getPropertyValue(p)), ['', '', hover ? '75.0%' : '']);
       } finally {
         await page.close();
       }
