@@ -1140,3 +1140,712 @@ Object.assign(window.MarnovikCatalog, {
   logListen,
 });
 
+
+// ==== Home ====
+// (the first screen: the greeting, the spotlight and the rows built from the library, the play
+// counts, the favourites, the listening log and the account's statistics; the first-seen
+// registry that dates the tracks; kept in one block so merges stay simple)
+
+const CHIAVE_AVVISTAMENTI = 'orvalin_primo_avvistamento';
+const GIORNI_NOVITA = 45;
+const GIORNO_S = 86400;
+const GIORNO_MS = GIORNO_S * 1000;
+const TETTO_RIPRENDI = 8;
+const TETTO_NUOVE = 14;
+const TETTO_PER_TE = 14;
+const TETTO_PREFERITI = 14;
+const TETTO_TOP_BRANI = 12;
+const TETTO_TOP_ARTISTI = 12;
+const TETTO_ESPLORA = 14;
+const TETTO_GRUPPO = 8;
+const TETTO_FATTI = 2;
+const SEMI_NUOVI = 6;
+const SEMI_PREFERITI = 3;
+const LOG_ESCLUSI = 25;
+
+const haCampo = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
+const ascolti = (n) => n + (n === 1 ? ' ascolto' : ' ascolti');
+// Italian grouping also for four digits ("1.234"), which the locale data leaves ungrouped.
+const formatoNumero = (n) => {
+  const v = Math.round(Number(n) || 0);
+  return (v < 0 ? '-' : '') + String(Math.abs(v)).replace(/\B(?=(\d{3})+(?!\d))/g, '.');
+};
+// The tilt follows a pointer: a touch screen would only leave the card askew.
+const puntatoreSospeso = !(typeof window.matchMedia === 'function' && window.matchMedia('(hover: none)').matches);
+
+// ---- the first-seen registry ----
+
+// One registry per source: device and account ids differ, and a mixed registry would date an
+// account's tracks by the day the device library was first seen.
+function chiaveAvvistamenti() {
+  return CHIAVE_AVVISTAMENTI + '_' + (store.activeSource === 'profile' ? 'profile' : 'device');
+}
+
+function leggiRegistro() {
+  const v = leggi(chiaveAvvistamenti(), {});
+  return v && typeof v === 'object' && !Array.isArray(v) ? v : {};
+}
+
+// Home is drawn at every track start: the registry of an unchanged library and an unchanged
+// stored text is the one worked out last time.
+let _registroVisto = null;
+
+function registraAvvistamenti() {
+  const tracce = allTracks();
+  const chiave = chiaveAvvistamenti();
+  let testo = null;
+  try {
+    testo = localStorage.getItem(chiave);
+  } catch {
+    testo = null;
+  }
+  const v = _registroVisto;
+  if (v && v.tracce === tracce && v.chiave === chiave && v.testo === testo) return v.registro;
+  const registro = leggiRegistro();
+  const fatto = registraSu(tracce, registro, chiave);
+  let scritto = testo;
+  try {
+    scritto = localStorage.getItem(chiave);
+  } catch {
+    scritto = null;
+  }
+  _registroVisto = { tracce, chiave, testo: scritto, registro: fatto };
+  return fatto;
+}
+
+function registraSu(tracce, registro, chiave) {
+  if (tracce.length === 0) return registro;
+  const ids = new Set();
+  for (const t of tracce) if (t && t.id) ids.add(String(t.id));
+  const chiavi = Object.keys(registro);
+  let noti = 0;
+  for (const id of ids) if (haCampo(registro, id)) noti++;
+  // Another source's registry read before the store learnt the source: neither used nor touched.
+  if (noti === 0 && chiavi.length > 0) return {};
+  const primaVolta = chiavi.length === 0;
+  const ora = Math.floor(Date.now() / 1000);
+  let cambiato = false;
+  for (const id of ids) {
+    if (haCampo(registro, id)) continue;
+    registro[id] = primaVolta ? 0 : ora;
+    cambiato = true;
+  }
+  // Storage has a quota: ids that left the library go.
+  for (const id of chiavi) {
+    if (ids.has(id)) continue;
+    delete registro[id];
+    cambiato = true;
+  }
+  if (cambiato) scrivi(chiave, registro);
+  return registro;
+}
+
+// Seconds since 1970; 0 when unknown.
+function dataArrivo(t, registro) {
+  const propria = Number(t.addedAt) || 0;
+  if (propria) return propria;
+  return registro && t.id != null && haCampo(registro, t.id) ? Number(registro[t.id]) || 0 : 0;
+}
+
+function nuoveDa(registro, max) {
+  const limite = Math.floor(Date.now() / 1000) - GIORNI_NOVITA * GIORNO_S;
+  const dentro = [];
+  allTracks().forEach((t, i) => {
+    if (!t) return;
+    const d = dataArrivo(t, registro);
+    if (d > limite) dentro.push({ t, d, i });
+  });
+  dentro.sort((a, b) => b.d - a.d || a.i - b.i);
+  return dentro.slice(0, max).map((x) => x.t);
+}
+
+function nuoveAggiunte(max) {
+  return nuoveDa(registraAvvistamenti(), max);
+}
+
+// ---- suggestions ----
+
+function suggerimenti(semi, log, max) {
+  if (semi.length === 0) return [];
+  const c = window.MarnovikCatalog;
+  if (!c || typeof c.scoreCandidates !== 'function') return [];
+  const memo = punteggiDiSemi(c, semi);
+  const tracce = memo.tracce;
+  // Sums by library position: a drawing adds tens of thousands of scores.
+  const totali = new Float64Array(tracce.length);
+  for (const seme of semi) {
+    const { pos, punti } = memo.perSeme.get(seme.id);
+    for (let k = 0; k < pos.length; k++) totali[pos[k]] += punti[k];
+  }
+  const fuori = new Set(semi.map((t) => t.id));
+  for (const e of log.slice(0, LOG_ESCLUSI)) {
+    const id = e && (e.id || e.trackId);
+    if (id) fuori.add(id);
+  }
+  for (const id of fuori) {
+    const i = memo.posizioni.get(id);
+    if (i !== undefined) totali[i] = 0;
+  }
+  // The best `max`, highest first; equal totals keep library order.
+  const migliori = [];
+  for (let i = 0; i < tracce.length; i++) {
+    const v = totali[i];
+    if (!(v > 0)) continue;
+    if (migliori.length === max && v <= totali[migliori[max - 1]]) continue;
+    let j = migliori.length < max ? migliori.length : max - 1;
+    while (j > 0 && totali[migliori[j - 1]] < v) {
+      migliori[j] = migliori[j - 1];
+      j--;
+    }
+    migliori[j] = i;
+  }
+  return migliori.map((i) => tracce[i]);
+}
+
+// A seed's scores depend only on the seed and the library, while Home is redrawn at every track
+// start: they are kept, by library position, for the library and the seeds of the last drawing.
+// The listening log's exclusions are applied when they are summed.
+let _punteggiSemi = { tracce: null, perSeme: new Map(), posizioni: null };
+
+function punteggiDiSemi(c, semi) {
+  const tracce = allTracks();
+  const stessa = _punteggiSemi.tracce === tracce;
+  const prima = stessa ? _punteggiSemi.perSeme : new Map();
+  let posizioni = stessa ? _punteggiSemi.posizioni : null;
+  if (!posizioni) {
+    // The later of two tracks with one id, as the id index has it.
+    posizioni = new Map();
+    tracce.forEach((t, i) => {
+      if (t && t.id) posizioni.set(t.id, i);
+    });
+  }
+  const perSeme = new Map();
+  for (const seme of semi) {
+    if (perSeme.has(seme.id)) continue;
+    let voce = prima.get(seme.id);
+    if (!voce) {
+      const pos = [];
+      const punti = [];
+      for (const cand of c.scoreCandidates(seme, { exclude: new Set([seme.id]) })) {
+        const i = posizioni.get(cand.track.id);
+        if (cand.score > 0 && i !== undefined) {
+          pos.push(i);
+          punti.push(cand.score);
+        }
+      }
+      voce = { pos: Int32Array.from(pos), punti: Float64Array.from(punti) };
+    }
+    perSeme.set(seme.id, voce);
+  }
+  _punteggiSemi = { tracce, perSeme, posizioni };
+  return _punteggiSemi;
+}
+
+function perTe(max) {
+  const semi = nuoveAggiunte(SEMI_NUOVI).concat(favoriteTracks().slice(0, SEMI_PREFERITI));
+  return suggerimenti(semi, comeLista(loadListenLog()), max);
+}
+
+// ---- texts ----
+
+function saluto(nome) {
+  const ora = new Date().getHours();
+  const s = ora < 5 ? 'Buonanotte' : ora < 12 ? 'Buongiorno' : ora < 18 ? 'Buon pomeriggio' : 'Buonasera';
+  return nome ? s + ', ' + nome : s;
+}
+
+const mezzanotte = (ms) => {
+  const d = new Date(ms);
+  return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+};
+
+// Whole days between local midnights, rounded: a day of 23 or 25 hours still counts as one.
+function quandoBreve(ms) {
+  const n = Number(ms);
+  if (!n || !Number.isFinite(n)) return '';
+  const giorni = Math.round((mezzanotte(Date.now()) - mezzanotte(n)) / GIORNO_MS);
+  if (giorni <= 0) return 'oggi';
+  if (giorni === 1) return 'ieri';
+  if (giorni <= 6) return giorni + ' giorni fa';
+  if (giorni <= 30) {
+    const settimane = Math.round(giorni / 7);
+    return settimane === 1 ? 'una settimana fa' : settimane + ' settimane fa';
+  }
+  const mesi = Math.round(giorni / 30);
+  return mesi === 1 ? 'un mese fa' : mesi + ' mesi fa';
+}
+
+function quandoAggiunto(track, registro) {
+  const secondi = dataArrivo(track || {}, registro || {});
+  return secondi ? 'Aggiunto ' + quandoBreve(secondi * 1000) : '';
+}
+
+// ---- play counts of this drawing ----
+
+function mappaAscolti(stats, conti) {
+  const mappa = new Map();
+  for (const id of Object.keys(conti || {})) {
+    const e = conti[id];
+    if (e && typeof e.c === 'number') mappa.set(id, e.c);
+  }
+  // The server also counts the listens of the account's other devices.
+  const top = stats && Array.isArray(stats.topTracks) ? stats.topTracks : [];
+  for (const t of top) if (t && t.id && typeof t.plays === 'number') mappa.set(t.id, t.plays);
+  return mappa;
+}
+
+function ripresaLocale(conti) {
+  const voci = [];
+  for (const id of Object.keys(conti)) {
+    const e = conti[id];
+    if (e && typeof e === 'object') voci.push({ id, at: Number(e.at) || 0 });
+  }
+  voci.sort((a, b) => b.at - a.at);
+  const lista = [];
+  for (const v of voci) {
+    const t = trackById(v.id);
+    if (t) lista.push(t);
+    if (lista.length === TETTO_RIPRENDI) break;
+  }
+  return lista;
+}
+
+function quandoAscoltato(conti, id) {
+  const e = id != null && haCampo(conti, id) ? conti[id] : null;
+  return e ? quandoBreve(e.at) : '';
+}
+
+// ---- the spotlight ----
+
+function fattoConto(gruppo) {
+  return gruppo.length > 1 ? 'Poi altri ' + (gruppo.length - 1) + ' brani' : '';
+}
+
+// `mappa` is the drawing's play-counts map, with the server's numbers; without it the local ones.
+function sceltaRiflettore(ripresa, preferiti, nuove, conti, mappa = mappaAscolti(null, conti)) {
+  if (ripresa.length > 0) {
+    const t = ripresa[0];
+    const visto = quandoAscoltato(conti || {}, t.id);
+    return {
+      fonte: 'ripresa', track: t, gruppo: ripresa, occhiello: 'Riprendi da dove eri', azione: 'Riprendi',
+      fatti: [visto ? 'Ascoltato ' + visto : '', fattoConto(ripresa)],
+    };
+  }
+  if (preferiti.length > 0) {
+    const gruppo = preferiti.slice(0, TETTO_GRUPPO);
+    const n = mappa.get(gruppo[0].id) || 0;
+    return {
+      fonte: 'preferito', track: gruppo[0], gruppo,
+      occhiello: preferiti.length === 1 ? 'Il tuo preferito' : 'Dai tuoi preferiti', azione: 'Riproduci',
+      fatti: [n > 0 ? ascolti(n) : '', fattoConto(gruppo)],
+    };
+  }
+  if (nuove.length > 0) {
+    const gruppo = nuove.slice(0, TETTO_GRUPPO);
+    return {
+      fonte: 'novita', track: gruppo[0], gruppo, occhiello: 'Appena arrivato', azione: 'Riproduci',
+      fatti: [quandoAggiunto(gruppo[0], registraAvvistamenti()), fattoConto(gruppo)],
+    };
+  }
+  const tracce = allTracks();
+  if (tracce.length === 0) return null;
+  const registro = registraAvvistamenti();
+  let migliore = null;
+  let data = -1;
+  for (const t of tracce) {
+    if (!t) continue;
+    const d = dataArrivo(t, registro);
+    if (d > data) {
+      migliore = t;
+      data = d;
+    }
+  }
+  if (!migliore) return null;
+  return {
+    fonte: 'libreria', track: migliore, gruppo: [migliore], occhiello: 'Dalla tua libreria', azione: 'Riproduci',
+    fatti: [quandoAggiunto(migliore, registro)],
+  };
+}
+
+const SVG_NS_HOME = 'http://www.w3.org/2000/svg';
+function icona(nome) {
+  const svg = document.createElementNS(SVG_NS_HOME, 'svg');
+  svg.setAttribute('aria-hidden', 'true');
+  const use = document.createElementNS(SVG_NS_HOME, 'use');
+  use.setAttribute('href', '#' + nome);
+  svg.appendChild(use);
+  return svg;
+}
+
+function bottoneAzione(classe, nome, etichetta, fai) {
+  const b = el('button', 'rif-azione btn ghost ' + classe);
+  b.type = 'button';
+  b.title = etichetta;
+  b.setAttribute('aria-label', etichetta);
+  b.append(icona(nome), el('span', 'rif-azione-testo', etichetta));
+  b.addEventListener('click', fai);
+  return b;
+}
+
+function riflettore(track, gruppo, scelta) {
+  const t = track || {};
+  const ids = (gruppo && gruppo.length ? gruppo : [t]).map((x) => x.id);
+  const blocco = el('div', 'home-riflettore');
+  const card = el('button', 'rif-card');
+  card.type = 'button';
+  card.dataset.id = t.id == null ? '' : String(t.id);
+  const titolo = t.title ? String(t.title) : '';
+  card.setAttribute('aria-label', scelta.azione + ' ' + (titolo || 'il brano') + (t.artist ? ' di ' + t.artist : ''));
+
+  const fondo = el('div', 'rif-sfondo');
+  fondo.setAttribute('aria-hidden', 'true');
+  if (t.cover) sfondo(fondo, t.cover);
+  const copertina = el('div', 'rif-cover');
+  const src = api.coverSrc(t.cover);
+  if (src) {
+    const img = document.createElement('img');
+    img.alt = '';
+    img.decoding = 'async';
+    img.src = src;
+    copertina.append(img);
+  } else {
+    copertina.classList.add('rif-cover-vuota');
+    copertina.append(el('span', 'rif-iniziale', titolo.trim() ? titolo.trim().charAt(0).toUpperCase() : '?'));
+  }
+  const testo = el('div', 'rif-testo');
+  testo.append(el('div', 'rif-occhiello', scelta.occhiello), el('h2', 'rif-titolo', titolo));
+  const meta = [t.artist, t.album, t.year].filter((x) => x != null && x !== '' && x !== 0).join(' · ');
+  testo.append(el('div', 'rif-meta', meta));
+  const fatti = (scelta.fatti || []).filter(Boolean).slice(0, TETTO_FATTI);
+  if (fatti.length) {
+    const riga = el('div', 'rif-fatti');
+    for (const f of fatti) riga.append(el('span', 'rif-fatto', f));
+    testo.append(riga);
+  }
+  card.append(fondo, copertina, testo);
+  card.addEventListener('click', () => suona(ids, 0, false));
+  menuConTastoDestro(card, t);
+
+  const azioni = el('div', 'rif-azioni');
+  azioni.append(
+    bottoneAzione('rif-casuale', 'icon-shuffle', 'In ordine casuale', () => {
+      if (ids.length >= 2) {
+        suona(ids, 0, true);
+        return;
+      }
+      const c = window.MarnovikCatalog;
+      const p = c && typeof c.smartShuffle === 'function' ? c.smartShuffle(t) : undefined;
+      if (p && typeof p.then === 'function') p.then(undefined, (err) => console.error('Radio non avviata:', err));
+    }),
+    bottoneAzione('rif-coda', 'icon-queue', 'Metti in coda', () => {
+      Promise.resolve()
+        .then(() => api.enqueue(t.id))
+        .then(
+          () => toast('"' + titolo + '" aggiunto alla coda.'),
+          () => toast('Non sono riuscito ad aggiungerlo alla coda.'),
+        );
+    }),
+  );
+  blocco.append(card, azioni);
+  return blocco;
+}
+
+// ---- sections ----
+
+// The class goes on at the pointer's first visit: a perspective on every card of the row would
+// cost layout at each redraw, and Home is redrawn at every track start.
+function inclinabile(card) {
+  if (!puntatoreSospeso) return card;
+  card.addEventListener('pointerenter', () => card.classList.add('card-3d'), { once: true });
+  card.addEventListener('pointermove', (ev) => {
+    const r = card.getBoundingClientRect();
+    if (!r.width || !r.height) return;
+    const x = (ev.clientX - r.left) / r.width - 0.5;
+    const y = (ev.clientY - r.top) / r.height - 0.5;
+    card.style.setProperty('--rx', (-9 * y).toFixed(2) + 'deg');
+    card.style.setProperty('--ry', (11 * x).toFixed(2) + 'deg');
+    card.style.setProperty('--lx', ((x + 0.5) * 100).toFixed(1) + '%');
+    card.style.setProperty('--ly', ((y + 0.5) * 100).toFixed(1) + '%');
+  });
+  card.addEventListener('pointerleave', () => {
+    card.style.removeProperty('--rx');
+    card.style.removeProperty('--ry');
+  });
+  return card;
+}
+
+function intestazione(titolo, occhiello) {
+  const testa = el('div', 'home-section-head');
+  if (occhiello) testa.append(el('div', 'section-eyebrow', occhiello));
+  testa.append(el('h3', 'section-title', titolo));
+  return testa;
+}
+
+function rowSection(titolo, carte, occhiello, misura) {
+  const sezione = el('section', 'home-section');
+  const riga = el('div', misura === 'xl' ? 'cat-row cat-row-xl' : 'cat-row');
+  riga.append(...carte);
+  sezione.append(intestazione(titolo, occhiello), riga);
+  return sezione;
+}
+
+// One large row per drawing: the first row that is actually shown takes it.
+let _rigaGrandeLibera = true;
+function misuraProssimaRiga() {
+  if (!_rigaGrandeLibera) return '';
+  _rigaGrandeLibera = false;
+  return 'xl';
+}
+
+function aggiungiRiga(host, titolo, carte, occhiello) {
+  if (carte.length === 0) return;
+  host.append(rowSection(titolo, carte, occhiello, misuraProssimaRiga()));
+}
+
+function barraStatistiche(ascoltiTot, distinti) {
+  const box = el('div', 'home-stats');
+  const cella = (n, uno, tanti) => {
+    const v = Number(n) || 0;
+    const c = el('div', 'home-stat-cell');
+    c.append(el('strong', 'home-stat-num', formatoNumero(v)), el('span', 'home-stat-label', v === 1 ? uno : tanti));
+    return c;
+  };
+  box.append(
+    cella(ascoltiTot, 'ascolto', 'ascolti'),
+    cella(distinti, 'brano diverso', 'brani diversi'),
+    cella(allTracks().length, 'in libreria', 'in libreria'),
+  );
+  return box;
+}
+
+function fasciaGuastoRete() {
+  const p = el('p', 'history-nota home-rete', 'Non riesco a raggiungere il server: questi sono i dati salvati su questo dispositivo. ');
+  const b = el('button', 'linklike', 'Riprova');
+  b.type = 'button';
+  b.addEventListener('click', () => {
+    renderHome().catch((err) => console.error('Disegno della Home:', err));
+  });
+  p.append(b);
+  return p;
+}
+
+function emptyHome(host) {
+  if (store.activeSource === 'profile') {
+    host.append(
+      statoVuoto({
+        icona: 'icon-account',
+        titolo: "La libreria dell'account è vuota",
+        testo:
+          "Su questo account non c'è ancora nessun brano. Puoi aggiungerne dal pannello Profilo, o tornare ad ascoltare la musica di questo dispositivo.",
+        azione: { testo: 'Apri il Profilo', fai: () => vaiA('profile') },
+      }),
+    );
+    return;
+  }
+  const box = statoVuoto({
+    icona: 'icon-folder',
+    titolo: "Non c'è ancora musica",
+    testo: "Scegli la cartella dove tieni i tuoi brani, oppure collega l'account Tandrel e ascolta la libreria del server.",
+    azione: { testo: 'Scegli la musica', fai: scegliCartellaMusica },
+  });
+  const collega = el('button', 'btn ghost sv-azione', "Collega l'account Tandrel");
+  collega.type = 'button';
+  collega.addEventListener('click', () => vaiA('profile'));
+  box.append(collega);
+  host.append(box);
+}
+
+function cartaPlaylist(p) {
+  const c = carta('cat-card', p.cover, p.title, ascolti(Number(p.plays) || 0), false);
+  attivabile(c, () => {
+    const pl = window.MarnovikPlaylists;
+    if (pl && typeof pl.openPlaylistById === 'function') pl.openPlaylistById(p.id);
+    else vaiA('playlists');
+  });
+  return c;
+}
+
+// Every entry's count goes to each artist its tag names; names meet lower-cased.
+function artistiPiuAscoltati(conti) {
+  const perNome = new Map();
+  for (const id of Object.keys(conti)) {
+    const e = conti[id];
+    const n = e && typeof e.c === 'number' ? e.c : 0;
+    if (n <= 0) continue;
+    const t = trackById(id);
+    if (!t) continue;
+    for (const nome of splitArtists(t.artist)) {
+      const k = nome.toLowerCase();
+      const a = perNome.get(k);
+      if (a) {
+        a.plays += n;
+        if (!a.cover && t.cover) a.cover = t.cover;
+      } else {
+        perNome.set(k, { name: nome, plays: n, cover: t.cover || null });
+      }
+    }
+  }
+  return [...perNome.values()].sort((a, b) => b.plays - a.plays).slice(0, TETTO_TOP_ARTISTI);
+}
+
+// ---- the reserved-access notice ----
+
+// A refused load writes the notice into homeContent. It stays until the user acts: a tab
+// change, or a load or refresh that succeeds (the store then holds another library). Redraws
+// nobody asked for (after a track start, a heart, the favourites alignment, the end of the
+// start-up) leave it alone.
+let _avviso = null;
+// Each notice is noted once: one the user dismissed is not taken up again.
+const _avvisiNotati = new WeakSet();
+
+function notaAvviso(host) {
+  const p = host.firstElementChild;
+  if (!p || !p.classList.contains('paywall') || _avvisiNotati.has(p)) return;
+  _avvisiNotati.add(p);
+  _avviso = { nodo: p, libreria: store.tracks };
+}
+
+function avvisoTrattenuto(host) {
+  notaAvviso(host);
+  if (!_avviso) return false;
+  if (!host.contains(_avviso.nodo) || store.tracks !== _avviso.libreria) {
+    _avviso = null;
+    return false;
+  }
+  return true;
+}
+
+(function () {
+  const host = $('homeContent');
+  if (host && typeof MutationObserver === 'function') new MutationObserver(() => notaAvviso(host)).observe(host, { childList: true });
+  document.addEventListener(
+    'click',
+    (ev) => {
+      if (ev.target && typeof ev.target.closest === 'function' && ev.target.closest('.tab')) _avviso = null;
+    },
+    true,
+  );
+})();
+
+// ---- drawing ----
+
+let _homeDisegnata = false;
+
+const chiedi = (f) => Promise.resolve().then(f);
+
+async function renderHome() {
+  const host = $('homeContent');
+  if (!host) return;
+  if (!_homeDisegnata && !avvisoTrattenuto(host)) host.replaceChildren(el('p', 'sto-caricando', 'Carico la tua Home…'));
+  const [nome, stats, piano] = await Promise.all([
+    chiedi(() => api.getProfileUsername()).catch(() => null),
+    chiedi(() => api.getStats()).then((s) => ({ s }), () => ({ guasto: true })),
+    chiedi(() => api.getPlan()).catch(() => null),
+  ]);
+  disegnaHome(host, typeof nome === 'string' ? nome : null, stats, piano);
+}
+
+// One synchronous step from the first change to the last: of two drawings in flight, the one
+// that finishes last is shown whole.
+function disegnaHome(host, nome, risposta, piano) {
+  const saluti = $('homeGreeting');
+  if (saluti) saluti.textContent = saluto(nome);
+  const tracce = allTracks();
+  const sotto = $('homeSubtitle');
+  if (sotto) sotto.textContent = tracce.length ? tracce.length + ' brani nella tua libreria' : '';
+  const badge = $('homeMaxBadge');
+  if (badge) badge.classList.toggle('hidden', !(piano && piano.max === true));
+  if (avvisoTrattenuto(host)) return;
+
+  _homeDisegnata = true;
+  _rigaGrandeLibera = true;
+  const vista = document.createDocumentFragment();
+  const stats = risposta.s && typeof risposta.s === 'object' && !Array.isArray(risposta.s) ? risposta.s : null;
+  if (risposta.guasto) vista.append(fasciaGuastoRete());
+
+  const conti = loadCounts();
+  const mappa = mappaAscolti(stats, conti);
+  const recenti = stats && Array.isArray(stats.recent) ? stats.recent.filter((t) => t && typeof t === 'object') : [];
+  const ripresa = recenti.length ? recenti.slice(0, TETTO_RIPRENDI) : ripresaLocale(conti);
+  const registro = registraAvvistamenti();
+  const nuove = nuoveDa(registro, TETTO_NUOVE);
+  const preferiti = favoriteTracks();
+
+  const scelta = sceltaRiflettore(ripresa, preferiti, nuove, conti, mappa);
+  if (scelta) vista.append(riflettore(scelta.track, scelta.gruppo, scelta));
+  const idRiflettore = scelta ? scelta.track.id : undefined;
+
+  if (ripresa.length >= 2) {
+    const resto = ripresa.slice(1);
+    const coda = resto.map((t) => t.id);
+    aggiungiRiga(vista, 'Ascoltati di recente', resto.map((t) => trackCard(t, { sub: quandoAscoltato(conti, t.id), coda })), 'La tua cronologia');
+  }
+
+  const daNovita = scelta && scelta.fonte === 'novita';
+  aggiungiRiga(
+    vista,
+    'Nuove aggiunte',
+    nuove.filter((t) => !daNovita || t.id !== idRiflettore).map((t) => inclinabile(trackCard(t, { sub: t.year ? String(t.year) : '' }))),
+    daNovita ? 'Gli altri arrivi' : 'Appena arrivate',
+  );
+
+  const semi = nuove.slice(0, SEMI_NUOVI).concat(preferiti.slice(0, SEMI_PREFERITI));
+  aggiungiRiga(vista, 'Per te', suggerimenti(semi, comeLista(loadListenLog()), TETTO_PER_TE).map((t) => trackCard(t)), 'Scelti sulle tue ultime aggiunte');
+
+  const daPreferiti = scelta && scelta.fonte === 'preferito';
+  aggiungiRiga(
+    vista,
+    'I tuoi preferiti',
+    preferiti
+      .filter((t) => !daPreferiti || t.id !== idRiflettore)
+      .slice(0, TETTO_PREFERITI)
+      .map((t) => {
+        const n = mappa.get(t.id) || 0;
+        return trackCard(t, { sub: n > 0 ? ascolti(n) : '' });
+      }),
+    'Il cuore della libreria',
+  );
+
+  const c = window.MarnovikCatalog;
+  const famiglie = c && typeof c.availableGenreMixes === 'function' ? c.availableGenreMixes() : [];
+  if (famiglie.length >= 2 && typeof c.mixCard === 'function') aggiungiRiga(vista, 'Mix per te', famiglie.map((f) => c.mixCard(f)), 'Una radio per ogni umore');
+
+  if (stats) {
+    const playlist = Array.isArray(stats.topPlaylists) ? stats.topPlaylists.filter((p) => p && typeof p === 'object') : [];
+    aggiungiRiga(vista, 'Playlist che ascolti di più', playlist.map(cartaPlaylist), 'Le tue più suonate');
+    const top = Array.isArray(stats.topTracks) ? stats.topTracks.filter((t) => t && typeof t === 'object') : [];
+    if (top.length) vista.append(rankedSection('I brani che ascolti di più', top.slice(0, TETTO_TOP_BRANI)));
+    const artisti = Array.isArray(stats.topArtists) ? stats.topArtists.filter((a) => a && typeof a === 'object') : [];
+    aggiungiRiga(vista, 'Artisti che ascolti di più', artisti.map(artistCard), 'La tua classifica');
+    vista.append(barraStatistiche(stats.totalListens, stats.distinctTracks));
+    if (!top.length && !ripresa.length && !scelta) emptyHome(vista);
+  } else {
+    const top = Object.keys(conti)
+      .filter((id) => conti[id] && typeof conti[id].c === 'number' && conti[id].c > 0)
+      .sort((a, b) => conti[b].c - conti[a].c)
+      .map((id) => trackById(id))
+      .filter(Boolean)
+      .slice(0, TETTO_TOP_BRANI);
+    if (top.length) vista.append(rankedSection('I brani che ascolti di più', top));
+    aggiungiRiga(vista, 'Artisti che ascolti di più', artistiPiuAscoltati(conti).map(artistCard), 'La tua classifica');
+    const esplora = listArtists().slice(0, TETTO_ESPLORA);
+    aggiungiRiga(vista, 'Esplora artisti', esplora.map(artistCard), 'Dalla tua libreria');
+    let totale = 0;
+    let distinti = 0;
+    for (const id of Object.keys(conti)) {
+      const n = conti[id] && typeof conti[id].c === 'number' ? conti[id].c : 0;
+      if (n > 0) {
+        totale += n;
+        distinti++;
+      }
+    }
+    if (totale > 0) vista.append(barraStatistiche(totale, top.length ? distinti : 0));
+    if (!top.length && !ripresa.length && !esplora.length && !scelta) emptyHome(vista);
+  }
+  host.replaceChildren(vista);
+}
+
+Object.assign(window.MarnovikCatalog, {
+  renderHome,
+  registraAvvistamenti,
+});

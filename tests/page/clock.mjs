@@ -66,3 +66,21 @@ export function installClock(window, seed = 1) {
   window.__clock = clock;
   return clock;
 }
+
+// Freezes the page's `new Date()` and `Date.now()` at `now.value` (milliseconds), which a test
+// may move; call from openPage's `before`.
+export function clockAt(now) {
+  return (w) => {
+    const Real = w.Date;
+    class Fermo extends Real {
+      constructor(...a) {
+        if (a.length) super(...a);
+        else super(now.value);
+      }
+      static now() {
+        return now.value;
+      }
+    }
+    w.Date = Fermo;
+  };
+}

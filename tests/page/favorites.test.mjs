@@ -4,26 +4,10 @@ process.env.TZ = 'Europe/Rome';
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { deferred, openPage, settle } from './page.mjs';
+import { clockAt } from './clock.mjs';
 
 const DAY = 86400000;
 const inside = ['logListen', 'loadListenLog', 'loadFavs', 'etichettaGiorno'];
-
-// Freezes the page's clock at `now` (milliseconds) before the modules run.
-function clockAt(now) {
-  return (w) => {
-    const Real = w.Date;
-    class Fermo extends Real {
-      constructor(...a) {
-        if (a.length) super(...a);
-        else super(now.value);
-      }
-      static now() {
-        return now.value;
-      }
-    }
-    w.Date = Fermo;
-  };
-}
 
 async function open({ answers = {}, storage = {}, now = { value: Date.UTC(2026, 5, 15, 10) } } = {}) {
   const page = await openPage({

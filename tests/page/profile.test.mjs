@@ -54,7 +54,9 @@ describe('profile page per source', () => {
       assert.equal(hidden($('panel-device')), false);
       assert.equal(hidden($('panel-profile')), true);
       assert.equal($('deviceFolderPath').textContent, '/home/mario/Musica');
-      assert.equal(sent(page, 'get_plan') + sent(page, 'get_storage_usage'), 0);
+      // The plan is Home's question alone here, asked with the statistics at each drawing.
+      assert.equal(sent(page, 'get_storage_usage'), 0);
+      assert.equal(sent(page, 'get_plan'), sent(page, 'get_stats'));
       assert.equal(page.window.Marnovik.activeSource, 'device');
       // The mode button only shows the other panel; the source stays.
       page.document.querySelector('.mode-btn[data-mode="profile"]').click();

@@ -27,8 +27,9 @@ async function openQueue({ answers = {}, seed = 7, catalog = {} } = {}) {
       w.MarnovikUI = { openContextMenu: rec('openContextMenu'), switchView: rec('switchView') };
     },
   });
-  // The catalogue's own history view replaced the stand-in: the test counts its redraws.
+  // The catalogue's own history view and Home replaced the stand-ins: the test counts their redraws.
   page.window.MarnovikCatalog.renderHistory = (...args) => log.push(['renderHistory', ...args]);
+  page.window.MarnovikCatalog.renderHome = (...args) => log.push(['renderHome', ...args]);
   const calls = (cmd) => page.host.calls.filter((c) => c.cmd === cmd).map((c) => plain(c.args));
   return { ...page, clock, log, calls, store: page.window.Marnovik, catalog: page.window.MarnovikCatalog, queue: page.window.MarnovikQueue };
 }

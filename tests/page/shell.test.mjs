@@ -475,6 +475,8 @@ describe('start-up', () => {
         // the favourites' alignment, the source label and the profile page
         'get_favorites', 'get_active_source', 'get_profile_username',
         'get_active_source', 'get_music_folder', 'get_profile_username', 'get_server_url', 'get_plan', 'get_storage_usage',
+        // and the drawing of Home that ends it
+        'get_profile_username', 'get_stats', 'get_plan',
       ]);
       assert.equal(page.document.documentElement.dataset.pronto, '1');
       assert.deepEqual(page.errors, []);

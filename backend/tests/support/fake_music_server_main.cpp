@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -73,6 +74,8 @@ int main() {
   // One the library does not hold, shown from its own title.
   history += R"(,{"trackId":"altrove","at":")" + iso_utc(now - hours(72)) + R"(","title":"Ascoltato altrove","artist":"Ospite"}])";
   account.history = history;
+  // The Home suite runs its own copy with listening statistics to show.
+  if (const char* stats = std::getenv("ORVALIN_FAKE_STATS")) account.stats = stats;
   server.serve_account(account);
 
   // The identity server of the device-code sign-in, the release endpoint and the lyrics service,

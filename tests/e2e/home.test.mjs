@@ -1,0 +1,217 @@
+// Home in the real window: on the device source a small generated library gives the greeting,
+// the spotlight and its rows, and two hearts from the track menu become the favourites'
+// spotlight and row; on the profile source a loopback music server of this file's own gives the
+// statistics, then, stopped, the network band, and "Riprova" once it is back. Screenshots of
+// the wide and narrow layout and of the light theme are kept.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { binary, startPage } from './webdriver.mjs';
+
+const work = mkdtempSync(join(tmpdir(), 'orv-e2e-home-'));
+after(() => rmSync(work, { recursive: true, force: true }));
+
+const sections = (session) =>
+  session.run(() => [...document.querySelectorAll('#homeContent > .home-section')].map((s) => s.querySelector('.section-title').textContent));
+const spotlight = (session) =>
+  session.run(() => {
+    const r = document.querySelector('#homeContent .home-riflettore');
+    return r && { eyebrow: r.querySelector('.rif-occhiello').textContent, title: r.querySelector('.rif-titolo').textContent };
+  });
+
+async function screenshots(session, name) {
+  await session.setContentSize(1280, 860);
+  await session.keepScreenshot(`home-${name}-wide.png`);
+  // The lower rows: the charts and the statistics bar.
+  await session.run(() => {
+    document.querySelector('main.content').scrollTop = 1e6;
+  });
+  await session.keepScreenshot(`home-${name}-wide-end.png`);
+  await session.run(() => {
+    document.querySelector('main.content').scrollTop = 0;
+  });
+  await session.setContentSize(600, 860);
+  await session.keepScreenshot(`home-${name}-narrow.png`);
+  await session.setContentSize(1280, 860);
+  const before = await session.run(() => {
+    const tema = window.MarnovikSettings.get().tema;
+    window.MarnovikSettings.set({ tema: 'avorio' });
+    return tema;
+  });
+  await session.keepScreenshot(`home-${name}-light.png`);
+  await session.run((tema) => window.MarnovikSettings.set({ tema }), before.ok);
+}
+
+describe('Home on the device source', () => {
+  const LIBRARY = [
+    { file: 'aurora.mp3', title: 'Aurora', artist: 'Nina Rossi', album: 'Mattino', year: '2019', genre: 'Rock', freq: 440 },
+    { file: 'bosco.mp3', title: 'Bosco', artist: 'Nina Rossi', album: 'Mattino', year: '2019', genre: 'Rock', freq: 523 },
+    { file: 'cometa.mp3', title: 'Cometa', artist: 'Leo', album: 'Sera', year: '2021', genre: 'Pop', freq: 330 },
+    { file: 'duna.mp3', title: 'Duna', artist: 'Orsa', album: 'Cielo', year: '2020', genre: 'Pop', freq: 660 },
+  ];
+  let driver;
+  let session;
+  before(async () => {
+    process.env.XDG_DATA_HOME = join(work, 'device-data');
+    const music = join(work, 'Musica');
+    mkdirSync(music, { recursive: true });
+    for (const t of LIBRARY) {
+      const wav = join(work, t.file + '.wav');
+      execFileSync('sox', ['-n', '-r', '44100', '-c', '2', '-b', '16', wav, 'synth', '4', 'sine', String(t.freq), 'vol', '0.5']);
+      execFileSync('lame', ['--quiet', '-b', '128', '--tt', t.title, '--ta', t.artist, '--tl', t.album, '--ty', t.year, '--tg', t.genre, wav, join(music, t.file)]);
+    }
+    const dataDir = join(process.env.XDG_DATA_HOME, 'com.marnovik.app');
+    mkdirSync(dataDir, { recursive: true });
+    writeFileSync(join(dataDir, 'settings.json'), JSON.stringify({ music_folder: music }, null, 2));
+    ({ driver, session } = await startPage());
+    await session.setContentSize(1280, 860);
+  });
+  after(async () => {
+    await session?.close();
+    await driver?.stop();
+  });
+
+  test('the greeting, the spotlight and its rows after the scan', async () => {
+    const head = await session.waitFor(() => {
+      const sub = document.getElementById('homeSubtitle').textContent;
+      return sub && document.querySelector('#homeContent .home-riflettore') ? [document.getElementById('homeGreeting').textContent, sub] : null;
+    }, 'Home drawn from the library', 15000);
+    assert.match(head[0], /^(Buonanotte|Buongiorno|Buon pomeriggio|Buonasera)$/);
+    assert.equal(head[1], '4 brani nella tua libreria');
+    // The files are new, but the registry's first filling dates them by their own file time.
+    const spot = await spotlight(session);
+    assert.equal(spot.ok.eyebrow, 'Appena arrivato');
+    assert.deepEqual(await sections(session).then((r) => r.ok), ['Nuove aggiunte', 'Esplora artisti']);
+    const xl = await session.run(() => [...document.querySelectorAll('#homeContent .cat-row-xl')].map((r) => r.closest('.home-section').querySelector('.section-title').textContent));
+    assert.deepEqual(xl.ok, ['Nuove aggiunte']);
+    await screenshots(session, 'device');
+  });
+
+  test('two hearts from the track menu become the spotlight and the favourites row', async () => {
+    for (const n of [0, 1]) {
+      // The menu button shows on hover; the click is the one it would get.
+      await session.run((i) => document.querySelectorAll('#homeContent .home-section .cat-kebab')[i].click(), n);
+      await session.waitFor(() => !document.getElementById('contextMenu').classList.contains('hidden'), 'the track menu');
+      await session.click('#ctxFavBtn');
+    }
+    const spot = await session.waitFor(() => {
+      const e = document.querySelector('#homeContent .rif-occhiello');
+      return e && e.textContent === 'Dai tuoi preferiti' ? e.textContent : null;
+    }, 'the favourites spotlight after the delayed redraw', 10000);
+    assert.equal(spot, 'Dai tuoi preferiti');
+    const rows = await sections(session);
+    assert.ok(rows.ok.includes('I tuoi preferiti'), rows.ok.join());
+    const favs = await session.run(() =>
+      [...document.querySelectorAll('#homeContent .home-section')].find((s) => s.querySelector('.section-title').textContent === 'I tuoi preferiti').querySelectorAll('.cat-card').length);
+    assert.equal(favs.ok, 1);
+    await screenshots(session, 'device-favourites');
+  });
+});
+
+describe('Home on the profile source', () => {
+  const cli = binary && join(dirname(binary), 'marnovik-cli');
+  const fakeBinary = binary && join(dirname(binary), 'orv_fake_music_server');
+  const record = (i, plays) => ({ id: `srv-${i}`, title: `Brano del server ${i}`, artist: `Artista ${i % 3}`, album: 'Album', durationSecs: 180, cover: null, plays });
+  const STATS = JSON.stringify({
+    recent: [record(3), record(5), record(7)],
+    topTracks: [record(2, 120), record(4, 80), record(6, 33)],
+    topPlaylists: [{ id: 'pl-1', title: 'Serate <i>lunghe</i>', cover: null, plays: 44 }],
+    topArtists: [{ name: 'Artista 1', plays: 210, cover: null }, { name: 'Artista 2', plays: 90, cover: null }],
+    totalListens: 1234,
+    distinctTracks: 87,
+  });
+  let fake = null;
+  let driver;
+  let session;
+
+  // Its own server, so that stopping it touches no other suite.
+  async function startFake() {
+    const child = spawn(fakeBinary, [], { env: { ...process.env, ORVALIN_FAKE_STATS: STATS }, stdio: ['ignore', 'pipe', 'inherit'] });
+    const url = await new Promise((resolve, reject) => {
+      let out = '';
+      child.stdout.on('data', (c) => {
+        out += c;
+        if (out.includes('\n')) resolve(out.split('\n')[0].trim());
+      });
+      child.once('exit', (code) => reject(new Error(`the fake music server ended with ${code}`)));
+    });
+    fake = { child, url };
+    return url;
+  }
+  async function stopFake() {
+    if (!fake) return;
+    const { child } = fake;
+    fake = null;
+    if (child.exitCode !== null) return;
+    const ended = new Promise((r) => child.once('exit', r));
+    child.kill('SIGTERM');
+    await ended;
+  }
+  function runCli(lines) {
+    const r = spawnSync(cli, [], { input: lines.map((l) => JSON.stringify(l)).join('\n') + '\n', encoding: 'utf8', timeout: 60000 });
+    assert.equal(r.status, 0, r.stderr);
+    return r.stdout.split('\n').filter((l) => l.startsWith('{"id"')).map((l) => JSON.parse(l));
+  }
+
+  before(async () => {
+    process.env.XDG_DATA_HOME = join(work, 'profile-data');
+    const url = await startFake();
+    const answers = runCli([
+      { id: 1, cmd: 'set_server_url', args: { url } },
+      { id: 2, cmd: 'profile_login', args: { username: 'mario', password: 'pw' } },
+    ]);
+    assert.deepEqual(answers, [{ id: 1, ok: null }, { id: 2, ok: null }]);
+    ({ driver, session } = await startPage());
+    await session.setContentSize(1280, 860);
+  });
+  after(async () => {
+    await session?.close();
+    await driver?.stop();
+    await stopFake();
+  });
+
+  test('the statistics sections, the badge and "1.234 ascolti"', async () => {
+    const bar = await session.waitFor(() => {
+      const cells = [...document.querySelectorAll('#homeContent .home-stat-cell')].map((c) => c.textContent);
+      return cells.length ? cells : null;
+    }, 'the statistics bar', 15000);
+    assert.deepEqual(bar, ['1.234ascolti', '87brani diversi', '12in libreria']);
+    const head = await session.run(() => [document.getElementById('homeGreeting').textContent, !document.getElementById('homeMaxBadge').classList.contains('hidden')]);
+    assert.match(head.ok[0], /, mario$/);
+    assert.equal(head.ok[1], true);
+    assert.equal((await spotlight(session)).ok.eyebrow, 'Riprendi da dove eri');
+    const rows = (await sections(session)).ok;
+    for (const s of ['Ascoltati di recente', 'Playlist che ascolti di più', 'I brani che ascolti di più', 'Artisti che ascolti di più']) assert.ok(rows.includes(s), `${s} in ${rows}`);
+    const playlist = await session.run(() => document.querySelector('#homeContent .cat-card:not(.cat-card-sm) .cat-name').textContent);
+    assert.equal(playlist.ok, 'Serate <i>lunghe</i>');
+    await screenshots(session, 'profile');
+  });
+
+  test('with the server stopped the band, and "Riprova" once it is back', async () => {
+    await stopFake();
+    await session.click('.tab[data-tab="home"]');
+    const band = await session.waitFor(() => {
+      const b = document.querySelector('#homeContent > .home-rete');
+      return b ? b.textContent : null;
+    }, 'the network band', 15000);
+    assert.equal(band, 'Non riesco a raggiungere il server: questi sono i dati salvati su questo dispositivo. Riprova');
+    const rows = (await sections(session)).ok;
+    assert.ok(rows.includes('Esplora artisti'), rows.join());
+    await session.setContentSize(1280, 860);
+    await session.keepScreenshot('home-profile-offline-wide.png');
+    // Back, on a new port: the stored address follows it.
+    const url = await startFake();
+    const set = await session.run((u) => window.MarnovikAPI.setServerUrl(u), url);
+    assert.equal(set.err, undefined);
+    await session.click('#homeContent .home-rete button');
+    const bar = await session.waitFor(() => {
+      if (document.querySelector('#homeContent .home-rete')) return null;
+      const cell = document.querySelector('#homeContent .home-stat-cell');
+      return cell ? cell.textContent : null;
+    }, 'the statistics again', 15000);
+    assert.equal(bar, '1.234ascolti');
+  });
+});
