@@ -5,11 +5,11 @@
 // the wide and narrow layout and of the light theme are kept.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { binary, startPage } from './webdriver.mjs';
+import { binary, runCli, startPage } from './webdriver.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'orv-e2e-home-'));
 after(() => rmSync(work, { recursive: true, force: true }));
@@ -112,7 +112,6 @@ describe('Home on the device source', () => {
 });
 
 describe('Home on the profile source', () => {
-  const cli = binary && join(dirname(binary), 'marnovik-cli');
   const fakeBinary = binary && join(dirname(binary), 'orv_fake_music_server');
   const record = (i, plays) => ({ id: `srv-${i}`, title: `Brano del server ${i}`, artist: `Artista ${i % 3}`, album: 'Album', durationSecs: 180, cover: null, plays });
   const STATS = JSON.stringify({
@@ -149,11 +148,6 @@ describe('Home on the profile source', () => {
     const ended = new Promise((r) => child.once('exit', r));
     child.kill('SIGTERM');
     await ended;
-  }
-  function runCli(lines) {
-    const r = spawnSync(cli, [], { input: lines.map((l) => JSON.stringify(l)).join('\n') + '\n', encoding: 'utf8', timeout: 60000 });
-    assert.equal(r.status, 0, r.stderr);
-    return r.stdout.split('\n').filter((l) => l.startsWith('{"id"')).map((l) => JSON.parse(l));
   }
 
   before(async () => {
