@@ -21,6 +21,7 @@
 #include "player/audio_adjustments.hpp"
 #include "player/player_commands.hpp"
 #include "player/player_handle.hpp"
+#include "playlists/playlist_commands.hpp"
 #include "library/library_commands.hpp"
 #include "profile/offline_download.hpp"
 #include "profile/profile_commands.hpp"
@@ -73,6 +74,7 @@ void bind_all_commands(CommandTable& table, const Platform& platform, Runtime& r
   bind_profile_commands(table);
   bind_offline_download_command(table);
   bind_player_commands(table, player_command_env(runtime));
+  bind_playlist_commands(table);
 }
 
 AppResult<void> setup_app(const AppHandle& app, StateRegistry& states, const Platform& platform, Runtime& runtime) {
