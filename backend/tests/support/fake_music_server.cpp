@@ -140,6 +140,7 @@ struct FakeMusicServer::Impl {
   std::map<std::pair<std::string, std::string>, ScriptedReply> routes;
   std::vector<LoggedRequest> log;
   std::optional<FakeMusicServer::Account> account;
+  std::vector<FakeMusicServer::Handler> handlers;
   std::size_t held = 0;
   std::size_t in_flight = 0;
   std::size_t max_in_flight = 0;
@@ -190,8 +191,15 @@ struct FakeMusicServer::Impl {
       auto it = routes.find({req.method, req.target});
       if (it != routes.end()) {
         reply = it->second;
-      } else if (account) {
-        if (auto answered = account_reply(req.method, req.target)) reply = std::move(*answered);
+      } else if (auto answered = account ? account_reply(req.method, req.target) : std::nullopt) {
+        reply = std::move(*answered);
+      } else {
+        for (const auto& h : handlers) {
+          if (auto own = h(log.back())) {
+            reply = std::move(*own);
+            break;
+          }
+        }
       }
       if (reply.delay.count() > 0) {
         changed.wait_for(lock, reply.delay, [this] { return stopping; });
@@ -295,6 +303,11 @@ bool FakeMusicServer::wait_for_held(std::size_t count, std::chrono::milliseconds
 void FakeMusicServer::serve_account(Account account) {
   std::lock_guard lock(impl_->mutex);
   impl_->account = std::move(account);
+}
+
+void FakeMusicServer::serve(Handler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->handlers.push_back(std::move(handler));
 }
 
 std::vector<std::string> FakeMusicServer::favorites() const {

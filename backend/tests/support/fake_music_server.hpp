@@ -4,6 +4,7 @@
 // every request is logged. It listens on a free port from construction and stops with the object.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,11 @@ class FakeMusicServer {
   };
   void serve_account(Account account);
   std::vector<std::string> favorites() const;
+
+  // Answers the requests that no scripted route and no account route take: the first handler
+  // that returns a reply wins. Handlers run one at a time.
+  using Handler = std::function<std::optional<ScriptedReply>(const LoggedRequest& request)>;
+  void serve(Handler handler);
 
   struct Impl;
 

@@ -1,7 +1,7 @@
 // The loopback music server as a program of its own, for the window tests: a signed-in account
-// with a small library, a plan with reserved access, a storage quota nearly full, no favourites
-// and three days of listening history. Prints its base address, then serves until SIGTERM or
-// SIGINT.
+// with a small library, a plan with reserved access, a storage quota nearly full, no favourites,
+// three days of listening history and the playlists made while it runs. Prints its base address,
+// then serves until SIGTERM or SIGINT.
 #include <signal.h>
 
 #include <chrono>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fake_music_server.hpp"
+#include "fake_playlists.hpp"
 
 namespace {
 
@@ -63,6 +64,8 @@ int main() {
   history += R"(,{"trackId":"altrove","at":")" + iso_utc(now - hours(72)) + R"(","title":"Ascoltato altrove","artist":"Ospite"}])";
   account.history = history;
   server.serve_account(account);
+  orvalin::testing::FakePlaylists playlists;
+  playlists.attach(server);
 
   std::printf("%s\n", server.base_url().c_str());
   std::fflush(stdout);
