@@ -570,7 +570,8 @@ async function removeTrackFromPlaylistById(playlistId, trackId) {
 async function scaricaPlaylist() {
   const pl = currentOpenedPlaylist;
   if (!pl || tracceDi(pl).length === 0 || !downloadPlaylistBtn || downloadPlaylistBtn.disabled) return;
-  const scaricati = store.downloadedIds instanceof Set ? store.downloadedIds : new Set();
+  if (!store.downloadedIds || typeof store.downloadedIds.has !== 'function') store.downloadedIds = new Set();
+  const scaricati = store.downloadedIds;
   const mancanti = tracceDi(pl).filter((id) => !scaricati.has(id));
   if (mancanti.length === 0) {
     toast("Tutti i brani sono gia' scaricati.");
@@ -583,8 +584,7 @@ async function scaricaPlaylist() {
     for (const id of mancanti) {
       try {
         await api.downloadTrackOffline(id);
-        if (store.downloadedIds instanceof Set) store.downloadedIds.add(id);
-        else store.downloadedIds = new Set([id]);
+        scaricati.add(id);
       } catch (err) {
         falliti++;
         console.error('Download offline brano ' + id + ' fallito:', err);
