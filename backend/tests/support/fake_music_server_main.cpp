@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "fake_music_server.hpp"
@@ -66,6 +68,21 @@ int main() {
   server.serve_account(account);
   orvalin::testing::FakePlaylists playlists;
   playlists.attach(server);
+  // The window tests hand over one audio file (PUT "/e2e/stream"), served then as every track's
+  // stream; handlers run one at a time, so the text needs no lock of its own.
+  auto stream = std::make_shared<std::string>();
+  server.serve([stream](const orvalin::testing::LoggedRequest& r) -> std::optional<ScriptedReply> {
+    if (r.method == "PUT" && r.target == "/e2e/stream") {
+      *stream = r.body;
+      return ScriptedReply::status_only(204);
+    }
+    if (r.method == "GET" && r.target.rfind("/api/library/stream/", 0) == 0 && !stream->empty()) {
+      ScriptedReply audio = ScriptedReply::json(*stream);
+      audio.content_type = "audio/mpeg";
+      return audio;
+    }
+    return std::nullopt;
+  });
 
   std::printf("%s\n", server.base_url().c_str());
   std::fflush(stdout);
