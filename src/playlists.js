@@ -450,8 +450,8 @@ function rigaScelta(t) {
   riga.dataset.id = testo(t.id);
   const info = el('div', 'item-info');
   info.append(el('div', 'item-title', t.title), el('div', 'item-sub', t.artist || ''));
-  const spunta = el('div', 'item-check');
-  spunta.append(icona('icon-check'));
+  // A text mark: an SVG reference per row costs the web view more than the rest of the row.
+  const spunta = el('div', 'item-check', '✓');
   riga.append(copertina('item-cover', t), info, spunta);
   rendiAttivabile(riga, () => {
     if (scelti.has(t.id)) scelti.delete(t.id);
