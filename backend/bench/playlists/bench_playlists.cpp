@@ -4,7 +4,9 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <future>
 #include <string>
 
@@ -70,22 +72,38 @@ void floor_change(const std::filesystem::path& path, const std::string& track_id
 
 void BM_AddTrack(benchmark::State& state) {
   Setup& s = setup();
-  double ours = 0, floor = 0;
+  std::vector<double> ours, floor;
   int n = 0;
   for (auto _ : state) {
     // A new id each time, so every call is a real change of the middle playlist.
     const std::string track_id = "nuovo-" + std::to_string(n++);
-    floor += bench::seconds([&] { floor_change(s.floor_file, track_id); });
     auto args = json::parse_text(R"({"playlistId":"pl_1700000000500","trackId":")" + track_id + "\"}").value();
-    ours += bench::seconds([&] {
-      auto answer = s.call("add_track_to_playlist", std::move(args));
-      if (!answer.ok) state.SkipWithError(answer.text.c_str());
-    });
+    const auto run_floor = [&] { floor.push_back(bench::seconds([&] { floor_change(s.floor_file, track_id); })); };
+    const auto run_ours = [&] {
+      ours.push_back(bench::seconds([&] {
+        auto answer = s.call("add_track_to_playlist", std::move(args));
+        if (!answer.ok) state.SkipWithError(answer.text.c_str());
+      }));
+    };
+    // Taking turns at going first, so that neither pays for the other's writes still on their way to disk.
+    if (n % 2) {
+      run_floor();
+      run_ours();
+    } else {
+      run_ours();
+      run_floor();
+    }
   }
-  bench::report(state, add_ratio, ours, floor);
+  // Medians: a sync to disk now and then takes many times its usual time on a busy machine.
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const auto iterations = static_cast<double>(state.iterations());
+  bench::report(state, add_ratio, median(ours) * iterations, median(floor) * iterations);
 }
 
-BENCHMARK(BM_AddTrack)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_AddTrack)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 }  // namespace
 
