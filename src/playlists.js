@@ -60,6 +60,29 @@ function rendiAttivabile(e, azione) {
   });
 }
 
+// A row of the page's lists, its texts as text.
+function rigaBase(classe, id, titolo, sotto) {
+  const riga = el('div', classe);
+  riga.dataset.id = testo(id);
+  const info = el('div', 'item-info');
+  info.append(el('div', 'item-title', titolo), el('div', 'item-sub', sotto || ''));
+  return { riga, info };
+}
+
+// "⋮" opens its menu under itself; its click and keys do not reach the row.
+function bottoneMenu(etichetta, apri) {
+  const b = el('button', 'item-kebab', '⋮');
+  b.type = 'button';
+  b.setAttribute('aria-label', etichetta);
+  b.addEventListener('click', (ev) => {
+    ev.stopPropagation();
+    const r = b.getBoundingClientRect();
+    apri(r.left, r.bottom);
+  });
+  b.addEventListener('keydown', (ev) => ev.stopPropagation());
+  return b;
+}
+
 const elenco = () => (Array.isArray(store.playlists) ? store.playlists : []);
 const libreria = () => (Array.isArray(store.tracks) ? store.tracks : []);
 const tracceDi = (pl) => (pl && Array.isArray(pl.tracks) ? pl.tracks : []);
@@ -134,19 +157,9 @@ const playlistList = $('playlistList');
 const newPlaylistBtn = $('newPlaylistBtn');
 
 function rigaPlaylist(pl, indice) {
-  const riga = el('div', 'item playlist-item');
-  riga.dataset.id = testo(pl.id);
+  const { riga, info } = rigaBase('item playlist-item', pl.id, pl.title, pl.description);
   const prima = tracceDi(pl).length ? indice.get(tracceDi(pl)[0]) : null;
-  const info = el('div', 'item-info');
-  info.append(el('div', 'item-title', pl.title), el('div', 'item-sub', pl.description || ''));
-  const menu = el('button', 'item-kebab', '⋮');
-  menu.type = 'button';
-  menu.setAttribute('aria-label', 'Azioni playlist');
-  menu.addEventListener('click', (ev) => {
-    ev.stopPropagation();
-    const r = menu.getBoundingClientRect();
-    apriMenuPlaylist(pl, r.left, r.bottom);
-  });
+  const menu = bottoneMenu('Azioni playlist', (x, y) => apriMenuPlaylist(pl, x, y));
   riga.append(copertina('item-cover', prima), info, menu);
   rendiAttivabile(riga, () => openPlaylistView(pl));
   return riga;
@@ -386,19 +399,8 @@ function renderPlaylistTracks(pl) {
   const frammento = document.createDocumentFragment();
   idsSuonabili.forEach((id, i) => {
     const t = indice.get(id);
-    const riga = el('div', 'item');
-    riga.dataset.id = testo(id);
-    const info = el('div', 'item-info');
-    info.append(el('div', 'item-title', t.title), el('div', 'item-sub', t.artist || ''));
-    const menu = el('button', 'item-kebab', '⋮');
-    menu.type = 'button';
-    menu.setAttribute('aria-label', 'Azioni brano');
-    menu.addEventListener('click', (ev) => {
-      ev.stopPropagation();
-      const r = menu.getBoundingClientRect();
-      apriMenuBrano(pl, r.left, r.bottom, t);
-    });
-    menu.addEventListener('keydown', (ev) => ev.stopPropagation());
+    const { riga, info } = rigaBase('item', id, t.title, t.artist);
+    const menu = bottoneMenu('Azioni brano', (x, y) => apriMenuBrano(pl, x, y, t));
     riga.append(copertina('item-cover', t), info, menu);
     // The kept ids from this row: a missing track before it cannot shift the start.
     rendiAttivabile(riga, () => sottofondo(chiama(window.MarnovikCatalog, 'playFast', idsSuonabili, i, false), 'Riproduzione'));
@@ -446,10 +448,7 @@ function aggiornaConferma() {
 }
 
 function rigaScelta(t) {
-  const riga = el('div', scelti.has(t.id) ? 'item selectable selected' : 'item selectable');
-  riga.dataset.id = testo(t.id);
-  const info = el('div', 'item-info');
-  info.append(el('div', 'item-title', t.title), el('div', 'item-sub', t.artist || ''));
+  const { riga, info } = rigaBase(scelti.has(t.id) ? 'item selectable selected' : 'item selectable', t.id, t.title, t.artist);
   // A text mark: an SVG reference per row costs the web view more than the rest of the row.
   const spunta = el('div', 'item-check', '✓');
   riga.append(copertina('item-cover', t), info, spunta);

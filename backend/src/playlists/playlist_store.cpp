@@ -15,14 +15,17 @@ StoredPlaylists read_stored_playlists(const fs::path& path) {
   if (!bytes) return {{}, bytes.error().kind != FileReadError::Kind::Missing};
   auto file = json::read_text<PlaylistsFile>(*bytes);
   if (!file) return {{}, true};
-  return {std::move(file->playlists), false};
+  return {std::move(*file), false};
 }
 
-std::vector<Playlist> load_playlists(const fs::path& path) { return read_stored_playlists(path).playlists; }
+std::vector<Playlist> load_playlists(const fs::path& path) { return std::move(read_stored_playlists(path).file.playlists); }
+
+AppResult<void> save_playlists_file(const fs::path& path, const PlaylistsFile& file) {
+  return write_data_file(path, json::write_indented(file));
+}
 
 AppResult<void> save_playlists(const fs::path& path, const std::vector<Playlist>& playlists) {
-  PlaylistsFile file{playlists};
-  return write_data_file(path, json::write_indented(file));
+  return save_playlists_file(path, PlaylistsFile{playlists});
 }
 
 fs::path playlists_backup_path(const fs::path& path) {
@@ -60,14 +63,15 @@ AppResult<void> change_local_playlists(const DataDirs& dirs, const PlaylistChang
   if (!lock) return unexpected(std::move(lock.error()));
 
   StoredPlaylists stored = read_stored_playlists(*path);
-  change(stored.playlists);
+  change(stored.file.playlists);
 
   auto target = playlists_path(dirs);
   if (!target) return unexpected(std::move(target.error()));
   if (stored.unreadable && *target == *path) {
     if (auto kept = set_aside(*target); !kept) return kept;
   }
-  return save_playlists(*target, stored.playlists);
+  // Written from the record read, not from a copy: the file may hold a hundred thousand ids.
+  return save_playlists_file(*target, stored.file);
 }
 
 AppResult<std::vector<Playlist>> local_get_playlists(const DataDirs& dirs) {

@@ -15,7 +15,7 @@ namespace orvalin {
 
 // What the store could make of the file.
 struct StoredPlaylists {
-  std::vector<Playlist> playlists;
+  PlaylistsFile file;
   // The file is there but does not read as playlists: it is set aside before it is replaced.
   bool unreadable = false;
 };
@@ -25,6 +25,7 @@ std::vector<Playlist> load_playlists(const std::filesystem::path& path);
 StoredPlaylists read_stored_playlists(const std::filesystem::path& path);
 // Two-space indented, keys in record order, no final newline.
 AppResult<void> save_playlists(const std::filesystem::path& path, const std::vector<Playlist>& playlists);
+AppResult<void> save_playlists_file(const std::filesystem::path& path, const PlaylistsFile& file);
 
 // Where an unreadable playlists.json is kept before the first write replaces it.
 std::filesystem::path playlists_backup_path(const std::filesystem::path& path);
