@@ -165,9 +165,17 @@ function rigaPlaylist(pl, indice) {
   return riga;
 }
 
+// The rows of the first screen are drawn at once and the rest in batches, each its own task, so
+// that a long list shows at once and the page answers while it fills; a newer drawing stops an
+// older one.
+const RIGHE_SUBITO = 40;
+const RIGHE_PER_PASSO = 200;
+let disegnoElenco = 0;
+
 function renderPlaylists(listaDaMostrare) {
   if (!playlistList) return;
   const lista = Array.isArray(listaDaMostrare) ? listaDaMostrare : elenco();
+  const mio = ++disegnoElenco;
   playlistList.replaceChildren();
   if (lista.length === 0) {
     playlistList.append(
@@ -181,9 +189,14 @@ function renderPlaylists(listaDaMostrare) {
     return;
   }
   const indice = indicePerId();
-  const frammento = document.createDocumentFragment();
-  for (const pl of lista) frammento.append(rigaPlaylist(pl, indice));
-  playlistList.append(frammento);
+  const disegna = (da, quante) => {
+    const frammento = document.createDocumentFragment();
+    for (const pl of lista.slice(da, da + quante)) frammento.append(rigaPlaylist(pl, indice));
+    playlistList.append(frammento);
+    const fatte = da + quante;
+    if (fatte < lista.length) setTimeout(() => mio === disegnoElenco && disegna(fatte, RIGHE_PER_PASSO), 0);
+  };
+  disegna(0, RIGHE_SUBITO);
 }
 
 async function refreshPlaylists() {

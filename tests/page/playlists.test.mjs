@@ -109,6 +109,26 @@ describe('the playlist list', () => {
     }
   });
 
+  test('a long list shows its first rows at once and fills in; a newer drawing replaces it', async () => {
+    const many = Array.from({ length: 450 }, (_, i) => pl('p' + i, 'Lista ' + i));
+    const page = await open({ playlists: many });
+    try {
+      const list = page.$('playlistList');
+      // The batches run as timers: wait for them rather than for a fixed time.
+      for (let i = 0; i < 400 && list.children.length < many.length; i++) await new Promise((r) => setTimeout(r, 5));
+      assert.deepEqual(texts(list, '.item-title'), many.map((p) => p.title));
+      page.pl.renderPlaylists();
+      const first = list.children.length;
+      assert.ok(first > 0 && first < many.length, String(first));
+      page.pl.renderPlaylists([pl('x', 'Sola')]);
+      // Long enough for the older drawing's batches to have run, had they not been stopped.
+      await new Promise((r) => setTimeout(r, 100));
+      assert.deepEqual(texts(list, '.item-title'), ['Sola']);
+    } finally {
+      await page.close();
+    }
+  });
+
   test('the two layout buttons are one state', async () => {
     const page = await open({ playlists: [pl('a', 'A')] });
     try {

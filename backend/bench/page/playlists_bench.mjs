@@ -66,12 +66,21 @@ async function measure(rounds) {
   floorBox.remove();
   store.playlists = playlists;
 
-  // The list of 1 000 playlists in the same view, drawn from empty each time.
+  // The list of 1 000 playlists in the same view, drawn from empty each time: what the first
+  // screen costs, and the time until every row is there.
   const list = [];
+  const whole = [];
   for (let r = 0; r < rounds; r++) {
     window.MarnovikPlaylists.renderPlaylists([]);
     void document.body.offsetHeight;
+    const t0 = performance.now();
     list.push(time(() => window.MarnovikPlaylists.renderPlaylists()));
+    await new Promise((done) => {
+      const wait = () => ($('playlistList').children.length >= playlists.length ? done() : setTimeout(wait, 0));
+      wait();
+    });
+    void document.body.offsetHeight;
+    whole.push(performance.now() - t0);
   }
   const rows = $('playlistList').children.length;
 
@@ -90,7 +99,7 @@ async function measure(rounds) {
     addTracks.push(time(() => redraw()));
   }
   $('addTracksClose').click();
-  return { addTracks: median(addTracks), list: median(list), floor: median(floor), rows };
+  return { addTracks: median(addTracks), list: median(list), whole: median(whole), floor: median(floor), rows };
 }
 
 const driver = await Driver.start();
@@ -101,10 +110,11 @@ try {
   await session.send('POST', '/timeouts', { script: 300000 });
   const r = await session.run(`async function (rounds) { const measure = ${measure}; return measure(rounds); }`, ROUNDS);
   if (!r.ok) throw new Error(r.err);
-  const { addTracks, list, floor, rows } = r.ok;
+  const { addTracks, list, whole, floor, rows } = r.ok;
   console.log(`renderTrackList of 200 rows (floor): median ${floor.toFixed(2)} ms`);
   console.log(`add-tracks list over 10000 tracks: median ${addTracks.toFixed(2)} ms, ${(addTracks / floor).toFixed(2)}x (target 1.5x)`);
-  console.log(`list of ${rows} playlists: median ${list.toFixed(2)} ms, ${(list / floor).toFixed(2)}x (target 1.5x)`);
+  console.log(`list of ${rows} playlists, first screen: median ${list.toFixed(2)} ms, ${(list / floor).toFixed(2)}x (target 1.5x)`);
+  console.log(`list of ${rows} playlists, every row: median ${whole.toFixed(2)} ms, ${(whole / floor).toFixed(2)}x`);
 } finally {
   await session?.close().catch(() => {});
   await driver.stop();
