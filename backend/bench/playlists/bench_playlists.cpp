@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/application.hpp"
+#include "dispatch_call.hpp"
 #include "core/data_file.hpp"
 #include "model/json/json.hpp"
 #include "model/records/playlist.hpp"
@@ -46,12 +47,7 @@ struct Setup {
     app = std::make_unique<Application>(Platform{});
   }
 
-  Answer call(const std::string& name, json::Value args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto answer = promise->get_future();
-    app->dispatch(AppHandle(nullptr), name, std::move(args), [promise](Answer a) { promise->set_value(std::move(a)); });
-    return answer.get();
-  }
+  Answer call(const std::string& name, json::Value args) { return bench::dispatch_and_wait(*app, name, std::move(args)); }
 };
 
 Setup& setup() {
