@@ -323,11 +323,6 @@ async function confermaModale() {
 
 if (newPlaylistBtn) newPlaylistBtn.addEventListener('click', openCreateModal);
 if (createConfirm) createConfirm.addEventListener('click', () => sottofondo(confermaModale(), 'Playlist'));
-if (nameField) {
-  nameField.addEventListener('keydown', (ev) => {
-    if (ev.key === 'Enter') sottofondo(confermaModale(), 'Playlist');
-  });
-}
 const closeModal = $('closeModal');
 if (closeModal) closeModal.addEventListener('click', () => modal && modal.classList.add('hidden'));
 
