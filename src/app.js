@@ -275,6 +275,30 @@ if (ctxBackdrop) ctxBackdrop.addEventListener('click', closeContextMenu);
 const playlistBackBtn = $('playlistBackBtn');
 if (playlistBackBtn) playlistBackBtn.addEventListener('click', () => goBackTo(store._plOrigin || 'playlists'));
 
+// The Playlist view's two layout buttons are one state; the choice is not stored.
+const plListBtn = $('plListBtn');
+const plGridBtn = $('plGridBtn');
+function segnaLayoutPlaylist(griglia) {
+  for (const [b, acceso] of [[plListBtn, !griglia], [plGridBtn, griglia]]) {
+    if (!b) continue;
+    b.classList.toggle('active', acceso);
+    b.setAttribute('aria-pressed', acceso ? 'true' : 'false');
+  }
+  const lista = $('playlistList');
+  if (lista) {
+    lista.classList.toggle('grid-view', griglia);
+    lista.classList.toggle('list-view', !griglia);
+  }
+}
+segnaLayoutPlaylist(!!plGridBtn && plGridBtn.classList.contains('active'));
+for (const [b, griglia] of [[plListBtn, false], [plGridBtn, true]]) {
+  if (!b) continue;
+  b.addEventListener('click', () => {
+    segnaLayoutPlaylist(griglia);
+    chiama(elenchi(), 'renderPlaylists');
+  });
+}
+
 // ---- Esc and focus ----
 
 let fuocoPrima = null;

@@ -842,11 +842,28 @@ function toggleFavorite(trackId) {
   // The account follows without being waited for; a failure keeps the local heart.
   if (store.activeSource === 'profile') api.setFavorite(trackId, ora).catch(() => {});
   toast(ora ? 'Aggiunto ai preferiti ♥' : 'Rimosso dai preferiti');
-  const pl = window.MarnovikPlaylists;
-  if (pl && typeof pl.syncFavPlaylist === 'function') pl.syncFavPlaylist(trackId, ora);
+  syncFavPlaylist(trackId, ora);
   const c = window.MarnovikCatalog;
   if (store.currentView === 'home' && typeof c.programmaHome === 'function') c.programmaHome(400);
   return ora;
+}
+
+// An old playlist named "Preferiti" follows the heart; none is ever created for it, and a
+// failure leaves the heart as set.
+const FAV_PLAYLIST_NAME = 'Preferiti';
+async function syncFavPlaylist(trackId, acceso) {
+  try {
+    const elenco = Array.isArray(store.playlists) ? store.playlists : [];
+    const pl = elenco.find((p) => p && String(p.title).toLowerCase() === FAV_PLAYLIST_NAME.toLowerCase());
+    if (!pl) return;
+    const tracce = Array.isArray(pl.tracks) ? pl.tracks : [];
+    if (!acceso) await api.removeTrackFromPlaylist(pl.id, trackId);
+    else if (!tracce.includes(trackId)) await api.addTrackToPlaylist(pl.id, trackId);
+    const elenchi = window.MarnovikPlaylists;
+    if (elenchi && typeof elenchi.refreshPlaylists === 'function') await elenchi.refreshPlaylists();
+  } catch {
+    // The heart is what the user asked for; the mirror catches up at the next toggle.
+  }
 }
 
 // Once at start-up: on the profile source the account's list replaces the local one.

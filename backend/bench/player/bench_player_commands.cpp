@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/application.hpp"
+#include "dispatch_call.hpp"
 #include "model/json/json.hpp"
 #include "paired_timing.hpp"
 #include "player/player_handle.hpp"
@@ -68,13 +69,7 @@ struct Setup {
     shuffled = json::parse_text(R"({"trackIds":[)" + ids + R"(],"startIndex":0,"shuffle":true})").value();
   }
 
-  // The arguments are moved in, as the bridge hands over what it parsed.
-  Answer call(const std::string& name, json::Value args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto answer = promise->get_future();
-    app->dispatch(AppHandle(nullptr), name, std::move(args), [promise](Answer a) { promise->set_value(std::move(a)); });
-    return answer.get();
-  }
+  Answer call(const std::string& name, json::Value args) { return bench::dispatch_and_wait(*app, name, std::move(args)); }
 };
 
 Setup& setup() {

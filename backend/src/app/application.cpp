@@ -22,6 +22,7 @@
 #include "player/audio_adjustments.hpp"
 #include "player/player_commands.hpp"
 #include "player/player_handle.hpp"
+#include "playlists/playlist_commands.hpp"
 #include "library/library_commands.hpp"
 #include "profile/device_sign_in.hpp"
 #include "profile/offline_download.hpp"
@@ -81,6 +82,7 @@ void bind_all_commands(CommandTable& table, const Platform& platform, Runtime& r
   bind_song_adding_commands(table, platform.dialogs);
   bind_player_commands(table, player_command_env(runtime));
   bind_lyrics_commands(table);
+  bind_playlist_commands(table);
 }
 
 AppResult<void> setup_app(const AppHandle& app, StateRegistry& states, const Platform& platform, Runtime& runtime) {

@@ -1,15 +1,17 @@
 // The loopback music server as a program of its own, for the window tests: a signed-in account
-// with a small library, a plan with reserved access, a storage quota nearly full, no favourites
-// and three days of listening history. Prints its base address, then those of the identity
-// server, the release endpoint and the lyrics service, one a line, and serves until SIGTERM or
-// SIGINT. SIGUSR1 makes the lyrics service refuse connections, SIGUSR2 brings it back on the
-// same port.
+// with a small library, a plan with reserved access, a storage quota nearly full, no favourites,
+// three days of listening history and the playlists made while it runs. Prints its base address,
+// then those of the identity server, the release endpoint and the lyrics service, one a line, and
+// serves until SIGTERM or SIGINT. SIGUSR1 makes the lyrics service refuse connections, SIGUSR2
+// brings it back on the same port.
 #include <signal.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "fake_lrclib.hpp"
 #include "fake_music_server.hpp"
 #include "fake_song_shelf.hpp"
+#include "fake_playlists.hpp"
 
 namespace {
 
@@ -77,6 +80,23 @@ int main() {
   // The Home suite runs its own copy with listening statistics to show.
   if (const char* stats = std::getenv("ORVALIN_FAKE_STATS")) account.stats = stats;
   server.serve_account(account);
+  orvalin::testing::FakePlaylists playlists;
+  playlists.attach(server);
+  // The window tests hand over one audio file (PUT "/e2e/stream"), served then as every track's
+  // stream; handlers run one at a time, so the text needs no lock of its own.
+  auto stream = std::make_shared<std::string>();
+  server.serve([stream](const orvalin::testing::LoggedRequest& r) -> std::optional<ScriptedReply> {
+    if (r.method == "PUT" && r.target == "/e2e/stream") {
+      *stream = r.body;
+      return ScriptedReply::status_only(204);
+    }
+    if (r.method == "GET" && r.target.rfind("/api/library/stream/", 0) == 0 && !stream->empty()) {
+      ScriptedReply audio = ScriptedReply::json(*stream);
+      audio.content_type = "audio/mpeg";
+      return audio;
+    }
+    return std::nullopt;
+  });
 
   // The identity server of the device-code sign-in, the release endpoint and the lyrics service,
   // each under its own address: the second, third and fourth lines.

@@ -1,0 +1,100 @@
+#include "playlists/playlist_commands.hpp"
+
+#include "core/settings_store.hpp"
+#include "core/token_vault.hpp"
+#include "playlists/playlist_store.hpp"
+
+namespace orvalin {
+
+AppResult<std::optional<ProfileSession>> playlist_session(const DataDirs& dirs) {
+  auto path = settings_path(dirs);
+  if (!path) return unexpected(std::move(path.error()));
+  const Settings settings = load_settings(*path);
+  if (settings.active_source != "profile") return std::optional<ProfileSession>{};
+  if (!settings.auth_token) return unexpected(AppError::message(kNotSignedIn));
+  // A stored token that cannot be opened signs no one in either.
+  auto token = open_auth_token(settings);
+  if (!token) return unexpected(AppError::message(kNotSignedIn));
+  return std::optional<ProfileSession>{ProfileSession{settings.server_url, std::move(*token)}};
+}
+
+namespace {
+
+const std::string kPlaylists = "/api/playlists";
+
+// Ids travel as single path segments: an id holding "/" or "?" cannot reach another route.
+std::string playlist_path(const std::string& playlist_id) { return kPlaylists + "/" + path_segment(playlist_id); }
+
+// A server change whose reply is not read; 402 is the reserved-access refusal.
+AppResult<void> change_on_server(ServerCall call) { return call.max_required_on_402().status_only(); }
+
+}  // namespace
+
+AppResult<std::vector<Playlist>> get_playlists(const DataDirs& dirs) {
+  auto session = playlist_session(dirs);
+  if (!session) return unexpected(std::move(session.error()));
+  if (!*session) return local_get_playlists(dirs);
+  return (*session)->call("GET", kPlaylists).record<std::vector<Playlist>>();
+}
+
+AppResult<Playlist> create_playlist(const DataDirs& dirs, const std::string& title, const std::string& description) {
+  auto session = playlist_session(dirs);
+  if (!session) return unexpected(std::move(session.error()));
+  if (!*session) return local_create_playlist(dirs, title, description);
+  return (*session)->call("POST", kPlaylists).json_body(PlaylistBody{title, description}).record<Playlist>();
+}
+
+AppResult<void> update_playlist(const DataDirs& dirs, const std::string& playlist_id, const std::string& title,
+                                const std::string& description) {
+  auto session = playlist_session(dirs);
+  if (!session) return unexpected(std::move(session.error()));
+  if (!*session) return local_update_playlist(dirs, playlist_id, title, description);
+  return change_on_server((*session)->call("PUT", playlist_path(playlist_id)).json_body(PlaylistBody{title, description}));
+}
+
+AppResult<void> delete_playlist(const DataDirs& dirs, const std::string& playlist_id) {
+  auto session = playlist_session(dirs);
+  if (!session) return unexpected(std::move(session.error()));
+  if (!*session) return local_delete_playlist(dirs, playlist_id);
+  return change_on_server((*session)->call("DELETE", playlist_path(playlist_id)));
+}
+
+AppResult<void> add_track_to_playlist(const DataDirs& dirs, const std::string& playlist_id, const std::string& track_id) {
+  auto session = playlist_session(dirs);
+  if (!session) return unexpected(std::move(session.error()));
+  if (!*session) return local_add_track(dirs, playlist_id, track_id);
+  return change_on_server(
+      (*session)->call("POST", playlist_path(playlist_id) + "/tracks").json_body(TrackIdBody{track_id}));
+}
+
+AppResult<void> remove_track_from_playlist(const DataDirs& dirs, const std::string& playlist_id,
+                                           const std::string& track_id) {
+  auto session = playlist_session(dirs);
+  if (!session) return unexpected(std::move(session.error()));
+  if (!*session) return local_remove_track(dirs, playlist_id, track_id);
+  return change_on_server(
+      (*session)->call("DELETE", playlist_path(playlist_id) + "/tracks/" + path_segment(track_id)));
+}
+
+void bind_playlist_commands(CommandTable& table) {
+  table.bind("get_playlists", [](const AppHandle&) { return get_playlists(system_data_dirs()); });
+  table.bind("create_playlist", [](const AppHandle&, const std::string& title, const std::string& description) {
+    return create_playlist(system_data_dirs(), title, description);
+  });
+  table.bind("update_playlist", [](const AppHandle&, const std::string& playlist_id, const std::string& title,
+                                   const std::string& description) {
+    return update_playlist(system_data_dirs(), playlist_id, title, description);
+  });
+  table.bind("delete_playlist", [](const AppHandle&, const std::string& playlist_id) {
+    return delete_playlist(system_data_dirs(), playlist_id);
+  });
+  table.bind("add_track_to_playlist", [](const AppHandle&, const std::string& playlist_id, const std::string& track_id) {
+    return add_track_to_playlist(system_data_dirs(), playlist_id, track_id);
+  });
+  table.bind("remove_track_from_playlist",
+             [](const AppHandle&, const std::string& playlist_id, const std::string& track_id) {
+               return remove_track_from_playlist(system_data_dirs(), playlist_id, track_id);
+             });
+}
+
+}  // namespace orvalin
