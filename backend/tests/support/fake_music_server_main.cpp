@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -83,15 +84,20 @@ int main() {
   orvalin::testing::FakePlaylists playlists;
   playlists.attach(server);
   // The window tests hand over one audio file (PUT "/e2e/stream"), served then as every track's
-  // stream; handlers run one at a time, so the text needs no lock of its own.
-  auto stream = std::make_shared<std::string>();
-  server.serve([stream](const orvalin::testing::LoggedRequest& r) -> std::optional<ScriptedReply> {
+  // stream. Handlers run on the server's threads at once, so the file has a lock of its own.
+  struct Stream {
+    std::mutex mutex;
+    std::string bytes;
+  };
+  auto stream = std::make_shared<Stream>();
+  server.add_handler([stream](const orvalin::testing::LoggedRequest& r) -> std::optional<ScriptedReply> {
+    std::lock_guard lock(stream->mutex);
     if (r.method == "PUT" && r.target == "/e2e/stream") {
-      *stream = r.body;
+      stream->bytes = r.body;
       return ScriptedReply::status_only(204);
     }
-    if (r.method == "GET" && r.target.rfind("/api/library/stream/", 0) == 0 && !stream->empty()) {
-      ScriptedReply audio = ScriptedReply::json(*stream);
+    if (r.method == "GET" && r.target.rfind("/api/library/stream/", 0) == 0 && !stream->bytes.empty()) {
+      ScriptedReply audio = ScriptedReply::json(stream->bytes);
       audio.content_type = "audio/mpeg";
       return audio;
     }
