@@ -24,6 +24,7 @@
 #include "library/library_commands.hpp"
 #include "profile/offline_download.hpp"
 #include "profile/profile_commands.hpp"
+#include "profile/remote_relay.hpp"
 #include "state/library_state.hpp"
 
 namespace orvalin {
@@ -73,6 +74,7 @@ void bind_all_commands(CommandTable& table, const Platform& platform, Runtime& r
   bind_profile_commands(table);
   bind_offline_download_command(table);
   bind_player_commands(table, player_command_env(runtime));
+  bind_remote_commands(table);
 }
 
 AppResult<void> setup_app(const AppHandle& app, StateRegistry& states, const Platform& platform, Runtime& runtime) {

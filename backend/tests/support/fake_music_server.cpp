@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "fake_remote_relay.hpp"
+
 namespace orvalin::testing {
 
 namespace {
@@ -140,6 +142,7 @@ struct FakeMusicServer::Impl {
   std::map<std::pair<std::string, std::string>, ScriptedReply> routes;
   std::vector<LoggedRequest> log;
   std::optional<FakeMusicServer::Account> account;
+  std::shared_ptr<FakeRemoteRelay> remote;
   std::size_t held = 0;
   std::size_t in_flight = 0;
   std::size_t max_in_flight = 0;
@@ -183,6 +186,7 @@ struct FakeMusicServer::Impl {
     for (const auto& [name, value] : req.headers) entry.headers.emplace(lower(name), value);
 
     ScriptedReply reply = ScriptedReply::status_only(404);
+    std::shared_ptr<FakeRemoteRelay> relay;
     {
       std::unique_lock lock(mutex);
       max_in_flight = std::max(max_in_flight, ++in_flight);
@@ -193,6 +197,7 @@ struct FakeMusicServer::Impl {
       } else if (account) {
         if (auto answered = account_reply(req.method, req.target)) reply = std::move(*answered);
       }
+      if (it == routes.end() && remote && FakeRemoteRelay::serves(req.target)) relay = remote;
       if (reply.delay.count() > 0) {
         changed.wait_for(lock, reply.delay, [this] { return stopping; });
       }
@@ -203,6 +208,12 @@ struct FakeMusicServer::Impl {
         changed.wait(lock, [&] { return stopping || release_round != round; });
         --held;
       }
+    }
+    // Outside the lock: a held heartbeat must not hold the other routes.
+    if (relay) {
+      const RelayReply answered = relay->answer(req.method, req.target, req.body);
+      reply = answered.body.empty() ? ScriptedReply::status_only(answered.status)
+                                    : ScriptedReply::json(answered.body, answered.status);
     }
 
     res.status = reply.status;
@@ -265,6 +276,7 @@ FakeMusicServer::~FakeMusicServer() {
     impl_->stopping = true;
   }
   impl_->changed.notify_all();
+  if (impl_->remote) impl_->remote->stop();
   // stop() before the loop runs would be lost, and the loop would never end.
   while (!impl_->server.is_running() && !impl_->loop_ended) std::this_thread::yield();
   impl_->server.stop();
@@ -300,6 +312,20 @@ void FakeMusicServer::serve_account(Account account) {
 std::vector<std::string> FakeMusicServer::favorites() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->account ? impl_->account->favorites : std::vector<std::string>{};
+}
+
+void FakeMusicServer::serve_remote(std::chrono::milliseconds hold_cap) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->remote = std::make_shared<FakeRemoteRelay>(hold_cap);
+}
+
+std::size_t FakeMusicServer::remote_held() const {
+  std::shared_ptr<FakeRemoteRelay> relay;
+  {
+    std::lock_guard lock(impl_->mutex);
+    relay = impl_->remote;
+  }
+  return relay ? relay->held() : 0;
 }
 
 std::size_t FakeMusicServer::max_in_flight() const {

@@ -90,6 +90,12 @@ class FakeMusicServer {
   void serve_account(Account account);
   std::vector<std::string> favorites() const;
 
+  // The remote-control service on "/api/remote/…" (fake_remote_relay.hpp), unless a route is
+  // scripted: a waiting heartbeat is held at most `hold_cap`.
+  void serve_remote(std::chrono::milliseconds hold_cap);
+  // Heartbeats of the remote-control service held right now.
+  std::size_t remote_held() const;
+
   struct Impl;
 
  private:

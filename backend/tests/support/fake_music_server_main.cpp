@@ -1,12 +1,16 @@
 // The loopback music server as a program of its own, for the window tests: a signed-in account
 // with a small library, a plan with reserved access, a storage quota nearly full, no favourites
 // and three days of listening history. Prints its base address, then serves until SIGTERM or
-// SIGINT.
+// SIGINT. The remote-control service runs too; "--remote-hold-ms=N" caps its waiting heartbeats
+// and "--stream-file=PATH" serves that audio file as every track's stream.
 #include <signal.h>
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 
 #include "fake_music_server.hpp"
@@ -30,7 +34,7 @@ std::string track(int i) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace std::chrono;
   using orvalin::testing::FakeMusicServer;
   using orvalin::testing::ScriptedReply;
@@ -63,6 +67,20 @@ int main() {
   history += R"(,{"trackId":"altrove","at":")" + iso_utc(now - hours(72)) + R"(","title":"Ascoltato altrove","artist":"Ospite"}])";
   account.history = history;
   server.serve_account(account);
+
+  long hold_ms = 20'000;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--remote-hold-ms=", 0) == 0) hold_ms = std::stol(arg.substr(17));
+    if (arg.rfind("--stream-file=", 0) == 0) {
+      std::ifstream in(arg.substr(14), std::ios::binary);
+      ScriptedReply audio;
+      audio.content_type = "audio/mpeg";
+      audio.large_body = std::make_shared<const std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      for (int t = 1; t <= 12; ++t) server.route("GET", "/api/library/stream/srv-" + std::to_string(t), audio);
+    }
+  }
+  server.serve_remote(milliseconds(hold_ms));
 
   std::printf("%s\n", server.base_url().c_str());
   std::fflush(stdout);
