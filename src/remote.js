@@ -604,18 +604,21 @@ function riga(d, nuovo) {
   const piattaforma = typeof d.platform === 'string' ? d.platform.toLowerCase() : '';
   b.appendChild(svg(Object.hasOwn(ICONE, piattaforma) ? ICONE[piattaforma] : 'icon-dev-desktop', 'dv-icona'));
 
-  const testa = document.createElement('span');
+  // The middle column: the name line (name, and "questo" for this device), the track line below.
+  const testo = document.createElement('div');
+  const testa = document.createElement('div');
   testa.className = 'dv-testa';
   const nome = document.createElement('span');
   nome.className = 'dv-nome';
   nome.textContent = d.name == null ? '' : String(d.name);
+  testa.appendChild(nome);
   if (io) {
     const qui = document.createElement('span');
     qui.className = 'dv-qui';
     qui.textContent = 'questo';
-    nome.appendChild(qui);
+    testa.appendChild(qui);
   }
-  const brano = document.createElement('span');
+  const brano = document.createElement('div');
   brano.className = 'dv-brano';
   const s = d.state && typeof d.state === 'object' ? d.state : null;
   if (uscita && s && s.title) {
@@ -624,8 +627,8 @@ function riga(d, nuovo) {
   } else {
     brano.textContent = uscita ? 'In riproduzione qui' : 'Pronto';
   }
-  testa.append(nome, brano);
-  b.appendChild(testa);
+  testo.append(testa, brano);
+  b.appendChild(testo);
 
   if (uscita) {
     const stato = document.createElement('span');

@@ -520,10 +520,11 @@ describe('the devices dialog', () => {
       await settle();
       const rows = () => [...page.$('devicesList').querySelectorAll('.dv-riga')];
       assert.equal(page.$('devicesNota').textContent, "Scegli da dove esce l'audio.");
-      assert.deepEqual(rows().map((b) => [b.className, b.getAttribute('aria-pressed'), b.querySelector('.dv-nome').textContent, b.querySelector('.dv-brano').textContent]), [
+      assert.deepEqual(rows().map((b) => [b.className, b.getAttribute('aria-pressed'), b.querySelector('.dv-testa').textContent, b.querySelector('.dv-brano').textContent]), [
         ['dv-riga dv-io', 'false', 'Computerquesto', 'Pronto'],
         ['dv-riga dv-scelto', 'true', 'Telefono', 'Canzone lontana · Gruppo'],
       ]);
+      assert.equal(rows()[0].querySelector('.dv-qui').textContent, 'questo');
       assert.equal(rows()[1].querySelector('.dv-icona use').getAttribute('href'), '#icon-dev-phone');
       assert.ok(!rows()[1].querySelector('.dv-onde').classList.contains('ferme'));
 

@@ -87,12 +87,12 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
-// The view is done: after our own request, or when the page or an automation session closes it,
-// in which case the handlers are given their run too.
+// The view is done: after our own request, its handlers have run; a close the page or an
+// automation session asks for itself ends the window at once.
 void on_close(WebKitWebView*, gpointer data) {
   auto& c = *static_cast<Closing*>(data);
   if (!c.started) {
-    begin_close(c);
+    finish_close(c);
     return;
   }
   c.view_closed = true;
