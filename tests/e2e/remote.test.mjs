@@ -10,15 +10,8 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Driver, binary } from './webdriver.mjs';
+import { heard as heardOn, soundServer } from './sound.mjs';
 
-function soundServer() {
-  try {
-    execFileSync('pactl', ['info'], { stdio: 'ignore' });
-    return true;
-  } catch {
-    return false;
-  }
-}
 const noSound = !soundServer();
 if (noSound && process.env.ORVALIN_SOUND_SERVER_REQUIRED === '1') throw new Error('the run said a sound server is there, and none answers');
 const skip = !binary ? 'no program to run (scripts/e2e sets it)' : noSound ? 'no sound server: scripts/test starts one' : false;
@@ -79,31 +72,8 @@ async function startDevice(name) {
   return devices[name];
 }
 
-// The RMS of the last half second that `sink` played.
-async function heard(sink) {
-  const file = join(work, `${sink}.raw`);
-  rmSync(file, { force: true });
-  const rec = spawn('parec', [`--device=${sink}.monitor`, '--format=float32le', '--rate=44100', '--channels=2', '--raw', '--latency-msec=20', file], { stdio: 'ignore' });
-  try {
-    await until(() => {
-      try {
-        return statSync(file).size > 44100 * 8;
-      } catch {
-        return false;
-      }
-    }, `a second from ${sink}`, 10000);
-  } finally {
-    const exited = new Promise((r) => rec.once('exit', r));
-    rec.kill('SIGTERM');
-    await exited;
-  }
-  const bytes = readFileSync(file);
-  const samples = new Float32Array(bytes.buffer, bytes.byteOffset, Math.floor(bytes.length / 4));
-  const tail = samples.subarray(Math.max(0, samples.length - 44100));
-  let sum = 0;
-  for (const s of tail) sum += s * s;
-  return Math.sqrt(sum / Math.max(1, tail.length));
-}
+// The RMS of what `sink` plays now.
+const heard = (sink) => heardOn(sink, join(work, `${sink}.raw`));
 
 const bar = () => ({
   title: document.getElementById('title').textContent,

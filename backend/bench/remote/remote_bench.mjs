@@ -4,8 +4,8 @@
 // signed-in instance until the other's player is called, against a bare HTTP round trip to the
 // fake.
 // Usage: node remote_bench.mjs BINARY CLI FAKE_SERVER [SECONDS]; needs an X display.
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -20,42 +20,16 @@ const commands = 20;
 process.env.ORVALIN_E2E_BINARY = binary;
 process.env.ORVALIN_TEST_HOOKS = '1';
 const { Driver } = await import('../../../tests/e2e/webdriver.mjs');
+const { ticksPerSecond, tree, ticksOf } = await import('../page/proc_cpu.mjs');
 
-const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
-
-function stat(pid) {
-  try {
-    const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
-    return { ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) };
-  } catch {
-    return null;
-  }
-}
-
-// The CPU ticks of every process below `root` (the program and its web processes), not the root.
-function ticksBelow(root) {
-  const all = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (/^\d+$/.test(name)) {
-      const s = stat(name);
-      if (s) all.set(Number(name), s);
-    }
-  }
-  const below = new Set([root]);
-  for (let grew = true; grew; ) {
-    grew = false;
-    for (const [pid, s] of all) {
-      if (!below.has(pid) && below.has(s.ppid)) {
-        below.add(pid);
-        grew = true;
-      }
-    }
-  }
+// The CPU seconds of the processes below `root` (the program and its web processes) alive at
+// both readings, from the first reading to now.
+function cpuSince(first) {
   let ticks = 0;
-  for (const pid of below) if (pid !== root) ticks += all.get(pid).ticks;
-  return ticks;
+  for (const [pid, t] of ticksOf([...first.keys()])) ticks += t - first.get(pid);
+  return ticks / ticksPerSecond;
 }
+const reading = (root) => ticksOf(tree(root));
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -107,9 +81,9 @@ try {
   }
   await sleep(3000);
 
-  const before = instances.map((i) => ticksBelow(i.driver.child.pid));
+  const before = instances.map((i) => reading(i.driver.child.pid));
   await sleep(seconds * 1000);
-  const used = instances.map((i, k) => (ticksBelow(i.driver.child.pid) - before[k]) / ticksPerSecond);
+  const used = instances.map((i, k) => cpuSince(before[k]));
   const share = (pick) => {
     const xs = instances.map((inst, k) => [inst, used[k]]).filter(([inst]) => pick(inst)).map(([, u]) => u);
     return (xs.reduce((a, b) => a + b, 0) / xs.length / seconds) * 100;

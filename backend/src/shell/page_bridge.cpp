@@ -204,7 +204,10 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebK
 }
 
 void PageBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto channel = std::make_shared<ReplyChannel>(reply, jsc_value_get_context(value));
+  // Replies are built in a context of our own: the message's context belongs to WebKit, and a
+  // call held open for long (the remote control's long poll) may outlive it.
+  static JSCContext* const reply_context = jsc_context_new();
+  auto channel = std::make_shared<ReplyChannel>(reply, reply_context);
   std::string text;
   if (jsc_value_is_string(value)) {
     char* raw = jsc_value_to_string(value);
