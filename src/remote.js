@@ -1,2 +1,741 @@
-// The remote control between the devices of one account.
-window.MarnovikRemote = {};
+// The remote control between the devices of one account. Every page on the profile source is one
+// device: a long-polled heartbeat tells it which device plays (the output) and hands it the
+// actions other devices sent; while another device plays, this page mirrors that device's bar
+// and its controls command it instead of the local player.
+const api = window.MarnovikAPI;
+const store = window.Marnovik;
+const $ = (id) => document.getElementById(id);
+
+function chiama(modulo, nome, ...args) {
+  const f = modulo && modulo[nome];
+  return typeof f === 'function' ? f.apply(modulo, args) : undefined;
+}
+const giocatore = () => window.MarnovikPlayer;
+const avviso = (testo) => chiama(giocatore(), 'showToast', testo);
+const numero = (v) => typeof v === 'number' && Number.isFinite(v);
+const attesa = (ms) => new Promise((fatto) => setTimeout(fatto, ms));
+// The bridge answers with a promise; a wrapper that throws at once counts as a failed call.
+const prova = (fai) => Promise.resolve().then(fai);
+
+const ID_KEY = 'orvalin_device_id';
+const NOMI = { windows: 'Computer', macos: 'Mac', linux: 'Computer', android: 'Telefono', ios: 'iPhone' };
+const ICONE = {
+  android: 'icon-dev-phone',
+  ios: 'icon-dev-phone',
+  ipad: 'icon-dev-tablet',
+  macos: 'icon-dev-laptop',
+  darwin: 'icon-dev-laptop',
+  linux: 'icon-dev-desktop',
+  windows: 'icon-dev-desktop',
+};
+const FINESTRA = 300;
+const PUSH_MS = 250;
+const SESSIONE_MS = 60000;
+const TAKE_OVER_MS = 350;
+const DERIVA_S = 2.5;
+const BERSAGLIO_MS = 3000;
+const RESA_MS = 20000;
+const DISEGNO_MS = 500;
+const VOLUME_MS = 150;
+const DIALOGO_MS = 4000;
+
+function leggiId() {
+  try {
+    const id = window.localStorage.getItem(ID_KEY);
+    if (id) return id;
+  } catch {
+    // A storage that cannot be read gives a new id.
+  }
+  const nuovo = 'dev_' + Math.random().toString(36).slice(2) + Date.now().toString(36);
+  try {
+    window.localStorage.setItem(ID_KEY, nuovo);
+  } catch {
+    // Kept for this page only.
+  }
+  return nuovo;
+}
+const deviceId = leggiId();
+
+// ---- this device ----
+
+let inCorsa = false;
+let pushTimer = null;
+let autoTimer = null;
+let uscitaCorrente = null;
+let mioNome = 'Dispositivo';
+let miaPiattaforma = '';
+let ultimoTick = null;
+
+// ---- the mirror ----
+
+let bersaglio = null;
+let statoRemoto = null;
+let cercoDaMs = 0;
+let pollTimer = null;
+let disegnaTimer = null;
+let trascinando = false;
+let volumeTimer = null;
+let aggiornamento = null;
+let visti = null;
+
+function statoLocale() {
+  const s = chiama(giocatore(), 'getState');
+  return s === undefined ? null : s;
+}
+
+async function scopriIdentita() {
+  try {
+    const info = await api.getAppInfo();
+    miaPiattaforma = info && typeof info.platform === 'string' ? info.platform : '';
+  } catch {
+    miaPiattaforma = '';
+  }
+  mioNome = Object.hasOwn(NOMI, miaPiattaforma) ? NOMI[miaPiattaforma] : 'Dispositivo';
+}
+
+async function avvia() {
+  let fonte;
+  try {
+    fonte = await api.getActiveSource();
+  } catch (err) {
+    console.error('telecomando: origine non disponibile', err);
+    return;
+  }
+  const bottone = $('devicesBtn');
+  if (fonte !== 'profile') {
+    if (bottone) bottone.classList.add('hidden');
+    return;
+  }
+  await scopriIdentita();
+  if (bottone) bottone.classList.remove('hidden');
+  ciclo();
+  if (autoTimer) clearInterval(autoTimer);
+  autoTimer = setInterval(controllaSessione, SESSIONE_MS);
+  controllaSessione();
+}
+
+async function ciclo() {
+  if (inCorsa) return;
+  inCorsa = true;
+  let falliti = 0;
+  try {
+    for (;;) {
+      let avanti;
+      try {
+        avanti = await giro();
+      } catch {
+        falliti += 1;
+        await attesa(Math.min(30000, 3000 * falliti));
+        continue;
+      }
+      if (!avanti) break;
+      falliti = 0;
+    }
+  } finally {
+    inCorsa = false;
+  }
+}
+
+async function giro() {
+  const risposta = await api.remoteHeartbeat(deviceId, mioNome, miaPiattaforma, statoLocale(), true);
+  if (risposta == null) return false;
+  await gestisciRisposta(risposta);
+  return true;
+}
+
+// A push's reply carries commands just like the loop's: both are handled the same way.
+async function gestisciRisposta(risposta) {
+  const comandi = Array.isArray(risposta.commands) ? risposta.commands : [];
+  for (const cmd of comandi) await esegui(cmd);
+  gestisciUscita(risposta.outputDeviceId);
+  aggiornaSpecchioDa(risposta);
+}
+
+function spingiStato() {
+  if (!inCorsa) return;
+  if (pushTimer) clearTimeout(pushTimer);
+  pushTimer = setTimeout(async () => {
+    pushTimer = null;
+    try {
+      const risposta = await api.remoteHeartbeat(deviceId, mioNome, miaPiattaforma, statoLocale(), false);
+      if (risposta != null) await gestisciRisposta(risposta);
+    } catch {
+      // The waiting loop goes on; the next push or heartbeat carries the state.
+    }
+  }, PUSH_MS);
+}
+
+// What another device may ask; a value of the wrong type is ignored. Each call goes straight to
+// the player, never through the redirection below, so this device plays it itself.
+const AZIONI = new Map([
+  ['play', () => api.play()],
+  ['pause', () => api.pause()],
+  ['next', () => api.next()],
+  ['prev', () => api.prev()],
+  ['seek', (v) => (numero(v) ? api.seek(v) : undefined)],
+  ['volume', (v) => (numero(v) ? api.setVolume(v / 100) : undefined)],
+  ['play_queue_index', (v) => (numero(v) ? api.playQueueIndex(v) : undefined)],
+  ['shuffle_queue', () => chiama(window.MarnovikCatalog, 'shuffleOrRadio')],
+  [
+    'play_tracks',
+    (v) => {
+      if (!v || typeof v !== 'object' || !Array.isArray(v.trackIds)) return undefined;
+      return api.playTracks(v.trackIds, numero(v.startIndex) ? v.startIndex : 0, Boolean(v.shuffle));
+    },
+  ],
+  [
+    'take_over',
+    async (v) => {
+      if (!v || typeof v !== 'object' || !Array.isArray(v.queue) || v.queue.length === 0) return;
+      await api.playTracks(v.queue, numero(v.index) ? v.index : 0, false);
+      // The engine needs a moment on the new track before a seek lands.
+      await attesa(TAKE_OVER_MS);
+      if (numero(v.position) && v.position > 1) await api.seek(v.position);
+      if (v.isPlaying !== true) await api.pause();
+    },
+  ],
+]);
+
+async function esegui(cmd) {
+  const azione = cmd && typeof cmd.action === 'string' ? AZIONI.get(cmd.action) : undefined;
+  try {
+    if (azione) await azione(cmd.value);
+  } catch (err) {
+    console.error('telecomando: comando fallito', cmd, err);
+  }
+  spingiStato();
+}
+
+function gestisciUscita(id) {
+  uscitaCorrente = typeof id === 'string' && id !== '' ? id : null;
+  if (uscitaCorrente !== null && uscitaCorrente !== deviceId) {
+    if (!bersaglio || bersaglio.id !== uscitaCorrente) {
+      aggancia({ id: uscitaCorrente, name: 'un altro dispositivo', state: null });
+      aggiornaBersaglio();
+    }
+    return;
+  }
+  if (bersaglio) stacca(true, uscitaCorrente === deviceId);
+}
+
+function aggiornaSpecchioDa(risposta) {
+  if (!risposta.outputState || !bersaglio || bersaglio.id !== risposta.outputDeviceId) return;
+  statoRemoto = risposta.outputState;
+  cercoDaMs = 0;
+  disegnaBarra();
+}
+
+async function controllaSessione() {
+  let lista;
+  try {
+    lista = await api.remoteDevices();
+  } catch {
+    return;
+  }
+  if (!Array.isArray(lista)) return;
+  const uscita = lista.find((d) => d && d.isOutput === true && d.online === true);
+  gestisciUscita(uscita ? uscita.id : null);
+}
+
+function suStato(stato) {
+  // Sound that started here without the redirection: this device becomes the output.
+  if (bersaglio && stato && stato.status === 'playing') {
+    stacca(true, false);
+    prova(() => api.remoteSetOutput(deviceId)).catch(() => {});
+  }
+  spingiStato();
+}
+
+// A tick far from where the running clock puts it is a seek made here: the others should see it.
+function suTick(tick) {
+  const pos = Number(tick && tick.positionSecs);
+  if (!Number.isFinite(pos)) return;
+  const ora = Date.now();
+  if (ultimoTick) {
+    const atteso = ultimoTick.pos + (ora - ultimoTick.at) / 1000;
+    if (Math.abs(pos - atteso) > DERIVA_S) spingiStato();
+  }
+  ultimoTick = { pos, at: ora };
+}
+
+// ---- the mirror: drawing ----
+
+function formatTime(sec) {
+  const s = Number(sec);
+  const t = Number.isFinite(s) && s > 0 ? Math.floor(s) : 0;
+  return Math.floor(t / 60) + ':' + String(t % 60).padStart(2, '0');
+}
+
+function setIcon(el, icona) {
+  const use = el && el.querySelector('use');
+  if (use) use.setAttribute('href', '#' + icona);
+}
+
+const SVG_NS = 'http://www.w3.org/2000/svg';
+function svg(icona, classe) {
+  const s = document.createElementNS(SVG_NS, 'svg');
+  s.setAttribute('class', classe);
+  s.setAttribute('aria-hidden', 'true');
+  const use = document.createElementNS(SVG_NS, 'use');
+  use.setAttribute('href', '#' + icona);
+  s.appendChild(use);
+  return s;
+}
+
+// Another device's local file path means nothing here: only web addresses are shown.
+function copertinaWeb(cover) {
+  return typeof cover === 'string' && /^https?:\/\//i.test(cover) ? cover : null;
+}
+
+function posizioneEstrapolata() {
+  const s = statoRemoto;
+  if (!s) return 0;
+  let p = numero(s.position) ? s.position : 0;
+  if (s.isPlaying === true && numero(s.at) && s.at > 0) p += (Date.now() - s.at) / 1000;
+  const durata = numero(s.duration) ? s.duration : 0;
+  if (durata !== 0 && p > durata) p = durata;
+  return p;
+}
+
+function scrivi(id, testo) {
+  const el = $(id);
+  if (el && el.textContent !== testo) el.textContent = testo;
+}
+
+function disegnaTasti(suona) {
+  const bottone = $('playPauseBtn');
+  setIcon(bottone, suona ? 'icon-pause' : 'icon-play');
+  if (bottone) bottone.classList.toggle('suona', suona);
+}
+
+function disegnaTempo(posizione, durata, anchePosizione) {
+  const progress = $('progress');
+  if (progress && anchePosizione) {
+    const pct = durata > 0 ? (posizione / durata) * 100 : 0;
+    progress.value = String(pct);
+    progress.style.setProperty('--fill', pct + '%');
+  }
+  if (anchePosizione) scrivi('currentTime', formatTime(posizione));
+  scrivi('duration', formatTime(durata));
+}
+
+function disegnaBarra() {
+  if (!bersaglio || !statoRemoto) return;
+  const s = statoRemoto;
+  const su = '  ·  su ' + bersaglio.name;
+  const titolo = s.title ? String(s.title) : '';
+  const artista = s.artist ? String(s.artist) : '';
+  scrivi('title', titolo || 'Nessun brano');
+  scrivi('artist', artista + su);
+  const copertina = copertinaWeb(s.cover);
+  const cover = $('cover');
+  if (cover) cover.style.backgroundImage = copertina ? api.coverCss(copertina) : '';
+  disegnaTasti(s.isPlaying === true);
+  disegnaTempo(posizioneEstrapolata(), numero(s.duration) ? s.duration : 0, !trascinando);
+
+  scrivi('npTitle', titolo || 'Nessun brano');
+  scrivi('npArtist', artista + (titolo ? su : ''));
+  const npCover = $('npCover');
+  if (npCover) npCover.style.backgroundImage = copertina ? api.coverCss(copertina) : '';
+  const img = $('npCoverImg');
+  if (img) {
+    if (copertina) {
+      if (img.getAttribute('src') !== copertina) img.setAttribute('src', copertina);
+      img.classList.remove('hidden');
+    } else {
+      img.removeAttribute('src');
+      img.classList.add('hidden');
+    }
+  }
+}
+
+// The bar back to this device's own player.
+function disegnaLocale(locale) {
+  const s = locale || {};
+  scrivi('title', s.title ? String(s.title) : 'Nessun brano');
+  scrivi('artist', s.artist ? String(s.artist) : '');
+  const cover = $('cover');
+  if (cover) cover.style.backgroundImage = '';
+  disegnaTasti(s.isPlaying === true);
+  const durata = numero(s.duration) ? s.duration : 0;
+  disegnaTempo(numero(s.position) ? s.position : 0, durata, true);
+}
+
+// ---- the mirror: attach and detach ----
+
+function fermaIntervalli() {
+  if (pollTimer) clearInterval(pollTimer);
+  if (disegnaTimer) clearInterval(disegnaTimer);
+  pollTimer = null;
+  disegnaTimer = null;
+}
+
+function aggancia(dispositivo) {
+  const locale = statoLocale();
+  // A mirror never sounds together with the output.
+  if (locale && locale.isPlaying) prova(() => api.pause()).catch(() => {});
+  bersaglio = { id: dispositivo.id, name: dispositivo.name };
+  statoRemoto = dispositivo.state || null;
+  cercoDaMs = 0;
+  const bottone = $('devicesBtn');
+  if (bottone) bottone.classList.add('active');
+  fermaIntervalli();
+  pollTimer = setInterval(aggiornaBersaglio, BERSAGLIO_MS);
+  disegnaTimer = setInterval(disegnaBarra, DISEGNO_MS);
+  disegnaBarra();
+}
+
+function stacca(silenzioso, suonoInArrivo) {
+  bersaglio = null;
+  statoRemoto = null;
+  trascinando = false;
+  fermaIntervalli();
+  const bottone = $('devicesBtn');
+  if (bottone) bottone.classList.remove('active');
+  const locale = statoLocale();
+  // The take-over is on its way and redraws the bar itself: no blank bar in between.
+  if (!(suonoInArrivo && (!locale || !locale.title))) {
+    disegnaLocale(locale);
+    const p = giocatore();
+    if (p && typeof p.refreshNowPanel === 'function') p.refreshNowPanel();
+    else chiama(p, 'aggiornaPannello');
+  }
+  if (!silenzioso) avviso('Torni a controllare questo dispositivo.');
+}
+
+async function aggiornaBersaglio() {
+  let lista;
+  try {
+    lista = await api.remoteDevices();
+  } catch {
+    return;
+  }
+  if (!Array.isArray(lista) || !bersaglio) return;
+  const voce = lista.find((d) => d && d.id === bersaglio.id);
+  if (!voce || voce.online === false) {
+    cercoDaMs += BERSAGLIO_MS;
+    if (cercoDaMs >= RESA_MS) {
+      const nome = bersaglio.name || 'Il dispositivo';
+      stacca(false, false);
+      avviso(nome + ' non risponde più: torni ad ascoltare qui.');
+    }
+    return;
+  }
+  cercoDaMs = 0;
+  statoRemoto = voce.state || null;
+  if (typeof voce.name === 'string' && voce.name !== '') bersaglio.name = voce.name;
+  disegnaBarra();
+  if (dialogoAperto()) disegna();
+}
+
+// ---- the mirror: commands ----
+
+function manda(azione, valore) {
+  if (!bersaglio) return;
+  const id = bersaglio.id;
+  prova(() => api.remoteCommand(id, azione, valore === undefined ? null : valore)).catch(() =>
+    avviso('Comando non arrivato: dispositivo scollegato?'),
+  );
+}
+
+function braneLocale(id) {
+  const tracks = store && Array.isArray(store.tracks) ? store.tracks : [];
+  return tracks.find((t) => t && t.id === id) || null;
+}
+
+function ottimismoBrano(track, finestra, indice) {
+  if (!track) return;
+  const base = statoRemoto || {};
+  statoRemoto = Object.assign({}, base, {
+    title: track.title,
+    artist: track.artist || '',
+    trackId: track.id,
+    cover: track.cover == null ? null : track.cover,
+    isPlaying: true,
+    position: 0,
+    duration: Number(track.durationSecs) || Number(track.duration) || 0,
+    queue: finestra !== undefined ? finestra : base.queue,
+    index: indice !== undefined ? indice : base.index,
+    at: Date.now(),
+  });
+  disegnaBarra();
+}
+
+function passoOttimista(delta) {
+  const s = statoRemoto;
+  if (!s || !Array.isArray(s.queue)) return;
+  const corrente = numero(s.index) ? s.index : 0;
+  const i = delta > 0 ? corrente + 1 : Math.max(0, corrente - 1);
+  if (i < s.queue.length) ottimismoBrano(braneLocale(s.queue[i]), s.queue, i);
+}
+
+function dentro(evento, id) {
+  const el = $(id);
+  return Boolean(el && evento.target instanceof Node && el.contains(evento.target));
+}
+
+function ferma(evento) {
+  evento.stopPropagation();
+  evento.stopImmediatePropagation();
+}
+
+function suClic(e) {
+  if (!bersaglio) return;
+  if (dentro(e, 'playPauseBtn')) {
+    ferma(e);
+    const suona = Boolean(statoRemoto && statoRemoto.isPlaying === true);
+    manda(suona ? 'pause' : 'play');
+    if (statoRemoto) {
+      statoRemoto = Object.assign({}, statoRemoto, { position: posizioneEstrapolata(), isPlaying: !suona, at: Date.now() });
+      disegnaBarra();
+    }
+  } else if (dentro(e, 'nextBtn')) {
+    ferma(e);
+    manda('next');
+    passoOttimista(1);
+  } else if (dentro(e, 'prevBtn')) {
+    ferma(e);
+    manda('prev');
+    passoOttimista(-1);
+  } else if (dentro(e, 'shuffleBtn')) {
+    ferma(e);
+    manda('shuffle_queue');
+    avviso("Shuffle inviato all'uscita audio 🔀");
+  }
+}
+
+function durataRemota() {
+  return statoRemoto && numero(statoRemoto.duration) ? statoRemoto.duration : 0;
+}
+
+function suPremi(e) {
+  if (!bersaglio || !dentro(e, 'progress')) return;
+  ferma(e);
+  trascinando = true;
+}
+
+function suRilascia(e) {
+  if (!bersaglio || !dentro(e, 'progress')) return;
+  ferma(e);
+  trascinando = false;
+  const durata = durataRemota();
+  if (!(durata > 0)) return;
+  const secondi = (Number($('progress').value) / 100) * durata;
+  manda('seek', secondi);
+  statoRemoto = Object.assign({}, statoRemoto, { position: secondi, at: Date.now() });
+  disegnaBarra();
+}
+
+function suInput(e) {
+  if (!bersaglio) return;
+  if (dentro(e, 'progress')) {
+    ferma(e);
+    const valore = Number($('progress').value);
+    scrivi('currentTime', formatTime((valore / 100) * durataRemota()));
+    $('progress').style.setProperty('--fill', valore + '%');
+  } else if (dentro(e, 'volumeSlider')) {
+    ferma(e);
+    const slider = $('volumeSlider');
+    slider.style.setProperty('--fill', Number(slider.value) + '%');
+    if (volumeTimer) clearTimeout(volumeTimer);
+    volumeTimer = setTimeout(() => {
+      volumeTimer = null;
+      manda('volume', Number(slider.value));
+    }, VOLUME_MS);
+  }
+}
+
+document.addEventListener('click', suClic, true);
+for (const tipo of ['pointerdown', 'mousedown']) document.addEventListener(tipo, suPremi, true);
+for (const tipo of ['pointerup', 'mouseup', 'pointercancel']) document.addEventListener(tipo, suRilascia, true);
+document.addEventListener('input', suInput, true);
+
+// ---- play requests of this page ----
+
+function dirottaSeServe(ids, startIndex, shuffle) {
+  if (!bersaglio) return false;
+  const lista = Array.isArray(ids) ? ids : [];
+  const s = numero(startIndex) ? startIndex : 0;
+  // Cut around the chosen track: a window from 0 with the full index would start the wrong one.
+  const inizio = Math.max(0, Math.min(s - 50, lista.length - FINESTRA));
+  const finestra = lista.slice(inizio, inizio + FINESTRA);
+  const indice = s - inizio;
+  const id = bersaglio.id;
+  const valore = { trackIds: finestra, startIndex: indice, shuffle: Boolean(shuffle) };
+  prova(() => api.remoteCommand(id, 'play_tracks', valore)).catch(() => avviso("Comando non arrivato all'uscita audio."));
+  if (!shuffle) ottimismoBrano(braneLocale(finestra[indice]), finestra, indice);
+  return true;
+}
+
+function dirottaIndiceSeServe(index) {
+  if (!bersaglio) return false;
+  const coda = store && Array.isArray(store.queue) ? store.queue : [];
+  const voce = coda[index];
+  const id = voce ? voce.id : undefined;
+  const finestra = statoRemoto && Array.isArray(statoRemoto.queue) ? statoRemoto.queue : null;
+  const p = finestra && id !== undefined ? finestra.indexOf(id) : -1;
+  if (p >= 0) {
+    const offset = numero(statoRemoto.queueOffset) ? statoRemoto.queueOffset : 0;
+    manda('play_queue_index', offset + p);
+    ottimismoBrano(braneLocale(id), finestra, p);
+  } else {
+    avviso("Questo brano non e' nella coda dell'uscita audio.");
+  }
+  return true;
+}
+
+// ---- the devices dialog ----
+
+const dialogoAperto = () => {
+  const m = $('devicesModal');
+  return Boolean(m && !m.classList.contains('hidden'));
+};
+
+function riga(d, nuovo) {
+  const io = d.id === deviceId;
+  const uscita = d.isOutput === true;
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.className = 'dv-riga';
+  if (io) b.classList.add('dv-io');
+  if (uscita) b.classList.add('dv-scelto');
+  if (nuovo) b.classList.add('dv-nuovo');
+  b.setAttribute('aria-pressed', uscita ? 'true' : 'false');
+  const piattaforma = typeof d.platform === 'string' ? d.platform.toLowerCase() : '';
+  b.appendChild(svg(Object.hasOwn(ICONE, piattaforma) ? ICONE[piattaforma] : 'icon-dev-desktop', 'dv-icona'));
+
+  // The middle column: the name line (name, and "questo" for this device), the track line below.
+  const testo = document.createElement('div');
+  const testa = document.createElement('div');
+  testa.className = 'dv-testa';
+  const nome = document.createElement('span');
+  nome.className = 'dv-nome';
+  nome.textContent = d.name == null ? '' : String(d.name);
+  testa.appendChild(nome);
+  if (io) {
+    const qui = document.createElement('span');
+    qui.className = 'dv-qui';
+    qui.textContent = 'questo';
+    testa.appendChild(qui);
+  }
+  const brano = document.createElement('div');
+  brano.className = 'dv-brano';
+  const s = d.state && typeof d.state === 'object' ? d.state : null;
+  if (uscita && s && s.title) {
+    brano.textContent = String(s.title) + (s.artist ? ' · ' + String(s.artist) : '');
+    if (s.isPlaying !== true) brano.classList.add('dv-in-pausa');
+  } else {
+    brano.textContent = uscita ? 'In riproduzione qui' : 'Pronto';
+  }
+  testo.append(testa, brano);
+  b.appendChild(testo);
+
+  if (uscita) {
+    const stato = document.createElement('span');
+    stato.className = 'dv-stato';
+    const onde = document.createElement('span');
+    onde.className = 'dv-onde';
+    if (!(s && s.isPlaying === true)) onde.classList.add('ferme');
+    for (let i = 0; i < 3; i++) onde.appendChild(document.createElement('i'));
+    stato.appendChild(onde);
+    b.appendChild(stato);
+  }
+  b.addEventListener('click', () => scegli(d, b));
+  return b;
+}
+
+async function scegli(d, b) {
+  if (d.isOutput === true) {
+    chiudiModale();
+    return;
+  }
+  b.classList.add('dv-in-corso');
+  try {
+    await api.remoteSetOutput(d.id);
+  } catch {
+    b.classList.remove('dv-in-corso');
+    avviso("Non riesco a spostare l'audio: dispositivo scollegato?");
+    return;
+  }
+  avviso("L'audio ora esce da " + (d.id === deviceId ? 'questo dispositivo' : String(d.name)) + '.');
+  gestisciUscita(d.id);
+  chiudiModale();
+}
+
+async function disegna() {
+  const nota = $('devicesNota');
+  const elenco = $('devicesList');
+  let lista = null;
+  try {
+    lista = await api.remoteDevices();
+  } catch {
+    lista = null;
+  }
+  if (!Array.isArray(lista)) {
+    if (nota) nota.textContent = "Il telecomando funziona con l'account Tandrel connesso.";
+    if (elenco) elenco.replaceChildren();
+    return;
+  }
+  const online = lista.filter((d) => d && d.online === true);
+  if (nota) {
+    nota.textContent =
+      online.length <= 1
+        ? 'Apri Orvalin con lo stesso account su un altro dispositivo: comparirà qui.'
+        : "Scegli da dove esce l'audio.";
+  }
+  const prima = visti;
+  if (elenco) elenco.replaceChildren(...online.map((d) => riga(d, prima !== null && !prima.has(d.id))));
+  visti = new Set(online.map((d) => d.id));
+}
+
+function apri() {
+  visti = null;
+  const m = $('devicesModal');
+  if (m) m.classList.remove('hidden');
+  disegna();
+  if (aggiornamento) clearInterval(aggiornamento);
+  aggiornamento = setInterval(disegna, DIALOGO_MS);
+}
+
+function chiudiModale() {
+  const m = $('devicesModal');
+  if (m) m.classList.add('hidden');
+  if (aggiornamento) clearInterval(aggiornamento);
+  aggiornamento = null;
+}
+
+const devicesBtn = $('devicesBtn');
+if (devicesBtn) devicesBtn.addEventListener('click', apri);
+const devicesClose = $('devicesClose');
+if (devicesClose) devicesClose.addEventListener('click', chiudiModale);
+const devicesModal = $('devicesModal');
+if (devicesModal) {
+  devicesModal.addEventListener('click', (e) => {
+    if (e.target === devicesModal) chiudiModale();
+  });
+}
+
+// ---- start ----
+
+// The sign-off is sent on either source and never waited for: the window is closing.
+window.addEventListener('beforeunload', () => {
+  if (api) prova(() => api.remoteBye(deviceId)).catch(() => {});
+});
+
+if (api) {
+  for (const [iscrivi, handler] of [
+    [api.onPlayerState, suStato],
+    [api.onPlayerTick, suTick],
+  ]) {
+    prova(() => iscrivi(handler)).catch((err) => console.error('telecomando: evento non disponibile', err));
+  }
+}
+
+window.MarnovikRemote = {
+  avvia,
+  dirottaSeServe,
+  dirottaIndiceSeServe,
+};
+// What the now-playing panel may read of the mirror: the device and its last known state.
+Object.defineProperty(window.MarnovikRemote, 'bersaglio', { get: () => (bersaglio ? { ...bersaglio } : null) });
+Object.defineProperty(window.MarnovikRemote, 'statoRemoto', { get: () => statoRemoto });

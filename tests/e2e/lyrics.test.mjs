@@ -8,7 +8,8 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { soundServer, startPage } from './webdriver.mjs';
+import { startPage } from './webdriver.mjs';
+import { soundServer } from './sound.mjs';
 
 const ARTIST = 'Voce di prova';
 const SYNCED = 'Canzone del testo';

@@ -7,7 +7,8 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync }
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { soundServer, startPage } from './webdriver.mjs';
+import { startPage } from './webdriver.mjs';
+import { heard as heardOn, soundServer } from './sound.mjs';
 
 const TITLE = 'Tono di prova';
 const ARTIST = 'Orchestra del Collaudo';
@@ -41,36 +42,7 @@ after(async () => {
 });
 
 // Records the null sink's monitor while `during` runs; answers the RMS of what was heard.
-async function heard(during) {
-  const file = join(work, 'monitor.raw');
-  rmSync(file, { force: true });
-  const rec = spawn('parec', ['--device=orvalin_null.monitor', '--format=float32le', '--rate=44100', '--channels=2', '--raw', '--latency-msec=20', file], { stdio: 'ignore' });
-  try {
-    const end = Date.now() + 10000;
-    while (Date.now() < end) {
-      let size = 0;
-      try {
-        size = statSync(file).size;
-      } catch {
-        // not created yet
-      }
-      if (size > 44100 * 8) break;
-      await sleep(50);
-    }
-    await during();
-  } finally {
-    const exited = new Promise((r) => rec.once('exit', r));
-    rec.kill('SIGTERM');
-    await exited;
-  }
-  const bytes = readFileSync(file);
-  const samples = new Float32Array(bytes.buffer, bytes.byteOffset, Math.floor(bytes.length / 4));
-  // The last half second: what plays now, not what the sink held before.
-  const tail = samples.subarray(Math.max(0, samples.length - 44100));
-  let sum = 0;
-  for (const s of tail) sum += s * s;
-  return Math.sqrt(sum / Math.max(1, tail.length));
-}
+const heard = (during) => heardOn('orvalin_null', join(work, 'monitor.raw'), during);
 
 const bar = () => ({
   title: document.getElementById('title').textContent,

@@ -1,5 +1,5 @@
 // A small WebDriver client over fetch, and the lifetime of one WebKitWebDriver process.
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { dirname, join } from 'node:path';
@@ -7,18 +7,6 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 export const binary = process.env.ORVALIN_E2E_BINARY;
 export const artifacts = process.env.ORVALIN_E2E_ARTIFACTS;
-
-// True when a sound server answers (scripts/test starts one); a run that says it started one
-// and finds none fails at once rather than skipping.
-export function soundServer() {
-  try {
-    execFileSync('pactl', ['info'], { stdio: 'ignore' });
-    return true;
-  } catch {
-    if (process.env.ORVALIN_SOUND_SERVER_REQUIRED === '1') throw new Error('the run said a sound server is there, and none answers');
-    return false;
-  }
-}
 
 // Runs marnovik-cli on the data folder of XDG_DATA_HOME with one JSON line per call; the answers
 // to calls, in the order they came.

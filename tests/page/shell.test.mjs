@@ -473,7 +473,11 @@ describe('start-up', () => {
       assert.deepEqual(page.host.calls.map((c) => c.cmd), [
         'get_active_source', 'scan_library', 'get_playlists', 'list_downloaded_track_ids',
         // the favourites' alignment, the source label and the profile page
-        'get_favorites', 'get_active_source', 'get_profile_username',
+        'get_favorites', 'get_active_source',
+        // the remote control starts beside them, unawaited, and its calls (source, name, first
+        // heartbeat, device list) interleave with theirs
+        'get_app_info', 'get_active_source', 'remote_heartbeat', 'remote_devices',
+        'get_profile_username',
         'get_active_source', 'get_music_folder', 'get_profile_username', 'get_server_url', 'get_plan', 'get_storage_usage',
         // and the drawing of Home that ends it
         'get_profile_username', 'get_stats', 'get_plan',

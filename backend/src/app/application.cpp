@@ -29,6 +29,7 @@
 #include "profile/profile_commands.hpp"
 #include "profile/update_check.hpp"
 #include "profile/uploads.hpp"
+#include "profile/remote_relay.hpp"
 #include "state/library_state.hpp"
 
 namespace orvalin {
@@ -83,6 +84,7 @@ void bind_all_commands(CommandTable& table, const Platform& platform, Runtime& r
   bind_player_commands(table, player_command_env(runtime));
   bind_lyrics_commands(table);
   bind_playlist_commands(table);
+  bind_remote_commands(table);
 }
 
 AppResult<void> setup_app(const AppHandle& app, StateRegistry& states, const Platform& platform, Runtime& runtime) {

@@ -1,5 +1,6 @@
 #include "shell/main_window.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -37,7 +38,65 @@ void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer) {
   if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
 }
 
-void on_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
+// Destroying the window does not run the page's unload handlers, and the process ends right
+// after: closing therefore asks the view to close first (the handlers run, the page's sign-off is
+// sent) and ends once the calls made since then are answered, or after about a second.
+struct Closing {
+  GtkWidget* window;
+  WebKitWebView* view;
+  PageBridge* bridge;
+  bool started = false;
+  bool view_closed = false;
+  bool destroyed = false;
+  std::uint64_t mark = 0;
+  gint64 deadline_us = 0;
+};
+
+constexpr gint64 kCloseWaitUs = 1'000'000;
+constexpr guint kCloseCheckMs = 20;
+
+void finish_close(Closing& c) {
+  if (c.destroyed) return;
+  c.destroyed = true;
+  gtk_widget_destroy(c.window);
+}
+
+gboolean check_close(gpointer data) {
+  auto& c = *static_cast<Closing*>(data);
+  if (c.destroyed) return G_SOURCE_REMOVE;
+  const bool answered = c.view_closed && c.bridge->answered_since(c.mark);
+  if (answered || g_get_monotonic_time() >= c.deadline_us) {
+    finish_close(c);
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void begin_close(Closing& c) {
+  if (c.started) return;
+  c.started = true;
+  c.mark = c.bridge->calls_taken();
+  c.deadline_us = g_get_monotonic_time() + kCloseWaitUs;
+  g_timeout_add(kCloseCheckMs, check_close, &c);
+  webkit_web_view_try_close(c.view);
+}
+
+// The window manager's close button.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  begin_close(*static_cast<Closing*>(data));
+  return TRUE;
+}
+
+// The view is done: after our own request, its handlers have run; a close the page or an
+// automation session asks for itself ends the window at once.
+void on_close(WebKitWebView*, gpointer data) {
+  auto& c = *static_cast<Closing*>(data);
+  if (!c.started) {
+    finish_close(c);
+    return;
+  }
+  c.view_closed = true;
+}
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer view) {
   return WEBKIT_WEB_VIEW(view);
@@ -128,7 +187,10 @@ MainWindow create_main_window(const AppConfiguration& config, const ShellHooks& 
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), nullptr);
-  g_signal_connect(view, "close", G_CALLBACK(on_close), window);
+  // Lives as long as the process: the close may finish after this function's callers are gone.
+  auto* closing = new Closing{window, view, &bridge};
+  g_signal_connect(view, "close", G_CALLBACK(on_close), closing);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), closing);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer b) {
                      static_cast<PageBridge*>(b)->detach();
                      gtk_main_quit();

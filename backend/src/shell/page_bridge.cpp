@@ -1,5 +1,8 @@
 #include "shell/page_bridge.hpp"
 
+#include <mutex>
+#include <set>
+
 #include "core/dispatch/arguments.hpp"
 #include "core/log.hpp"
 #include "model/json/json.hpp"
@@ -35,6 +38,13 @@ bool on_page(WebKitWebView* view) {
 
 struct PageBridge::Target {
   WebKitWebView* view = nullptr;  // read and written on the GTK thread only
+};
+
+// The sequence numbers of the calls not yet answered.
+struct PageBridge::InFlight {
+  mutable std::mutex mutex;
+  std::uint64_t taken = 0;
+  std::set<std::uint64_t> open;
 };
 
 namespace {
@@ -146,7 +156,18 @@ PageBridge::PageBridge(const ShellHooks& hooks)
     : hooks_(hooks),
       target_(std::make_shared<Target>()),
       sink_(std::make_shared<PageEventSink>(target_)),
+      in_flight_(std::make_shared<InFlight>()),
       app_(sink_) {}
+
+std::uint64_t PageBridge::calls_taken() const {
+  std::lock_guard lock(in_flight_->mutex);
+  return in_flight_->taken;
+}
+
+bool PageBridge::answered_since(std::uint64_t mark) const {
+  std::lock_guard lock(in_flight_->mutex);
+  return in_flight_->open.empty() || *in_flight_->open.rbegin() <= mark;
+}
 
 PageBridge::~PageBridge() { detach(); }
 
@@ -183,7 +204,10 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebK
 }
 
 void PageBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto channel = std::make_shared<ReplyChannel>(reply, jsc_value_get_context(value));
+  // Replies are built in a context of our own: the message's context belongs to WebKit, and a
+  // call held open for long (the remote control's long poll) may outlive it.
+  static JSCContext* const reply_context = jsc_context_new();
+  auto channel = std::make_shared<ReplyChannel>(reply, reply_context);
   std::string text;
   if (jsc_value_is_string(value)) {
     char* raw = jsc_value_to_string(value);
@@ -195,7 +219,19 @@ void PageBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     Responder("", ReplyChannel::sink(channel)).err(call.error());
     return;
   }
-  const Responder::Sink answer = ReplyChannel::sink(channel);
+  std::uint64_t seq = 0;
+  {
+    std::lock_guard lock(in_flight_->mutex);
+    seq = ++in_flight_->taken;
+    in_flight_->open.insert(seq);
+  }
+  const Responder::Sink answer = [reply = ReplyChannel::sink(channel), in_flight = in_flight_, seq](Answer a) {
+    {
+      std::lock_guard lock(in_flight->mutex);
+      in_flight->open.erase(seq);
+    }
+    reply(std::move(a));
+  };
 #ifdef ORVALIN_TEST_HOOKS
   if (handle_test_call(*call, sink_, answer)) return;
 #endif

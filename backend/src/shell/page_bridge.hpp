@@ -4,6 +4,7 @@
 // the sink's emit and the replies, which may come from any thread.
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <memory>
 
 #include "core/app_handle.hpp"
@@ -25,9 +26,16 @@ class PageBridge {
   void detach();
 
   std::shared_ptr<EventSink> event_sink() const;
+
+  // The number of calls taken so far, as a mark; and whether every call taken after `mark` has
+  // been answered (any thread may answer). The window's close waits on these for a moment, so
+  // that what the page sends as it unloads (its sign-off) leaves before the process ends.
+  std::uint64_t calls_taken() const;
+  bool answered_since(std::uint64_t mark) const;
   const AppHandle& app() const { return app_; }
 
   struct Target;
+  struct InFlight;
 
  private:
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
@@ -36,6 +44,7 @@ class PageBridge {
   const ShellHooks& hooks_;
   std::shared_ptr<Target> target_;
   std::shared_ptr<EventSink> sink_;
+  std::shared_ptr<InFlight> in_flight_;
   AppHandle app_;
 };
 

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "fake_remote_relay.hpp"
+
 namespace orvalin::testing {
 
 namespace {
@@ -142,6 +144,7 @@ struct FakeMusicServer::Impl {
   std::optional<FakeMusicServer::Account> account;
   std::vector<FakeMusicServer::Handler> handlers;
   std::size_t logged_body_limit = std::string::npos;
+  std::shared_ptr<FakeRemoteRelay> remote;
   std::size_t held = 0;
   std::size_t in_flight = 0;
   std::size_t max_in_flight = 0;
@@ -194,13 +197,13 @@ struct FakeMusicServer::Impl {
     for (const auto& h : extra) {
       if ((handled = h(entry))) break;
     }
+    std::shared_ptr<FakeRemoteRelay> relay;
     {
       std::unique_lock lock(mutex);
       max_in_flight = std::max(max_in_flight, ++in_flight);
       if (entry.body.size() > logged_body_limit) entry.body.resize(logged_body_limit);
       log.push_back(std::move(entry));
       auto it = routes.find({req.method, req.target});
-      std::optional<ScriptedReply> answered;
       if (it != routes.end()) {
         reply = it->second;
       } else if (handled) {
@@ -208,6 +211,7 @@ struct FakeMusicServer::Impl {
       } else if (account) {
         if (auto answered = account_reply(req.method, req.target)) reply = std::move(*answered);
       }
+      if (it == routes.end() && !handled && remote && FakeRemoteRelay::serves(req.target)) relay = remote;
       if (reply.delay.count() > 0) {
         changed.wait_for(lock, reply.delay, [this] { return stopping; });
       }
@@ -218,6 +222,12 @@ struct FakeMusicServer::Impl {
         changed.wait(lock, [&] { return stopping || release_round != round; });
         --held;
       }
+    }
+    // Outside the lock: a held heartbeat must not hold the other routes.
+    if (relay) {
+      const RelayReply answered = relay->answer(req.method, req.target, req.body);
+      reply = answered.body.empty() ? ScriptedReply::status_only(answered.status)
+                                    : ScriptedReply::json(answered.body, answered.status);
     }
 
     res.status = reply.status;
@@ -280,6 +290,7 @@ FakeMusicServer::~FakeMusicServer() {
     impl_->stopping = true;
   }
   impl_->changed.notify_all();
+  if (impl_->remote) impl_->remote->stop();
   // stop() before the loop runs would be lost, and the loop would never end.
   while (!impl_->server.is_running() && !impl_->loop_ended) std::this_thread::yield();
   impl_->server.stop();
@@ -325,6 +336,20 @@ void FakeMusicServer::add_handler(Handler handler) {
 void FakeMusicServer::limit_logged_bodies(std::size_t bytes) {
   std::lock_guard lock(impl_->mutex);
   impl_->logged_body_limit = bytes;
+}
+
+void FakeMusicServer::serve_remote(std::chrono::milliseconds hold_cap) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->remote = std::make_shared<FakeRemoteRelay>(hold_cap);
+}
+
+std::size_t FakeMusicServer::remote_held() const {
+  std::shared_ptr<FakeRemoteRelay> relay;
+  {
+    std::lock_guard lock(impl_->mutex);
+    relay = impl_->remote;
+  }
+  return relay ? relay->held() : 0;
 }
 
 std::size_t FakeMusicServer::max_in_flight() const {

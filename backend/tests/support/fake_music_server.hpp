@@ -97,6 +97,11 @@ class FakeMusicServer {
   void add_handler(Handler handler);
   // Logged bodies keep at most this many bytes: for runs that send many large bodies.
   void limit_logged_bodies(std::size_t bytes);
+  // The remote-control service on "/api/remote/…" (fake_remote_relay.hpp), unless a route is
+  // scripted: a waiting heartbeat is held at most `hold_cap`.
+  void serve_remote(std::chrono::milliseconds hold_cap);
+  // Heartbeats of the remote-control service held right now.
+  std::size_t remote_held() const;
 
   struct Impl;
 

@@ -1,17 +1,21 @@
 // The loopback music server as a program of its own, for the window tests: a signed-in account
 // with a small library, a plan with reserved access, a storage quota nearly full, no favourites,
-// three days of listening history and the playlists made while it runs. Prints its base address,
-// then those of the identity server, the release endpoint and the lyrics service, one a line, and
-// serves until SIGTERM or SIGINT. SIGUSR1 makes the lyrics service refuse connections, SIGUSR2
-// brings it back on the same port.
+// three days of listening history, the playlists made while it runs and the remote-control
+// service. Prints its base address, then those of the identity server, the release endpoint and
+// the lyrics service, one a line, and serves until SIGTERM or SIGINT. SIGUSR1 makes the lyrics
+// service refuse connections, SIGUSR2 brings it back on the same port. "--remote-hold-ms=N" caps
+// the waiting heartbeats; "--stream-file=PATH" serves that audio file as every track's stream,
+// as a PUT of it on "/e2e/stream" does.
 #include <signal.h>
 
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +45,7 @@ std::string track(int i) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace std::chrono;
   using orvalin::testing::FakeMusicServer;
   using orvalin::testing::ScriptedReply;
@@ -103,6 +107,18 @@ int main() {
     }
     return std::nullopt;
   });
+
+  long hold_ms = 20'000;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--remote-hold-ms=", 0) == 0) hold_ms = std::stol(arg.substr(17));
+    if (arg.rfind("--stream-file=", 0) == 0) {
+      std::ifstream in(arg.substr(14), std::ios::binary);
+      std::lock_guard lock(stream->mutex);
+      stream->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  server.serve_remote(milliseconds(hold_ms));
 
   // The identity server of the device-code sign-in, the release endpoint and the lyrics service,
   // each under its own address: the second, third and fourth lines.

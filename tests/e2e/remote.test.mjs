@@ -1,0 +1,170 @@
+// Two real windows on one account control each other: each its own data folder, WebDriver and
+// null sink, both signed in to a loopback music server of this file's own whose remote-control
+// service holds heartbeats briefly. A plays, B mirrors it and pauses and resumes it, B takes the
+// sound over, and closing A's window signs A off.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { Driver, binary } from './webdriver.mjs';
+import { heard as heardOn, soundServer } from './sound.mjs';
+
+const noSound = !soundServer();
+if (noSound && process.env.ORVALIN_SOUND_SERVER_REQUIRED === '1') throw new Error('the run said a sound server is there, and none answers');
+const skip = !binary ? 'no program to run (scripts/e2e sets it)' : noSound ? 'no sound server: scripts/test starts one' : false;
+
+const work = mkdtempSync(join(tmpdir(), 'orv-remote-e2e-'));
+let fake;
+let server;
+const modules = [];
+const devices = {};
+
+// Waits for `check` to give a value, polling; the time-out is only a last guard.
+async function until(check, what, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+async function startFake(toneFile) {
+  fake = spawn(join(dirname(binary), 'orv_fake_music_server'), ['--remote-hold-ms=2000', `--stream-file=${toneFile}`], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  fake.stdout.on('data', (d) => (out += d));
+  return until(() => out.includes('\n') && out.split('\n')[0], 'the fake music server', 10000);
+}
+
+// One instance: its own folder, signed in through marnovik-cli, its own sink and driver.
+async function startDevice(name) {
+  const home = join(work, name);
+  mkdirSync(home, { recursive: true });
+  const env = { ...process.env, XDG_DATA_HOME: home };
+  const lines = [
+    { id: 1, cmd: 'set_server_url', args: { url: server } },
+    { id: 2, cmd: 'profile_login', args: { username: 'mario', password: 'pw' } },
+  ];
+  const r = spawnSync(join(dirname(binary), 'marnovik-cli'), [], { input: lines.map((l) => JSON.stringify(l)).join('\n') + '\n', encoding: 'utf8', env, timeout: 60000 });
+  assert.equal(r.status, 0, r.stderr);
+  const sink = `orv_remote_${name}`;
+  modules.push(execFileSync('pactl', ['load-module', 'module-null-sink', `sink_name=${sink}`], { encoding: 'utf8' }).trim());
+  // The driver hands its environment to the program it starts.
+  const saved = { XDG_DATA_HOME: process.env.XDG_DATA_HOME, PULSE_SINK: process.env.PULSE_SINK };
+  Object.assign(process.env, { XDG_DATA_HOME: home, PULSE_SINK: sink });
+  try {
+    const driver = await Driver.start();
+    const session = await driver.newSession();
+    devices[name] = { driver, session, sink };
+    await session.waitFor(() => document.documentElement.dataset.pronto === '1', 'the end of start-up', 30000);
+    await session.setContentSize(1200, 800);
+    devices[name].id = (await session.run(() => localStorage.getItem('orvalin_device_id'))).ok;
+  } finally {
+    for (const [k, v] of Object.entries(saved)) {
+      if (v === undefined) delete process.env[k];
+      else process.env[k] = v;
+    }
+  }
+  return devices[name];
+}
+
+// The RMS of what `sink` plays now.
+const heard = (sink) => heardOn(sink, join(work, `${sink}.raw`));
+
+const bar = () => ({
+  title: document.getElementById('title').textContent,
+  artist: document.getElementById('artist').textContent,
+  icon: document.querySelector('#playPauseBtn use').getAttribute('href'),
+  mirroring: document.getElementById('devicesBtn').classList.contains('active'),
+});
+// The program that a driver started: its child process.
+function childOf(parent) {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^[0-9]+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      // pid (comm) state ppid …; the name may hold spaces or parentheses.
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === parent) return Number(entry);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  throw new Error(`no process started by ${parent}`);
+}
+const listed = async () => (await (await fetch(server + '/api/remote/devices')).json());
+
+before(async () => {
+  if (skip) return;
+  const tone = join(work, 'tone.mp3');
+  execFileSync('sox', ['-n', '-r', '44100', '-c', '2', '-b', '16', join(work, 'tone.wav'), 'synth', '120', 'sine', '440', 'vol', '0.5']);
+  execFileSync('lame', ['--quiet', '-b', '64', join(work, 'tone.wav'), tone]);
+  server = await startFake(tone);
+  await startDevice('a');
+  await startDevice('b');
+});
+
+after(async () => {
+  for (const d of Object.values(devices)) {
+    await d.session?.close().catch(() => {});
+    await d.driver?.stop();
+  }
+  for (const m of modules) spawnSync('pactl', ['unload-module', m]);
+  if (fake) {
+    const exited = new Promise((r) => fake.once('exit', r));
+    fake.kill('SIGTERM');
+    await exited;
+  }
+  rmSync(work, { recursive: true, force: true });
+});
+
+describe('two devices of one account', { skip }, () => {
+  test('B mirrors what A plays and pauses and resumes it', async () => {
+    const { a, b } = devices;
+    await a.session.run(() => window.MarnovikCatalog.playFast(['srv-1', 'srv-2'], 0, false));
+    const mirrored = await b.session.waitFor(() => {
+      const artist = document.getElementById('artist').textContent;
+      return artist.endsWith('  ·  su Computer') && document.getElementById('title').textContent === 'Brano del server 1' ? artist : null;
+    }, 'B showing A’s track', 30000);
+    assert.equal(mirrored, 'Artista 1  ·  su Computer');
+    assert.ok((await heard(a.sink)) > 0.1, 'A plays into its own sink');
+    assert.ok((await heard(b.sink)) < 0.01, 'B stays silent');
+    await b.session.keepScreenshot('remote-mirrored-bar.png');
+
+    await b.session.click('#playPauseBtn');
+    await a.session.waitFor(() => document.querySelector('#playPauseBtn use').getAttribute('href') === '#icon-play', 'A paused by B');
+    await b.session.waitFor(() => document.querySelector('#playPauseBtn use').getAttribute('href') === '#icon-play', 'B showing the pause');
+    await b.session.click('#playPauseBtn');
+    await a.session.waitFor(() => document.getElementById('playPauseBtn').classList.contains('suona'), 'A resumed by B');
+    const shown = (await b.session.run(bar)).ok;
+    assert.deepEqual(shown, { title: 'Brano del server 1', artist: 'Artista 1  ·  su Computer', icon: '#icon-pause', mirroring: true });
+  });
+
+  test('choosing B in its devices dialog moves the sound to B', async () => {
+    const { a, b } = devices;
+    await b.session.click('#devicesBtn');
+    await b.session.waitFor(() => document.querySelectorAll('#devicesList .dv-riga').length === 2, 'both devices listed');
+    await b.session.keepScreenshot('remote-devices-dialog.png');
+    await b.session.click('#devicesList .dv-io');
+    await b.session.waitFor(() => document.getElementById('devicesModal').classList.contains('hidden') && !document.getElementById('devicesBtn').classList.contains('active'), 'B as the output');
+    await b.session.waitFor(() => document.getElementById('playPauseBtn').classList.contains('suona'), 'B playing the take-over', 30000);
+    await a.session.waitFor(() => document.getElementById('devicesBtn').classList.contains('active') && document.getElementById('artist').textContent.endsWith('su Computer'), 'A mirroring B');
+    await until(async () => (await heard(b.sink)) > 0.1, 'the tone in B’s sink');
+    await until(async () => (await heard(a.sink)) < 0.01, 'A silent');
+    const list = await listed();
+    assert.deepEqual(list.map((d) => [d.id, d.online, d.isOutput]), [[a.id, true, false], [b.id, true, true]]);
+  });
+
+  test('closing A’s window signs A off', async () => {
+    const { a, b } = devices;
+    // The window manager's close request, as a person closing the window sends it.
+    execFileSync(join(dirname(binary), 'orv_close_window'), [String(childOf(a.driver.child.pid))]);
+    await until(async () => (await listed()).find((d) => d.id === a.id)?.online === false, 'A offline at the server', 10000);
+    assert.equal((await listed()).find((d) => d.id === b.id).online, true);
+    a.session = null;
+  });
+});

@@ -1,0 +1,47 @@
+// The run's sound server as the window tests hear it.
+import { execFileSync, spawn } from 'node:child_process';
+import { readFileSync, rmSync, statSync } from 'node:fs';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+// True when a sound server answers (scripts/test starts one); a run that says it started one
+// and finds none fails at once rather than skipping.
+export function soundServer() {
+  try {
+    execFileSync('pactl', ['info'], { stdio: 'ignore' });
+    return true;
+  } catch {
+    if (process.env.ORVALIN_SOUND_SERVER_REQUIRED === '1') throw new Error('the run said a sound server is there, and none answers');
+    return false;
+  }
+}
+
+// Records the monitor of `sink` into `file` while `during` runs (once a second is recorded);
+// answers the RMS of the last half second: what plays now, not what the sink held before.
+export async function heard(sink, file, during = async () => {}) {
+  rmSync(file, { force: true });
+  const rec = spawn('parec', [`--device=${sink}.monitor`, '--format=float32le', '--rate=44100', '--channels=2', '--raw', '--latency-msec=20', file], { stdio: 'ignore' });
+  try {
+    const end = Date.now() + 10000;
+    while (Date.now() < end) {
+      let size = 0;
+      try {
+        size = statSync(file).size;
+      } catch {
+        // not created yet
+      }
+      if (size > 44100 * 8) break;
+      await sleep(50);
+    }
+    await during();
+  } finally {
+    const exited = new Promise((r) => rec.once('exit', r));
+    rec.kill('SIGTERM');
+    await exited;
+  }
+  const bytes = readFileSync(file);
+  const samples = new Float32Array(bytes.buffer, bytes.byteOffset, Math.floor(bytes.length / 4));
+  const tail = samples.subarray(Math.max(0, samples.length - 44100));
+  let sum = 0;
+  for (const s of tail) sum += s * s;
+  return Math.sqrt(sum / Math.max(1, tail.length));
+}

@@ -1,0 +1,581 @@
+// The remote control in the page: the heartbeat loop with its back-off and pushes, the actions
+// another device sends, the role each reply decides, the mirrored bar with its intercepted
+// controls, the redirected play requests and the devices dialog.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { deferred, openPage, settle } from './page.mjs';
+import { installClock } from './clock.mjs';
+
+const plain = (v) => JSON.parse(JSON.stringify(v));
+const EPOCH = 1_700_000_000_000;
+const ME = 'dev_qui';
+const track = (id, extra = {}) => ({ id, title: 'Titolo ' + id, artist: 'Artista ' + id, durationSecs: 200, cover: null, ...extra });
+
+// Intervals on top of the test clock's timers.
+function installIntervals(w) {
+  const live = new Map();
+  let seq = 0;
+  w.setInterval = (fn, ms) => {
+    const id = ++seq;
+    const giro = () => live.set(id, w.setTimeout(() => {
+      giro();
+      fn();
+    }, ms));
+    giro();
+    return id;
+  };
+  w.clearInterval = (id) => {
+    w.clearTimeout(live.get(id));
+    live.delete(id);
+  };
+}
+
+// The page with the player bar and the remote control; every heartbeat waits until the test
+// answers it, and the device list is whatever `devices` gives at that moment.
+async function openRemote({ source = 'profile', appInfo = () => ({ platform: 'linux' }), answers = {}, devices = () => [], id = ME, start = true } = {}) {
+  let clock;
+  const beats = [];
+  const panel = [];
+  const page = await openPage({
+    modules: ['store.js', 'api.js', 'player.js', 'remote.js'],
+    answers: {
+      get_active_source: () => source,
+      get_app_info: appInfo,
+      player_audio_level: () => ({ picco: 0, rms: 0 }),
+      remote_heartbeat: (args) => {
+        const d = deferred();
+        beats.push({ args: plain(args), ...d, done: false });
+        return d.promise;
+      },
+      remote_devices: () => r.devices(),
+      ...answers,
+    },
+    before(w) {
+      clock = installClock(w);
+      installIntervals(w);
+      w.Date.now = () => EPOCH + clock.now();
+      if (id) w.localStorage.setItem('orvalin_device_id', id);
+      w.MarnovikPlayer = { refreshNowPanel: () => panel.push('refresh') };
+    },
+  });
+  const r = {
+    ...page,
+    clock,
+    beats,
+    panel,
+    devices,
+    remote: page.window.MarnovikRemote,
+    calls: (cmd) => page.host.calls.filter((c) => c.cmd === cmd).map((c) => plain(c.args)),
+    waiting: () => beats.filter((b) => b.args.wait && !b.done),
+    pushes: () => beats.filter((b) => !b.args.wait),
+    // Answers the open waiting heartbeat (there is one while the loop runs).
+    async reply(value) {
+      const open = r.waiting();
+      assert.equal(open.length, 1, 'one waiting heartbeat');
+      open[0].done = true;
+      open[0].resolve(value);
+      await settle();
+    },
+    async fail(err = 'errore di rete: giù') {
+      const open = r.waiting();
+      assert.equal(open.length, 1, 'one waiting heartbeat');
+      open[0].done = true;
+      open[0].reject(err);
+      await settle();
+    },
+    emit: (event, payload) => page.host.emit(event, payload),
+    toast: () => page.$('toast').textContent,
+  };
+  if (start) {
+    await r.remote.avvia();
+    await settle();
+  }
+  return r;
+}
+
+const playerCalls = (page, from) =>
+  page.host.calls.slice(from).filter((c) => c.cmd.startsWith('player_') && c.cmd !== 'player_audio_level' && c.cmd !== 'player_get_snapshot').map((c) => [c.cmd, plain(c.args)]);
+
+describe('start and identity', () => {
+  test('the device source starts nothing, and the sign-off still goes on unload', async () => {
+    const page = await openRemote({ source: 'device' });
+    try {
+      assert.ok(page.$('devicesBtn').classList.contains('hidden'));
+      await page.clock.advance(120000);
+      assert.deepEqual(page.calls('remote_heartbeat'), []);
+      assert.deepEqual(page.calls('remote_devices'), []);
+      page.window.dispatchEvent(new page.window.Event('beforeunload'));
+      await settle();
+      assert.deepEqual(page.calls('remote_bye'), [{ deviceId: ME }]);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('the profile source: id, name by platform, the waiting heartbeat and the safety net', async () => {
+    const cases = [
+      [() => ({ platform: 'linux' }), 'Computer', 'linux'],
+      [() => ({ platform: 'android' }), 'Telefono', 'android'],
+      [() => ({ platform: 'toaster' }), 'Dispositivo', 'toaster'],
+      [() => { throw 'guasto'; }, 'Dispositivo', ''],
+    ];
+    for (const [appInfo, name, platform] of cases) {
+      const page = await openRemote({ appInfo, id: null });
+      try {
+        assert.ok(!page.$('devicesBtn').classList.contains('hidden'));
+        const stored = page.window.localStorage.getItem('orvalin_device_id');
+        assert.match(stored, /^dev_[0-9a-z]+$/);
+        assert.equal(page.waiting().length, 1);
+        const args = page.waiting()[0].args;
+        assert.deepEqual([args.deviceId, args.name, args.platform, args.wait], [stored, name, platform, true]);
+        assert.equal(args.state.queueOffset, 0);
+        // Once at start, then every minute.
+        assert.equal(page.calls('remote_devices').length, 1);
+        await page.clock.advance(60000);
+        assert.equal(page.calls('remote_devices').length, 2);
+      } finally {
+        await page.close();
+      }
+    }
+  });
+
+  test('a null reply stops the loop for good', async () => {
+    const page = await openRemote();
+    try {
+      await page.reply(null);
+      await page.clock.advance(120000);
+      assert.equal(page.beats.length, 1);
+      // Nor do state events push any more.
+      page.emit('player://state-changed', { status: 'paused', currentTrack: null });
+      await page.clock.advance(1000);
+      assert.equal(page.beats.length, 1);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe('the loop', () => {
+  test('failures back off 3 s more each time up to 30 s; a success goes straight on and resets', async () => {
+    const page = await openRemote();
+    try {
+      for (let n = 1; n <= 12; n++) {
+        await page.fail();
+        const wait = Math.min(30000, 3000 * n);
+        await page.clock.advance(wait - 1);
+        assert.equal(page.waiting().length, 0, `still backing off after failure ${n}`);
+        await page.clock.advance(1);
+        assert.equal(page.waiting().length, 1, `retried ${wait} ms after failure ${n}`);
+      }
+      await page.reply({ commands: [] });
+      assert.equal(page.waiting().length, 1, 'a success goes straight on');
+      await page.fail();
+      await page.clock.advance(3000);
+      assert.equal(page.waiting().length, 1, 'the count started again');
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('a burst of state events sends one push; only a tick off the running clock pushes', async () => {
+    const page = await openRemote();
+    try {
+      for (const status of ['playing', 'paused', 'playing']) {
+        page.emit('player://state-changed', { status, currentTrack: track('a'), positionSecs: 0, durationSecs: 200, volume: 1 });
+        await page.clock.advance(100);
+      }
+      await page.clock.advance(250);
+      assert.equal(page.pushes().length, 1);
+      assert.equal(page.pushes()[0].args.wait, false);
+      assert.equal(page.pushes()[0].args.state.title, 'Titolo a');
+
+      for (let s = 1; s <= 5; s++) {
+        page.emit('player://position-tick', { positionSecs: s });
+        await page.clock.advance(1000);
+      }
+      assert.equal(page.pushes().length, 1, 'ticks on the clock push nothing');
+      page.emit('player://position-tick', { positionSecs: 90 });
+      await page.clock.advance(250);
+      assert.equal(page.pushes().length, 2, 'a seek made here pushes');
+      assert.equal(page.pushes()[1].args.state.position, 90);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe('the actions another device sends', () => {
+  test('each action and what it makes this device do', async () => {
+    const page = await openRemote({
+      answers: {
+        player_next: () => {
+          throw 'il lettore non risponde';
+        },
+      },
+    });
+    try {
+      const cases = [
+        [{ action: 'volume', value: 50 }, [['player_set_volume', { volume: 0.5 }]]],
+        [{ action: 'volume', value: '50' }, []],
+        [{ action: 'seek', value: 42 }, [['player_seek', { positionSecs: 42 }]]],
+        [{ action: 'seek', value: null }, []],
+        [{ action: 'play' }, [['player_play', {}]]],
+        [{ action: 'pause', value: null }, [['player_pause', {}]]],
+        [{ action: 'prev', value: null }, [['player_prev', {}]]],
+        [{ action: 'play_queue_index', value: 7 }, [['player_play_queue_index', { index: 7 }]]],
+        [{ action: 'play_queue_index', value: '7' }, []],
+        [{ action: 'play_tracks', value: { trackIds: ['a', 'b'], startIndex: 1, shuffle: 1 } }, [['player_play_tracks', { trackIds: ['a', 'b'], startIndex: 1, shuffle: true }]]],
+        [{ action: 'play_tracks', value: { trackIds: ['a'] } }, [['player_play_tracks', { trackIds: ['a'], startIndex: 0, shuffle: false }]]],
+        [{ action: 'play_tracks', value: { trackIds: 'a' } }, []],
+        [{ action: 'take_over', value: { queue: [], index: 0, position: 50, isPlaying: true } }, []],
+        [{ action: 'take_over', value: { queue: ['a'], position: 0.8, isPlaying: true } }, [['player_play_tracks', { trackIds: ['a'], startIndex: 0, shuffle: false }]]],
+        [
+          { action: 'take_over', value: { queue: ['a', 'b'], index: 1, position: 30, isPlaying: false } },
+          [['player_play_tracks', { trackIds: ['a', 'b'], startIndex: 1, shuffle: false }], ['player_seek', { positionSecs: 30 }], ['player_pause', {}]],
+        ],
+        [{ action: 'take_over', value: { queue: ['a'], index: 0, position: 3 } }, [['player_play_tracks', { trackIds: ['a'], startIndex: 0, shuffle: false }], ['player_seek', { positionSecs: 3 }], ['player_pause', {}]]],
+        [{ action: 'constructor', value: null }, []],
+        [{ action: 'riavvolgi_nel_futuro', value: 1 }, []],
+      ];
+      for (const [cmd, expected] of cases) {
+        const from = page.host.calls.length;
+        const pushes = page.pushes().length;
+        await page.reply({ commands: [cmd] });
+        // The take-over's pause before the seek, then the push.
+        await page.clock.advance(350);
+        assert.deepEqual(playerCalls(page, from), expected, JSON.stringify(cmd));
+        await page.clock.advance(250);
+        assert.equal(page.pushes().length, pushes + 1, 'each action pushes: ' + JSON.stringify(cmd));
+      }
+      // A failing action is logged and the next one of the same reply still runs.
+      const from = page.host.calls.length;
+      await page.reply({ commands: [{ action: 'next' }, { action: 'play' }] });
+      assert.deepEqual(playerCalls(page, from).map((c) => c[0]), ['player_next', 'player_play']);
+      assert.ok(page.errors.some((e) => e[0] === 'telecomando: comando fallito'));
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('a push reply carries commands too, and they are carried out', async () => {
+    const page = await openRemote();
+    try {
+      page.emit('player://state-changed', { status: 'paused', currentTrack: null });
+      await page.clock.advance(250);
+      const push = page.pushes()[0];
+      push.resolve({ commands: [{ action: 'play', value: null }] });
+      await settle();
+      assert.equal(page.calls('player_play').length, 1);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+const REMOTE_STATE = {
+  title: 'Canzone lontana',
+  artist: 'Gruppo',
+  trackId: 'x',
+  cover: 'HTTPS://server.test/c.jpg',
+  isPlaying: true,
+  position: 100,
+  duration: 120,
+  queue: ['a', 'b', 'c'],
+  index: 1,
+  queueOffset: 40,
+  at: EPOCH,
+};
+const phone = (state = REMOTE_STATE, extra = {}) => ({ id: 'B', name: 'Telefono', platform: 'android', online: true, isOutput: true, state, ...extra });
+
+// A page mirroring device B, whose device list says `list`.
+async function mirroring(list = [phone()], options = {}) {
+  const page = await openRemote({ devices: () => page.list, ...options });
+  page.list = list;
+  await page.reply({ commands: [], outputDeviceId: 'B' });
+  return page;
+}
+
+describe('the role and the mirrored bar', () => {
+  test('another output attaches, the bar shows it; this device as output detaches without a toast', async () => {
+    const page = await mirroring();
+    try {
+      const $ = page.$;
+      assert.ok($('devicesBtn').classList.contains('active'));
+      assert.equal($('title').textContent, 'Canzone lontana');
+      assert.equal($('artist').textContent, 'Gruppo  ·  su Telefono');
+      assert.equal($('npArtist').textContent, 'Gruppo  ·  su Telefono');
+      assert.match($('cover').style.backgroundImage, /HTTPS:\/\/server\.test\/c\.jpg/);
+      assert.equal($('npCoverImg').getAttribute('src'), 'HTTPS://server.test/c.jpg');
+      assert.equal($('playPauseBtn').querySelector('use').getAttribute('href'), '#icon-pause');
+      assert.equal(page.remote.bersaglio.name, 'Telefono');
+
+      // The fast path: a reply with the output's state redraws at once.
+      await page.reply({ commands: [], outputDeviceId: 'B', outputState: { ...REMOTE_STATE, title: null, cover: '/home/b/c.jpg', isPlaying: false } });
+      assert.equal($('title').textContent, 'Nessun brano');
+      assert.equal($('artist').textContent, 'Gruppo  ·  su Telefono');
+      assert.equal($('npArtist').textContent, 'Gruppo', 'the panel names the device only with a title');
+      assert.equal($('cover').style.backgroundImage, '');
+      assert.ok($('npCoverImg').classList.contains('hidden'));
+      assert.equal($('playPauseBtn').querySelector('use').getAttribute('href'), '#icon-play');
+
+      // The sound comes here: the bar is left as it is until the take-over redraws it.
+      await page.reply({ commands: [], outputDeviceId: ME });
+      assert.ok(!$('devicesBtn').classList.contains('active'));
+      assert.equal(page.remote.bersaglio, null);
+      assert.equal($('title').textContent, 'Nessun brano');
+      assert.equal($('artist').textContent, 'Gruppo  ·  su Telefono');
+      assert.equal(page.toast(), '');
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('no output detaches and redraws the local bar; local playback makes this device the output', async () => {
+    const page = await mirroring();
+    try {
+      await page.reply({ commands: [], outputDeviceId: null });
+      assert.equal(page.$('title').textContent, 'Nessun brano');
+      assert.equal(page.$('artist').textContent, '');
+      assert.deepEqual(page.panel, ['refresh']);
+
+      await page.reply({ commands: [], outputDeviceId: 'B' });
+      assert.ok(page.$('devicesBtn').classList.contains('active'));
+      page.emit('player://state-changed', { status: 'playing', currentTrack: track('a'), positionSecs: 0, durationSecs: 200, volume: 1 });
+      await settle();
+      assert.ok(!page.$('devicesBtn').classList.contains('active'));
+      assert.deepEqual(page.calls('remote_set_output'), [{ deviceId: ME }]);
+      assert.equal(page.toast(), '');
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('the position runs on with the clock only while playing, and stops at the duration', async () => {
+    const page = await mirroring();
+    try {
+      const shown = () => page.$('currentTime').textContent;
+      assert.equal(shown(), '1:40');
+      await page.clock.advance(10000);
+      assert.equal(shown(), '1:50');
+      // The device re-read keeps the same state.
+      await page.clock.advance(30000);
+      assert.equal(shown(), '2:00');
+      page.list = [phone({ ...REMOTE_STATE, isPlaying: false, at: EPOCH })];
+      await page.clock.advance(3000);
+      await page.clock.advance(20000);
+      assert.equal(shown(), '1:40');
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('a device missing from the list is given up at the seventh miss; failing reads never give up', async () => {
+    const page = await mirroring();
+    try {
+      page.list = [phone(REMOTE_STATE, { online: false })];
+      await page.clock.advance(6 * 3000);
+      assert.ok(page.remote.bersaglio, 'six misses');
+      page.list = [];
+      await page.clock.advance(3000);
+      assert.equal(page.remote.bersaglio, null);
+      assert.equal(page.toast(), 'Telefono non risponde più: torni ad ascoltare qui.');
+    } finally {
+      await page.close();
+    }
+    const failing = await mirroring();
+    try {
+      failing.list = 'not a list';
+      await failing.clock.advance(120000);
+      assert.equal(failing.remote.bersaglio.id, 'B');
+      // A present device resets the count.
+      failing.list = [phone()];
+      await failing.clock.advance(3000);
+      failing.list = [];
+      await failing.clock.advance(6 * 3000);
+      assert.equal(failing.remote.bersaglio.id, 'B');
+    } finally {
+      await failing.close();
+    }
+  });
+});
+
+describe('the bar commands the output', () => {
+  const click = (page, id) => page.$(id).dispatchEvent(new page.window.MouseEvent('click', { bubbles: true, cancelable: true }));
+  const fire = (page, id, type) => page.$(id).dispatchEvent(new page.window.Event(type, { bubbles: true }));
+  const sent = (page) => page.calls('remote_command').map((c) => [c.action, c.value]);
+
+  test('buttons, progress and volume go to the output, never to the local player', async () => {
+    const page = await mirroring();
+    try {
+      page.window.Marnovik.tracks = [track('a'), track('b'), track('c', { title: 'Terzo' })];
+      const from = page.host.calls.length;
+      click(page, 'playPauseBtn');
+      assert.equal(page.$('playPauseBtn').querySelector('use').getAttribute('href'), '#icon-play', 'optimistic pause');
+      click(page, 'playPauseBtn');
+      click(page, 'nextBtn');
+      assert.equal(page.$('title').textContent, 'Terzo', 'the next item of the window');
+      click(page, 'nextBtn');
+      assert.equal(page.$('title').textContent, 'Terzo', 'past the window nothing changes');
+      click(page, 'prevBtn');
+      click(page, 'shuffleBtn');
+      assert.equal(page.toast(), "Shuffle inviato all'uscita audio 🔀");
+
+      fire(page, 'progress', 'pointerdown');
+      page.$('progress').value = '50';
+      fire(page, 'progress', 'input');
+      fire(page, 'progress', 'pointerup');
+
+      for (const v of ['10', '20', '30']) {
+        page.$('volumeSlider').value = v;
+        fire(page, 'volumeSlider', 'input');
+        await page.clock.advance(100);
+      }
+      assert.ok(!sent(page).some((c) => c[0] === 'volume'), 'not while the slider moves');
+      await page.clock.advance(50);
+      await settle();
+      assert.deepEqual(sent(page), [
+        ['pause', null],
+        ['play', null],
+        ['next', null],
+        ['next', null],
+        ['prev', null],
+        ['shuffle_queue', null],
+        ['seek', 100],
+        ['volume', 30],
+      ]);
+      assert.deepEqual(playerCalls(page, from), [], 'the local player saw nothing');
+      assert.ok(page.calls('remote_command').every((c) => c.deviceId === 'B'));
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('releasing the progress bar of a state without duration sends nothing', async () => {
+    const page = await mirroring([phone({ ...REMOTE_STATE, duration: 0 })]);
+    try {
+      fire(page, 'progress', 'mousedown');
+      fire(page, 'progress', 'mouseup');
+      await settle();
+      assert.deepEqual(sent(page), []);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe('play requests while mirroring', () => {
+  test('a list travels as a 300-id window around the chosen track', async () => {
+    const page = await mirroring();
+    try {
+      const ids = (n) => Array.from({ length: n }, (_, i) => 'id' + i);
+      const cases = [
+        [1000, 400, 350, 50],
+        [1000, 9, 0, 9],
+        [1000, 989, 700, 289],
+        [120, 77, 0, 77],
+      ];
+      for (const [n, start, from, index] of cases) {
+        const before = page.calls('remote_command').length;
+        assert.equal(page.remote.dirottaSeServe(ids(n), start, false), true);
+        await settle();
+        const [c] = page.calls('remote_command').slice(before);
+        const length = Math.min(300, n);
+        assert.deepEqual(c, { deviceId: 'B', action: 'play_tracks', value: { trackIds: ids(n).slice(from, from + length), startIndex: index, shuffle: false } }, `${n} ids from ${start}`);
+        assert.equal(c.value.trackIds[c.value.startIndex], 'id' + start);
+      }
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('a queue jump inside the output window goes by its offset; outside it plays nothing', async () => {
+    const page = await mirroring();
+    try {
+      page.window.Marnovik.queue = [track('z'), track('c'), track('q')];
+      assert.equal(page.remote.dirottaIndiceSeServe(1), true);
+      assert.equal(page.remote.dirottaIndiceSeServe(2), true);
+      await settle();
+      assert.deepEqual(page.calls('remote_command'), [{ deviceId: 'B', action: 'play_queue_index', value: 42 }]);
+      assert.equal(page.toast(), "Questo brano non e' nella coda dell'uscita audio.");
+      assert.deepEqual(page.calls('player_play_queue_index'), []);
+    } finally {
+      await page.close();
+    }
+    const idle = await openRemote();
+    try {
+      assert.equal(idle.remote.dirottaSeServe(['a'], 0, false), false);
+      assert.equal(idle.remote.dirottaIndiceSeServe(0), false);
+    } finally {
+      await idle.close();
+    }
+  });
+});
+
+describe('the devices dialog', () => {
+  test('rows, new-row marking, and a choice that moves the sound here', async () => {
+    const me = { id: ME, name: 'Computer', platform: 'linux', online: true, isOutput: false, state: null };
+    const page = await mirroring([me, phone()]);
+    try {
+      page.$('devicesBtn').click();
+      await settle();
+      const rows = () => [...page.$('devicesList').querySelectorAll('.dv-riga')];
+      assert.equal(page.$('devicesNota').textContent, "Scegli da dove esce l'audio.");
+      assert.deepEqual(rows().map((b) => [b.className, b.getAttribute('aria-pressed'), b.querySelector('.dv-testa').textContent, b.querySelector('.dv-brano').textContent]), [
+        ['dv-riga dv-io', 'false', 'Computerquesto', 'Pronto'],
+        ['dv-riga dv-scelto', 'true', 'Telefono', 'Canzone lontana · Gruppo'],
+      ]);
+      assert.equal(rows()[0].querySelector('.dv-qui').textContent, 'questo');
+      assert.equal(rows()[1].querySelector('.dv-icona use').getAttribute('href'), '#icon-dev-phone');
+      assert.ok(!rows()[1].querySelector('.dv-onde').classList.contains('ferme'));
+
+      page.list = [me, phone(), { id: 'C', name: '<b>Tablet</b>', platform: 'iPad', online: true, isOutput: false, state: null }];
+      // The mirror's re-read of the list redraws the open dialog too.
+      await page.clock.advance(3000);
+      assert.deepEqual(rows().map((b) => b.classList.contains('dv-nuovo')), [false, false, true]);
+      assert.equal(rows()[2].querySelector('.dv-nome').textContent, '<b>Tablet</b>');
+      assert.equal(rows()[2].querySelector('.dv-icona use').getAttribute('href'), '#icon-dev-tablet');
+      await page.clock.advance(1000);
+      assert.ok(!rows().some((b) => b.classList.contains('dv-nuovo')));
+
+      rows()[0].click();
+      await settle();
+      assert.deepEqual(page.calls('remote_set_output'), [{ deviceId: ME }]);
+      assert.equal(page.toast(), "L'audio ora esce da questo dispositivo.");
+      assert.ok(page.$('devicesModal').classList.contains('hidden'));
+      assert.equal(page.remote.bersaglio, null, 'the role decision ran at once');
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('without an account list, and a failed choice keeps the dialog open', async () => {
+    const page = await openRemote({
+      devices: () => page.list,
+      answers: {
+        remote_set_output: () => {
+          throw 'errore di rete';
+        },
+      },
+    });
+    try {
+      page.list = null;
+      page.$('devicesBtn').click();
+      await settle();
+      assert.equal(page.$('devicesNota').textContent, "Il telecomando funziona con l'account Tandrel connesso.");
+      page.list = [phone(null, { isOutput: false })];
+      await page.clock.advance(4000);
+      assert.equal(page.$('devicesNota').textContent, 'Apri Orvalin con lo stesso account su un altro dispositivo: comparirà qui.');
+      const row = page.$('devicesList').querySelector('.dv-riga');
+      assert.ok(!row.classList.contains('dv-nuovo'), 'the first list after opening marks nothing');
+      row.click();
+      await settle();
+      assert.equal(page.toast(), "Non riesco a spostare l'audio: dispositivo scollegato?");
+      assert.ok(!page.$('devicesModal').classList.contains('hidden'));
+      assert.ok(!row.classList.contains('dv-in-corso'));
+      page.$('devicesClose').click();
+      assert.ok(page.$('devicesModal').classList.contains('hidden'));
+    } finally {
+      await page.close();
+    }
+  });
+});
