@@ -55,9 +55,10 @@ async function openRemote({ source = 'profile', appInfo = () => ({ platform: 'li
       installIntervals(w);
       w.Date.now = () => EPOCH + clock.now();
       if (id) w.localStorage.setItem('orvalin_device_id', id);
-      w.MarnovikPlayer = { refreshNowPanel: () => panel.push('refresh') };
     },
   });
+  // The panel's redraw is counted, not drawn: player.js publishes its own, replaced here.
+  page.window.MarnovikPlayer.refreshNowPanel = () => panel.push('refresh');
   const r = {
     ...page,
     clock,
