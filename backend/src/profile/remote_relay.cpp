@@ -22,18 +22,18 @@ struct RelayCall {
 
 json::Value member_or_null(const std::optional<json::Value>& v) { return v ? *v : json::Value(); }
 
-AppResult<json::Value> relay(const DataDirs& dirs, const RelayCall& spec, std::optional<json::Value> body) {
+AppResult<json::Value> relay(const DataDirs& dirs, const RelayCall& route, std::optional<json::Value> body) {
   auto session = profile_session(dirs);
   if (!session) return unexpected(std::move(session.error()));
   if (!*session) {
-    if (spec.without_session) return unexpected(AppError::message(spec.without_session));
+    if (route.without_session) return unexpected(AppError::message(route.without_session));
     return json::Value();
   }
-  ServerCall call = (*session)->call(std::string(spec.method), spec.path);
-  if (spec.limit) call.time_limit(*spec.limit);
+  ServerCall call = (*session)->call(std::string(route.method), route.path);
+  if (route.limit) call.time_limit(*route.limit);
   if (body) call.json_text(json::write_compact(*body));
-  if (spec.max_required_on_402) call.max_required_on_402();
-  if (spec.reads_reply) return call.json_value();
+  if (route.max_required_on_402) call.max_required_on_402();
+  if (route.reads_reply) return call.json_value();
   auto done = call.status_only();
   if (!done) return unexpected(std::move(done.error()));
   return json::Value();
