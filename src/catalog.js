@@ -683,12 +683,7 @@ async function renderSearch(term) {
   if (cerca && !cerca.classList.contains('hidden')) {
     const b = el('button', 'btn primary empty-action');
     b.type = 'button';
-    const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
-    svg.setAttribute('aria-hidden', 'true');
-    const use = document.createElementNS('http://www.w3.org/2000/svg', 'use');
-    use.setAttribute('href', '#icon-search');
-    svg.appendChild(use);
-    b.append(svg, el('span', '', 'Cercala online e aggiungila'));
+    b.append(window.MarnovikIcona('icon-search'), el('span', '', 'Cercala online e aggiungila'));
     b.addEventListener('click', () => {
       cerca.click();
       const campo = $('fetchQuery');
@@ -764,6 +759,7 @@ function coloreGenere(genre) {
 // The queue module has already put its share (starting lists, the radio, genre families) on
 // this object, and asked for the active source the per-source keys need.
 window.MarnovikCatalog = Object.assign(window.MarnovikCatalog || {}, {
+  attivabile,
   coloreGenere,
   fmtDuration,
   trackById,
@@ -1484,14 +1480,8 @@ function sceltaRiflettore(ripresa, preferiti, nuove, conti, mappa = mappaAscolti
   };
 }
 
-const SVG_NS_HOME = 'http://www.w3.org/2000/svg';
 function icona(nome) {
-  const svg = document.createElementNS(SVG_NS_HOME, 'svg');
-  svg.setAttribute('aria-hidden', 'true');
-  const use = document.createElementNS(SVG_NS_HOME, 'use');
-  use.setAttribute('href', '#' + nome);
-  svg.appendChild(use);
-  return svg;
+  return window.MarnovikIcona(nome);
 }
 
 function bottoneAzione(classe, nome, etichetta, fai) {

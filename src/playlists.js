@@ -29,13 +29,7 @@ function el(tag, classe, contenuto) {
 }
 
 function icona(nome) {
-  const NS = 'http://www.w3.org/2000/svg';
-  const svg = document.createElementNS(NS, 'svg');
-  svg.setAttribute('aria-hidden', 'true');
-  const use = document.createElementNS(NS, 'use');
-  use.setAttribute('href', '#' + nome);
-  svg.appendChild(use);
-  return svg;
+  return window.MarnovikIcona(nome);
 }
 
 // Covers come from tags or the server: they reach CSS only through the bridge's escaping helper.
@@ -46,18 +40,10 @@ function copertina(classe, track) {
   return box;
 }
 
-// Tab stop and role "button"; Enter or Space act only on the element itself, not on a button in it.
+// Tab stop and role "button", as the catalogue makes its rows (catalog.js loads after this file,
+// before any row is drawn).
 function rendiAttivabile(e, azione) {
-  e.tabIndex = 0;
-  e.setAttribute('role', 'button');
-  e.addEventListener('click', azione);
-  e.addEventListener('keydown', (ev) => {
-    if (ev.target !== e) return;
-    if (ev.key === 'Enter' || ev.key === ' ' || ev.key === 'Spacebar') {
-      ev.preventDefault();
-      azione(ev);
-    }
-  });
+  window.MarnovikCatalog.attivabile(e, azione);
 }
 
 // A row of the page's lists, its texts as text.

@@ -437,7 +437,6 @@ function famCovers(fam, max) {
   return covers;
 }
 
-const SVG_NS = 'http://www.w3.org/2000/svg';
 
 function attiva(el, fai) {
   const c = catalogo();
@@ -476,12 +475,7 @@ function mixCard(fam) {
     box.style.background = 'linear-gradient(140deg, ' + colore + ', rgba(6,10,20,0.85))';
   }
   const badge = elemento('div', 'mix-play');
-  const svg = document.createElementNS(SVG_NS, 'svg');
-  svg.setAttribute('aria-hidden', 'true');
-  const use = document.createElementNS(SVG_NS, 'use');
-  use.setAttribute('href', '#icon-play');
-  svg.append(use);
-  badge.append(svg);
+  badge.append(window.MarnovikIcona('icon-play'));
   box.append(badge);
   card.append(box, elemento('div', 'cat-name', FAM_LABELS[fam] || fam), elemento('div', 'cat-sub', 'Mix radio'));
   attiva(card, () => {

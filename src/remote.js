@@ -271,15 +271,8 @@ function setIcon(el, icona) {
   if (use) use.setAttribute('href', '#' + icona);
 }
 
-const SVG_NS = 'http://www.w3.org/2000/svg';
 function svg(icona, classe) {
-  const s = document.createElementNS(SVG_NS, 'svg');
-  s.setAttribute('class', classe);
-  s.setAttribute('aria-hidden', 'true');
-  const use = document.createElementNS(SVG_NS, 'use');
-  use.setAttribute('href', '#' + icona);
-  s.appendChild(use);
-  return s;
+  return window.MarnovikIcona(icona, classe);
 }
 
 // Another device's local file path means nothing here: only web addresses are shown.

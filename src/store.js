@@ -15,20 +15,23 @@ const SVG_NS = 'http://www.w3.org/2000/svg';
 
 // One box for every "nothing here yet" place: icon, what is missing, how it gets filled, and the
 // button that leads there. Texts always go in as text: titles may come from tags or the server.
+// An icon of the page's sprite, hidden from assistive technology.
+window.MarnovikIcona = function (nome, classe) {
+  const svg = document.createElementNS(SVG_NS, 'svg');
+  if (classe) svg.setAttribute('class', classe);
+  svg.setAttribute('aria-hidden', 'true');
+  const use = document.createElementNS(SVG_NS, 'use');
+  use.setAttribute('href', '#' + nome);
+  svg.appendChild(use);
+  return svg;
+};
+
 window.MarnovikVuoto = function (opzioni) {
   const o = opzioni || {};
   const box = document.createElement('div');
   box.className = 'stato-vuoto';
 
-  if (o.icona) {
-    const svg = document.createElementNS(SVG_NS, 'svg');
-    svg.setAttribute('class', 'sv-icona');
-    svg.setAttribute('aria-hidden', 'true');
-    const use = document.createElementNS(SVG_NS, 'use');
-    use.setAttribute('href', '#' + o.icona);
-    svg.appendChild(use);
-    box.appendChild(svg);
-  }
+  if (o.icona) box.appendChild(window.MarnovikIcona(o.icona, 'sv-icona'));
 
   const titolo = document.createElement('h3');
   titolo.className = 'sv-titolo';
