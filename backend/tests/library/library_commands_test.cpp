@@ -15,6 +15,7 @@
 #include "fake_music_server.hpp"
 #include "library/library_loader.hpp"
 #include "profile/profile_session.hpp"
+#include "session_settings.hpp"
 
 namespace orvalin {
 namespace {
@@ -53,11 +54,7 @@ class LibraryCommands : public ::testing::Test {
 
   void store(const Settings& s) const { ASSERT_TRUE(save_settings(dir / "settings.json", s)); }
   Settings profile(std::optional<std::string> token = "tok") const {
-    Settings s;
-    s.active_source = "profile";
-    s.server_url = server.base_url();
-    s.auth_token = std::move(token);
-    return s;
+    return testing::session_settings("profile", server.base_url(), std::move(token));
   }
   // The header the server must see: whatever token the session hands to server calls.
   std::string bearer() const { return "Bearer " + (*profile_session(dirs))->token; }

@@ -9,14 +9,15 @@
 #include <stdexcept>
 #include <thread>
 
+#include "../core/core_test_support.hpp"
 #include "core/log.hpp"
 #include "core/token_vault.hpp"
 #include "eventually.hpp"
 #include "fake_music_server.hpp"
 #include "player/offline_file.hpp"
 #include "recording_event_sink.hpp"
+#include "session_settings.hpp"
 #include "temp_dir.hpp"
-#include "../core/core_test_support.hpp"
 
 namespace orvalin {
 namespace {
@@ -58,11 +59,7 @@ class DownloadQueueTest : public ::testing::Test {
   }
 
   Settings profile(std::optional<std::string> token = std::string("segreto-1")) const {
-    Settings s;
-    s.active_source = "profile";
-    s.server_url = server.base_url();
-    s.auth_token = std::move(token);
-    return s;
+    return testing::session_settings("profile", server.base_url(), std::move(token));
   }
   QueueItem item(const std::string& id) const {
     QueueItem i;

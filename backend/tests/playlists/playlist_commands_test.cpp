@@ -11,6 +11,7 @@
 #include "fake_playlists.hpp"
 #include "model/json/json.hpp"
 #include "playlists/playlist_commands.hpp"
+#include "session_settings.hpp"
 #include "temp_dir.hpp"
 
 namespace orvalin {
@@ -49,11 +50,7 @@ class PlaylistCommands : public ::testing::Test {
   void TearDown() override { token_vault().use(nullptr); }
 
   void sign(const std::string& source, std::optional<std::string> token) {
-    Settings s;
-    s.active_source = source;
-    s.server_url = server.base_url();
-    s.auth_token = std::move(token);
-    ASSERT_TRUE(save_settings(dir / "settings.json", s));
+    ASSERT_TRUE(save_settings(dir / "settings.json", testing::session_settings(source, server.base_url(), std::move(token))));
   }
   std::string run(const std::string& name) {
     for (const Command& c : six()) {

@@ -10,6 +10,7 @@
 #include "fake_music_server.hpp"
 #include "model/json/json.hpp"
 #include "profile/account_data.hpp"
+#include "session_settings.hpp"
 #include "temp_dir.hpp"
 
 namespace orvalin {
@@ -47,11 +48,7 @@ class AccountData : public ::testing::Test {
   void TearDown() override { token_vault().use(nullptr); }
 
   void sign(const std::string& source, std::optional<std::string> token) {
-    Settings s;
-    s.active_source = source;
-    s.server_url = server.base_url();
-    s.auth_token = std::move(token);
-    ASSERT_TRUE(save_settings(dir.path() / "settings.json", s));
+    ASSERT_TRUE(save_settings(dir.path() / "settings.json", testing::session_settings(source, server.base_url(), std::move(token))));
   }
   std::string run(const std::string& name) {
     for (const Command& c : seven()) {

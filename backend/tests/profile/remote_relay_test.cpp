@@ -13,6 +13,7 @@
 #include "fake_music_server.hpp"
 #include "model/json/json.hpp"
 #include "profile/remote_relay.hpp"
+#include "session_settings.hpp"
 #include "temp_dir.hpp"
 
 namespace orvalin {
@@ -34,10 +35,7 @@ class RemoteRelay : public ::testing::Test {
   void TearDown() override { token_vault().use(nullptr); }
 
   void sign(const std::string& source, std::optional<std::string> token, std::string url = {}) {
-    Settings s;
-    s.active_source = source;
-    s.server_url = url.empty() ? server.base_url() : url;
-    s.auth_token = std::move(token);
+    const Settings s = testing::session_settings(source, url.empty() ? server.base_url() : url, std::move(token));
     ASSERT_TRUE(save_settings(dir.path() / "settings.json", s));
   }
 
@@ -139,7 +137,9 @@ TEST_F(RemoteRelay, ReservedAccessAndEmptyReplies) {
     const std::string got = answer(c.run());
     // The reader's own description follows the prefix.
     EXPECT_EQ(got.substr(0, on_204.size()), on_204);
-    if (on_204 == "null") EXPECT_EQ(got, "null");
+    if (on_204 == "null") {
+      EXPECT_EQ(got, "null");
+    }
   }
 }
 
@@ -238,7 +238,7 @@ TEST(FakeRelayStop, StoppingNeverWaitsForAHeldHeartbeat) {
     for (int i = 0; i < 1000 && server.remote_held() == 0; ++i) std::this_thread::sleep_for(5ms);
     ASSERT_EQ(server.remote_held(), 1u);
   }
-  held.get();
+  (void)held.get();  // its answer does not matter, only that it came
   // Far below the 30 s hold: the stop woke it.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   token_vault().use(nullptr);

@@ -18,6 +18,7 @@
 #include "model/json/json.hpp"
 #include "profile/server_search.hpp"
 #include "profile/uploads.hpp"
+#include "session_settings.hpp"
 #include "temp_dir.hpp"
 
 namespace orvalin {
@@ -124,11 +125,7 @@ class SongAdding : public ::testing::Test {
   void TearDown() override { token_vault().use(nullptr); }
 
   void sign(const std::string& source, std::optional<std::string> token) {
-    Settings s;
-    s.active_source = source;
-    s.server_url = server.base_url();
-    s.auth_token = std::move(token);
-    ASSERT_TRUE(save_settings(dir.path() / "settings.json", s));
+    ASSERT_TRUE(save_settings(dir.path() / "settings.json", testing::session_settings(source, server.base_url(), std::move(token))));
   }
   // A file picked through the several-files dialog, so that upload_track_path takes it.
   std::string picked(const std::filesystem::path& path) {

@@ -13,6 +13,7 @@
 #include "fake_music_server.hpp"
 #include "profile/offline_download.hpp"
 #include "profile/profile_session.hpp"
+#include "session_settings.hpp"
 #include "temp_dir.hpp"
 
 namespace orvalin {
@@ -212,11 +213,7 @@ class OfflineDownloadCommand : public TrackTransfer {
   void SetUp() override { token_vault().use(std::make_shared<testing::MemoryKeyStore>()); }
   void TearDown() override { token_vault().use(nullptr); }
   void store(const std::string& source, std::optional<std::string> token) {
-    Settings s;
-    s.active_source = source;
-    s.server_url = server.base_url();
-    s.auth_token = std::move(token);
-    ASSERT_TRUE(save_settings(dir / "settings.json", s));
+    ASSERT_TRUE(save_settings(dir / "settings.json", testing::session_settings(source, server.base_url(), std::move(token))));
   }
   FolderDataDirs dirs{dir.path()};
 };
