@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Driver, runCli } from './webdriver.mjs';
+import { Driver, signInWithCli } from './webdriver.mjs';
 
 const server = process.env.ORVALIN_E2E_MUSIC_SERVER;
 const skip = server ? false : 'no loopback music server (scripts/e2e starts it)';
@@ -19,11 +19,7 @@ let driver;
 let session;
 before(async () => {
   if (skip) return;
-  const answers = runCli([
-    { id: 1, cmd: 'set_server_url', args: { url: server } },
-    { id: 2, cmd: 'profile_login', args: { username: 'mario', password: 'pw' } },
-  ]);
-  assert.deepEqual(answers, [{ id: 1, ok: null }, { id: 2, ok: null }]);
+  signInWithCli(server);
   driver = await Driver.start();
   session = await driver.newSession();
   await session.waitFor(() => document.documentElement.dataset.pronto === '1', 'the end of start-up', 30000);

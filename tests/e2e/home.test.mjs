@@ -9,7 +9,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { binary, runCli, startPage } from './webdriver.mjs';
+import { binary, signInWithCli, startPage } from './webdriver.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'orv-e2e-home-'));
 after(() => rmSync(work, { recursive: true, force: true }));
@@ -153,11 +153,7 @@ describe('Home on the profile source', () => {
   before(async () => {
     process.env.XDG_DATA_HOME = join(work, 'profile-data');
     const url = await startFake();
-    const answers = runCli([
-      { id: 1, cmd: 'set_server_url', args: { url } },
-      { id: 2, cmd: 'profile_login', args: { username: 'mario', password: 'pw' } },
-    ]);
-    assert.deepEqual(answers, [{ id: 1, ok: null }, { id: 2, ok: null }]);
+    signInWithCli(url);
     ({ driver, session } = await startPage());
     await session.setContentSize(1280, 860);
   });

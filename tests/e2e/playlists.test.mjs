@@ -3,14 +3,13 @@
 // device source keeps it in playlists.json, the profile source on the loopback music server.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { Driver, binary } from './webdriver.mjs';
+import { join } from 'node:path';
+import { Driver, signInWithCli } from './webdriver.mjs';
 
 const server = process.env.ORVALIN_E2E_MUSIC_SERVER;
-const cli = binary && join(dirname(binary), 'marnovik-cli');
 
 // Its own data folder: a music folder and playlists that the other suites must not see.
 const work = mkdtempSync(join(tmpdir(), 'orv-e2e-playlists-'));
@@ -28,12 +27,6 @@ function tone(file, title, artist, freq) {
   const wav = file + '.wav';
   execFileSync('sox', ['-n', '-r', '44100', '-c', '2', '-b', '16', wav, 'synth', '8', 'sine', String(freq), 'vol', '0.4']);
   execFileSync('lame', ['--quiet', '-b', '128', '--tt', title, '--ta', artist, wav, file]);
-}
-
-function runCli(lines) {
-  const r = spawnSync(cli, [], { input: lines.map((l) => JSON.stringify(l)).join('\n') + '\n', encoding: 'utf8', timeout: 60000 });
-  assert.equal(r.status, 0, r.stderr);
-  return r.stdout.split('\n').filter((l) => l.startsWith('{"id"')).map((l) => JSON.parse(l));
 }
 
 let driver;
@@ -137,13 +130,7 @@ describe('playlists in the program window', () => {
     const put = await fetch(server + '/e2e/stream', { method: 'PUT', body: readFileSync(audio) });
     assert.equal(put.status, 204);
     await session.close();
-    assert.deepEqual(
-      runCli([
-        { id: 1, cmd: 'set_server_url', args: { url: server } },
-        { id: 2, cmd: 'profile_login', args: { username: 'mario', password: 'pw' } },
-      ]),
-      [{ id: 1, ok: null }, { id: 2, ok: null }],
-    );
+    signInWithCli(server);
     await start();
     assert.deepEqual((await shownPlaylists()).ok, []);
     const picked = await makeAndPlay('profile');

@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } f
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver, binary } from './webdriver.mjs';
+import { Driver, binary, signInWithCli } from './webdriver.mjs';
 import { heard as heardOn, soundServer } from './sound.mjs';
 
 const noSound = !soundServer();
@@ -45,12 +45,7 @@ async function startDevice(name) {
   const home = join(work, name);
   mkdirSync(home, { recursive: true });
   const env = { ...process.env, XDG_DATA_HOME: home };
-  const lines = [
-    { id: 1, cmd: 'set_server_url', args: { url: server } },
-    { id: 2, cmd: 'profile_login', args: { username: 'mario', password: 'pw' } },
-  ];
-  const r = spawnSync(join(dirname(binary), 'marnovik-cli'), [], { input: lines.map((l) => JSON.stringify(l)).join('\n') + '\n', encoding: 'utf8', env, timeout: 60000 });
-  assert.equal(r.status, 0, r.stderr);
+  signInWithCli(server, env);
   const sink = `orv_remote_${name}`;
   modules.push(execFileSync('pactl', ['load-module', 'module-null-sink', `sink_name=${sink}`], { encoding: 'utf8' }).trim());
   // The driver hands its environment to the program it starts.

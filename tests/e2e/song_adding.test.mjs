@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Driver, runCli } from './webdriver.mjs';
+import { Driver, signInWithCli } from './webdriver.mjs';
 
 const server = process.env.ORVALIN_E2E_MUSIC_SERVER;
 const skip = server ? false : 'no loopback music server (scripts/e2e starts it)';
@@ -35,11 +35,7 @@ before(async () => {
     execFileSync('sox', ['-n', '-r', '44100', '-c', '2', '-b', '16', wav, 'synth', '1', 'sine', String(f.freq), 'vol', '0.5']);
     execFileSync('lame', ['--quiet', '-b', '128', wav, f.path]);
   }
-  const answers = runCli([
-    { id: 1, cmd: 'set_server_url', args: { url: server } },
-    { id: 2, cmd: 'profile_login', args: { username: 'mario', password: 'pw' } },
-  ]);
-  assert.deepEqual(answers, [{ id: 1, ok: null }, { id: 2, ok: null }]);
+  signInWithCli(server);
   driver = await Driver.start();
   session = await driver.newSession();
   await session.waitFor(() => document.documentElement.dataset.pronto === '1', 'the end of start-up', 30000);

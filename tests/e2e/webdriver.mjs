@@ -10,11 +10,22 @@ export const artifacts = process.env.ORVALIN_E2E_ARTIFACTS;
 
 // Runs marnovik-cli on the data folder of XDG_DATA_HOME with one JSON line per call; the answers
 // to calls, in the order they came.
-export function runCli(lines) {
+export function runCli(lines, env = process.env) {
   const cli = join(dirname(binary), 'marnovik-cli');
-  const r = spawnSync(cli, [], { input: lines.map((l) => JSON.stringify(l)).join('\n') + '\n', encoding: 'utf8', timeout: 60000 });
+  const r = spawnSync(cli, [], { input: lines.map((l) => JSON.stringify(l)).join('\n') + '\n', encoding: 'utf8', env, timeout: 60000 });
   if (r.status !== 0) throw new Error(`marnovik-cli ended with ${r.status}: ${r.stderr}`);
   return r.stdout.split('\n').filter((l) => l.startsWith('{"id"')).map((l) => JSON.parse(l));
+}
+
+// Signs the data folder of `env`'s XDG_DATA_HOME in to the music server at `url` as the fakes'
+// user, the way a person would before starting the window.
+export function signInWithCli(url, env = process.env) {
+  const answers = runCli([
+    { id: 1, cmd: 'set_server_url', args: { url } },
+    { id: 2, cmd: 'profile_login', args: { username: 'mario', password: 'pw' } },
+  ], env);
+  const expected = [{ id: 1, ok: null }, { id: 2, ok: null }];
+  if (JSON.stringify(answers) !== JSON.stringify(expected)) throw new Error(`signing in through marnovik-cli: ${JSON.stringify(answers)}`);
 }
 
 function freePort() {
