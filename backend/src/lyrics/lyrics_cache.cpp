@@ -26,8 +26,20 @@ LyricsMap load_lyrics_cache(const std::filesystem::path& path) {
 }
 
 AppResult<void> save_lyrics_cache(const std::filesystem::path& path, const LyricsMap& cache) {
-  LyricsCache file{cache};
-  return write_data_file(path, json::write_indented(file));
+  // The whole map is written on every lookup: no copy of it, and one buffer of about its size
+  // (texts, keys and each entry's own keys and indent).
+  std::size_t bytes = 32;
+  for (const auto& [id, entry] : cache) {
+    bytes += id.size() + 96;
+    if (entry) bytes += (entry->plain ? entry->plain->size() : 0) + (entry->synced ? entry->synced->size() : 0);
+  }
+  json::Writer w(json::Writer::Form::Indented);
+  w.reserve(bytes + bytes / 16);
+  w.begin_object();
+  w.key("entries");
+  json::Codec<LyricsMap>::write(w, cache);
+  w.end_object();
+  return write_data_file(path, w.take());
 }
 
 }  // namespace orvalin

@@ -29,6 +29,9 @@ class Writer {
   void begin_array() { open('['); }
   void end_array() { close(']'); }
 
+  // Room for a text of about `bytes`, so that a large one is not copied as it grows.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 
