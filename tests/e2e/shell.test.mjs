@@ -79,6 +79,22 @@ describe('the program window and its bridge', () => {
     assert.deepEqual(r, { ok: '{"name":"Orvalin","platform":"linux","version":"4.4.0"}' });
   });
 
+  test('large answers and many at once arrive whole', async () => {
+    // A few megabytes, as a library of many thousand tracks gives, again and again: a fault in
+    // how the shell hands answers to WebKit shows up as a corrupted heap within a few rounds.
+    const r = await session.run(async () => {
+      const piece = 'Brano «ñ» 🎵 "quoted" \\ ';
+      const seen = [];
+      for (let round = 0; round < 12; round++) {
+        const answers = await Promise.all([0, 1, 2].map(() => window.__orvHost.call('__orv_test_echo', { text: piece, times: 100000 })));
+        for (const a of answers) seen.push(a.length === piece.length * 100000 && a.startsWith(piece) && a.endsWith(piece));
+      }
+      const many = await Promise.all(Array.from({ length: 200 }, (_, i) => window.__orvHost.call('__orv_test_echo', { text: String(i), times: 1 })));
+      return { whole: seen.every(Boolean), rounds: seen.length, many: many.every((v, i) => v === String(i)) };
+    });
+    assert.deepEqual(r, { ok: { whole: true, rounds: 36, many: true } });
+  });
+
   test('a command error reaches the page as the plain string', async () => {
     for (const name of ['no_such_command', 'GET_APP_INFO', 'get_app_info ']) {
       const r = await session.run((n) => window.__orvHost.call(n, {}), name);

@@ -17,6 +17,10 @@
     return String(e);
   }
 
+  function isEnvelope(text) {
+    return typeof text === 'string' && (text.lastIndexOf('{"ok":', 0) === 0 || text.lastIndexOf('{"err":', 0) === 0);
+  }
+
   function settle(reply) {
     var envelope;
     try {
@@ -43,7 +47,13 @@
     } catch (e) {
       return Promise.reject(rejection(e));
     }
-    return Promise.resolve(sent).then(settle, function (e) { throw rejection(e); });
+    // The shell answers through the reply's message text (the envelope), which arrives as a
+    // rejection; any other rejection is WebKit's own and passes on as it is.
+    return Promise.resolve(sent).then(settle, function (e) {
+      var text = rejection(e);
+      if (isEnvelope(text)) return settle(text);
+      throw text;
+    });
   }
 
   function coverUrl(path) {

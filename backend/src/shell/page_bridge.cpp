@@ -51,24 +51,25 @@ namespace {
 
 // The reply handle of one call. WebKit's objects are touched, and let go, on the GTK thread only,
 // whichever thread answers or drops the call.
+//
+// The answer's envelope travels as the reply's message text, which the host shim reads back: a
+// JavaScript value built in this process for the reply (in the message's context or in one of
+// our own) has corrupted WebKit's heap under large answers and under calls held open for long.
 class ReplyChannel {
  public:
-  ReplyChannel(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  explicit ReplyChannel(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
   ReplyChannel(const ReplyChannel&) = delete;
   ReplyChannel& operator=(const ReplyChannel&) = delete;
   ~ReplyChannel() {
     WebKitScriptMessageReply* reply = reply_;
-    JSCContext* context = context_;
     try {
-      // Once the loop has ended the references are left alone: the process is ending.
-      run_on_gtk_thread([reply, context] {
+      // Once the loop has ended the reference is left alone: the process is ending.
+      run_on_gtk_thread([reply] {
         touching_webkit("release of a reply");
         webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
       });
     } catch (...) {
-      // Out of memory: the two references leak rather than being dropped on a wrong thread.
+      // Out of memory: the reference leaks rather than being dropped on a wrong thread.
     }
   }
 
@@ -79,16 +80,13 @@ class ReplyChannel {
       // After the loop has ended the answer is dropped: the page has gone with the window.
       run_on_gtk_thread([channel, envelope = std::move(envelope)] {
         touching_webkit("reply");
-        JSCValue* value = jsc_value_new_string(channel->context_, envelope.c_str());
-        webkit_script_message_reply_return_value(channel->reply_, value);
-        g_object_unref(value);
+        webkit_script_message_reply_return_error_message(channel->reply_, envelope.c_str());
       });
     };
   }
 
  private:
   WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
 };
 
 class PageEventSink final : public EventSink {
@@ -204,10 +202,7 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebK
 }
 
 void PageBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
-  // Replies are built in a context of our own: the message's context belongs to WebKit, and a
-  // call held open for long (the remote control's long poll) may outlive it.
-  static JSCContext* const reply_context = jsc_context_new();
-  auto channel = std::make_shared<ReplyChannel>(reply, reply_context);
+  auto channel = std::make_shared<ReplyChannel>(reply);
   std::string text;
   if (jsc_value_is_string(value)) {
     char* raw = jsc_value_to_string(value);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -68,6 +69,28 @@ void answer_after_loop(Responder reply) {
   });
 }
 
+// Answers `text` repeated `times` as one string, from a thread of its own: large answers through
+// the bridge, as a library of many thousand tracks gives.
+void echo_from_a_thread(const CommandCall& call, Responder reply) {
+  const json::Value* text = call.payload.is_object() ? call.payload.find("text") : nullptr;
+  const json::Value* times = call.payload.is_object() ? call.payload.find("times") : nullptr;
+  if (!text || !text->is_string() || !times || !times->is_number()) {
+    reply.err("shell error: __orv_test_echo needs text and times");
+    return;
+  }
+  const double n = times->as_number();
+  if (!(n >= 0 && n <= 1e8)) {
+    reply.err("shell error: __orv_test_echo needs text and times");
+    return;
+  }
+  std::thread([piece = text->as_string(), n = static_cast<std::size_t>(n), reply = std::move(reply)]() mutable {
+    std::string whole;
+    whole.reserve(piece.size() * n);
+    for (std::size_t i = 0; i < n; ++i) whole += piece;
+    reply.ok(json::write_compact(whole));
+  }).detach();
+}
+
 DialogAnswers& test_dialog_answers() {
   static DialogAnswers* answers = new DialogAnswers;  // a dialog's task may outlive the loop
   return *answers;
@@ -98,6 +121,10 @@ bool handle_test_call(const CommandCall& call, const std::shared_ptr<EventSink>&
   }
   if (call.name == "__orv_test_dialog") {
     queue_dialog_answer(call, Responder(call.name, answer));
+    return true;
+  }
+  if (call.name == "__orv_test_echo") {
+    echo_from_a_thread(call, Responder(call.name, answer));
     return true;
   }
   if (call.name == "__orv_test_answer_after_loop") {
