@@ -59,6 +59,8 @@ const deviceId = leggiId();
 // ---- this device ----
 
 let inCorsa = false;
+// Signed off as the window closes: no heartbeat may announce this device again after the bye.
+let congedato = false;
 let pushTimer = null;
 let autoTimer = null;
 let uscitaCorrente = null;
@@ -137,8 +139,9 @@ async function ciclo() {
 }
 
 async function giro() {
+  if (congedato) return false;
   const risposta = await api.remoteHeartbeat(deviceId, mioNome, miaPiattaforma, statoLocale(), true);
-  if (risposta == null) return false;
+  if (risposta == null || congedato) return false;
   await gestisciRisposta(risposta);
   return true;
 }
@@ -152,10 +155,11 @@ async function gestisciRisposta(risposta) {
 }
 
 function spingiStato() {
-  if (!inCorsa) return;
+  if (!inCorsa || congedato) return;
   if (pushTimer) clearTimeout(pushTimer);
   pushTimer = setTimeout(async () => {
     pushTimer = null;
+    if (congedato) return;
     try {
       const risposta = await api.remoteHeartbeat(deviceId, mioNome, miaPiattaforma, statoLocale(), false);
       if (risposta != null) await gestisciRisposta(risposta);
@@ -712,6 +716,11 @@ if (devicesModal) {
 
 // The sign-off is sent on either source and never waited for: the window is closing.
 window.addEventListener('beforeunload', () => {
+  congedato = true;
+  if (pushTimer) clearTimeout(pushTimer);
+  pushTimer = null;
+  if (autoTimer) clearInterval(autoTimer);
+  autoTimer = null;
   if (api) prova(() => api.remoteBye(deviceId)).catch(() => {});
 });
 

@@ -113,6 +113,23 @@ describe('start and identity', () => {
     }
   });
 
+  test('after the sign-off no heartbeat announces this device again', async () => {
+    const page = await openRemote();
+    try {
+      page.emit('player://state-changed', { status: 'paused', currentTrack: null });
+      page.window.dispatchEvent(new page.window.Event('beforeunload'));
+      await settle();
+      assert.deepEqual(page.calls('remote_bye'), [{ deviceId: ME }]);
+      // The push the state asked for and the loop's next round are both dropped.
+      await page.clock.advance(1000);
+      await page.reply({ commands: [], outputDeviceId: null });
+      await page.clock.advance(120000);
+      assert.equal(page.beats.length, 1, 'only the heartbeat that was already waiting');
+    } finally {
+      await page.close();
+    }
+  });
+
   test('the profile source: id, name by platform, the waiting heartbeat and the safety net', async () => {
     const cases = [
       [() => ({ platform: 'linux' }), 'Computer', 'linux'],

@@ -1,5 +1,6 @@
 #include "shell/main_window.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -40,7 +41,8 @@ void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer) {
 
 // Destroying the window does not run the page's unload handlers, and the process ends right
 // after: closing therefore asks the view to close first (the handlers run, the page's sign-off is
-// sent) and ends once the calls made since then are answered, or after about a second.
+// sent) and ends once the calls made since then are answered, or about a second after the
+// handlers have run (a web process that never finishes them is given three seconds in all).
 struct Closing {
   GtkWidget* window;
   WebKitWebView* view;
@@ -53,6 +55,7 @@ struct Closing {
 };
 
 constexpr gint64 kCloseWaitUs = 1'000'000;
+constexpr gint64 kCloseHandlersUs = 3'000'000;
 constexpr guint kCloseCheckMs = 20;
 
 void finish_close(Closing& c) {
@@ -76,7 +79,7 @@ void begin_close(Closing& c) {
   if (c.started) return;
   c.started = true;
   c.mark = c.bridge->calls_taken();
-  c.deadline_us = g_get_monotonic_time() + kCloseWaitUs;
+  c.deadline_us = g_get_monotonic_time() + kCloseHandlersUs;
   g_timeout_add(kCloseCheckMs, check_close, &c);
   webkit_web_view_try_close(c.view);
 }
@@ -96,6 +99,7 @@ void on_close(WebKitWebView*, gpointer data) {
     return;
   }
   c.view_closed = true;
+  c.deadline_us = std::min(c.deadline_us, g_get_monotonic_time() + kCloseWaitUs);
 }
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer view) {
