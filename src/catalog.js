@@ -50,6 +50,8 @@ let _libreriaVista = null;
 const _cacheArtisti = new Map();
 const _cacheGeneri = new Map();
 const _branoPerId = new Map();
+// Library positions by id: the later of two tracks with one id, as the id index has it.
+const _posizionePerId = new Map();
 let _elencoArtisti = null;
 let _chiaviRicerca = null;
 
@@ -58,9 +60,14 @@ function rifaiIndici(tracce) {
   _cacheArtisti.clear();
   _cacheGeneri.clear();
   _branoPerId.clear();
+  _posizionePerId.clear();
   _elencoArtisti = null;
   _chiaviRicerca = null;
-  for (const t of tracce) if (t && t.id) _branoPerId.set(t.id, t);
+  tracce.forEach((t, i) => {
+    if (!t || !t.id) return;
+    _branoPerId.set(t.id, t);
+    _posizionePerId.set(t.id, i);
+  });
 }
 
 function allTracks() {
@@ -826,7 +833,17 @@ function isFavorite(trackId) {
 function favoriteTracks() {
   const favs = loadFavs();
   if (!favs.size) return [];
-  return allTracks().filter((t) => t && favs.has(t.id));
+  const tracce = allTracks();
+  // With one track per id the few hearts are looked up rather than the library walked.
+  if (_posizionePerId.size === tracce.length && favs.size < tracce.length) {
+    const pos = [];
+    for (const id of favs) {
+      const i = _posizionePerId.get(id);
+      if (i !== undefined) pos.push(i);
+    }
+    return pos.sort((a, b) => a - b).map((i) => tracce[i]);
+  }
+  return tracce.filter((t) => t && favs.has(t.id));
 }
 
 function toggleFavorite(trackId) {
@@ -1284,12 +1301,7 @@ function suggerimenti(semi, log, max) {
   if (!c || typeof c.scoreCandidates !== 'function') return [];
   const memo = punteggiDiSemi(c, semi);
   const tracce = memo.tracce;
-  // Sums by library position: a drawing adds tens of thousands of scores.
-  const totali = new Float64Array(tracce.length);
-  for (const seme of semi) {
-    const { pos, punti } = memo.perSeme.get(seme.id);
-    for (let k = 0; k < pos.length; k++) totali[pos[k]] += punti[k];
-  }
+  const totali = sommeDiSemi(memo, semi).slice();
   const fuori = new Set(semi.map((t) => t.id));
   for (const e of log.slice(0, LOG_ESCLUSI)) {
     const id = e && (e.id || e.trackId);
@@ -1332,16 +1344,8 @@ let _punteggiSemi = { tracce: null, perSeme: new Map(), posizioni: null };
 
 function punteggiDiSemi(c, semi) {
   const tracce = allTracks();
-  const stessa = _punteggiSemi.tracce === tracce;
-  const prima = stessa ? _punteggiSemi.perSeme : new Map();
-  let posizioni = stessa ? _punteggiSemi.posizioni : null;
-  if (!posizioni) {
-    // The later of two tracks with one id, as the id index has it.
-    posizioni = new Map();
-    tracce.forEach((t, i) => {
-      if (t && t.id) posizioni.set(t.id, i);
-    });
-  }
+  const prima = _punteggiSemi.tracce === tracce ? _punteggiSemi.perSeme : new Map();
+  const posizioni = _posizionePerId;
   const perSeme = new Map();
   for (const seme of semi) {
     if (perSeme.has(seme.id)) continue;
@@ -1362,6 +1366,23 @@ function punteggiDiSemi(c, semi) {
   }
   _punteggiSemi = { tracce, perSeme, posizioni };
   return _punteggiSemi;
+}
+
+// Sums by library position: a drawing adds tens of thousands of scores, and the seeds seldom
+// change between two drawings, so the sums of the last seeds are kept with them.
+let _sommeSemi = { tracce: null, ids: [], totali: null };
+
+function sommeDiSemi(memo, semi) {
+  const ids = semi.map((t) => t.id);
+  const v = _sommeSemi;
+  if (v.tracce === memo.tracce && v.ids.length === ids.length && v.ids.every((id, k) => id === ids[k])) return v.totali;
+  const totali = new Float64Array(memo.tracce.length);
+  for (const id of ids) {
+    const { pos, punti } = memo.perSeme.get(id);
+    for (let k = 0; k < pos.length; k++) totali[pos[k]] += punti[k];
+  }
+  _sommeSemi = { tracce: memo.tracce, ids, totali };
+  return totali;
 }
 
 function perTe(max) {
