@@ -1301,19 +1301,21 @@ function suggerimenti(semi, log, max) {
   if (!c || typeof c.scoreCandidates !== 'function') return [];
   const memo = punteggiDiSemi(c, semi);
   const tracce = memo.tracce;
-  const totali = sommeDiSemi(memo, semi).slice();
+  const totali = sommeDiSemi(memo, semi);
   const fuori = new Set(semi.map((t) => t.id));
   for (const e of log.slice(0, LOG_ESCLUSI)) {
     const id = e && (e.id || e.trackId);
     if (id) fuori.add(id);
   }
+  // The kept sums stay as they are: the excluded positions are skipped instead.
+  const saltati = new Set();
   for (const id of fuori) {
     const i = memo.posizioni.get(id);
-    if (i !== undefined) totali[i] = 0;
+    if (i !== undefined) saltati.add(i);
   }
   // Equal totals keep library order.
   const positivi = [];
-  for (let i = 0; i < tracce.length; i++) if (totali[i] > 0) positivi.push(i);
+  for (let i = 0; i < tracce.length; i++) if (totali[i] > 0 && !saltati.has(i)) positivi.push(i);
   return primiPer(positivi, max, (i) => totali[i]).map((i) => tracce[i]);
 }
 
@@ -1430,8 +1432,7 @@ function quandoAggiunto(track, registro) {
 // charts and the totals are all taken from these records.
 function vociAscolti(conti) {
   const voci = [];
-  for (const id of Object.keys(conti)) {
-    const e = conti[id];
+  for (const [id, e] of Object.entries(conti)) {
     if (!e || typeof e !== 'object') continue;
     voci.push({ id, c: typeof e.c === 'number' ? e.c : null, at: Number(e.at) || 0, t: trackById(id) });
   }
