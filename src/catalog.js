@@ -1613,7 +1613,13 @@ function riflettore(track, gruppo, scelta) {
 // cost layout at each redraw, and Home is redrawn at every track start.
 function inclinabile(card) {
   if (!puntatoreSospeso) return card;
-  card.addEventListener('pointerenter', () => card.classList.add('card-3d'), { once: true });
+  // The tilt's own listeners too wait for that first visit: most cards of a drawing get none.
+  card.addEventListener('pointerenter', () => inclina(card), { once: true });
+  return card;
+}
+
+function inclina(card) {
+  card.classList.add('card-3d');
   card.addEventListener('pointermove', (ev) => {
     const r = card.getBoundingClientRect();
     if (!r.width || !r.height) return;
@@ -1628,7 +1634,6 @@ function inclinabile(card) {
     card.style.removeProperty('--rx');
     card.style.removeProperty('--ry');
   });
-  return card;
 }
 
 function intestazione(titolo, occhiello) {
