@@ -50,6 +50,8 @@ let _libreriaVista = null;
 const _cacheArtisti = new Map();
 const _cacheGeneri = new Map();
 const _branoPerId = new Map();
+// Library positions by id: the later of two tracks with one id, as the id index has it.
+const _posizionePerId = new Map();
 let _elencoArtisti = null;
 let _chiaviRicerca = null;
 
@@ -58,9 +60,14 @@ function rifaiIndici(tracce) {
   _cacheArtisti.clear();
   _cacheGeneri.clear();
   _branoPerId.clear();
+  _posizionePerId.clear();
   _elencoArtisti = null;
   _chiaviRicerca = null;
-  for (const t of tracce) if (t && t.id) _branoPerId.set(t.id, t);
+  tracce.forEach((t, i) => {
+    if (!t || !t.id) return;
+    _branoPerId.set(t.id, t);
+    _posizionePerId.set(t.id, i);
+  });
 }
 
 function allTracks() {
@@ -826,7 +833,17 @@ function isFavorite(trackId) {
 function favoriteTracks() {
   const favs = loadFavs();
   if (!favs.size) return [];
-  return allTracks().filter((t) => t && favs.has(t.id));
+  const tracce = allTracks();
+  // With one track per id the few hearts are looked up rather than the library walked.
+  if (_posizionePerId.size === tracce.length && favs.size < tracce.length) {
+    const pos = [];
+    for (const id of favs) {
+      const i = _posizionePerId.get(id);
+      if (i !== undefined) pos.push(i);
+    }
+    return pos.sort((a, b) => a - b).map((i) => tracce[i]);
+  }
+  return tracce.filter((t) => t && favs.has(t.id));
 }
 
 function toggleFavorite(trackId) {
@@ -1284,35 +1301,42 @@ function suggerimenti(semi, log, max) {
   if (!c || typeof c.scoreCandidates !== 'function') return [];
   const memo = punteggiDiSemi(c, semi);
   const tracce = memo.tracce;
-  // Sums by library position: a drawing adds tens of thousands of scores.
-  const totali = new Float64Array(tracce.length);
-  for (const seme of semi) {
-    const { pos, punti } = memo.perSeme.get(seme.id);
-    for (let k = 0; k < pos.length; k++) totali[pos[k]] += punti[k];
-  }
+  const totali = sommeDiSemi(memo, semi);
   const fuori = new Set(semi.map((t) => t.id));
   for (const e of log.slice(0, LOG_ESCLUSI)) {
     const id = e && (e.id || e.trackId);
     if (id) fuori.add(id);
   }
+  // The kept sums stay as they are: the excluded positions are skipped instead.
+  const saltati = new Set();
   for (const id of fuori) {
     const i = memo.posizioni.get(id);
-    if (i !== undefined) totali[i] = 0;
+    if (i !== undefined) saltati.add(i);
   }
-  // The best `max`, highest first; equal totals keep library order.
-  const migliori = [];
-  for (let i = 0; i < tracce.length; i++) {
-    const v = totali[i];
-    if (!(v > 0)) continue;
-    if (migliori.length === max && v <= totali[migliori[max - 1]]) continue;
-    let j = migliori.length < max ? migliori.length : max - 1;
-    while (j > 0 && totali[migliori[j - 1]] < v) {
-      migliori[j] = migliori[j - 1];
+  // Equal totals keep library order.
+  const positivi = [];
+  for (let i = 0; i < tracce.length; i++) if (totali[i] > 0 && !saltati.has(i)) positivi.push(i);
+  return primiPer(positivi, max, (i) => totali[i]).map((i) => tracce[i]);
+}
+
+// The `max` items of `lista` with the highest `valore`, highest first; equal values keep list
+// order, as a stable sort would, without sorting thousands of items for a dozen.
+function primiPer(lista, max, valore) {
+  const scelti = [];
+  const valori = [];
+  for (const x of lista) {
+    const v = valore(x);
+    if (scelti.length === max && !(v > valori[max - 1])) continue;
+    let j = scelti.length < max ? scelti.length : max - 1;
+    while (j > 0 && valori[j - 1] < v) {
+      scelti[j] = scelti[j - 1];
+      valori[j] = valori[j - 1];
       j--;
     }
-    migliori[j] = i;
+    scelti[j] = x;
+    valori[j] = v;
   }
-  return migliori.map((i) => tracce[i]);
+  return scelti;
 }
 
 // A seed's scores depend only on the seed and the library, while Home is redrawn at every track
@@ -1322,16 +1346,8 @@ let _punteggiSemi = { tracce: null, perSeme: new Map(), posizioni: null };
 
 function punteggiDiSemi(c, semi) {
   const tracce = allTracks();
-  const stessa = _punteggiSemi.tracce === tracce;
-  const prima = stessa ? _punteggiSemi.perSeme : new Map();
-  let posizioni = stessa ? _punteggiSemi.posizioni : null;
-  if (!posizioni) {
-    // The later of two tracks with one id, as the id index has it.
-    posizioni = new Map();
-    tracce.forEach((t, i) => {
-      if (t && t.id) posizioni.set(t.id, i);
-    });
-  }
+  const prima = _punteggiSemi.tracce === tracce ? _punteggiSemi.perSeme : new Map();
+  const posizioni = _posizionePerId;
   const perSeme = new Map();
   for (const seme of semi) {
     if (perSeme.has(seme.id)) continue;
@@ -1352,6 +1368,23 @@ function punteggiDiSemi(c, semi) {
   }
   _punteggiSemi = { tracce, perSeme, posizioni };
   return _punteggiSemi;
+}
+
+// Sums by library position: a drawing adds tens of thousands of scores, and the seeds seldom
+// change between two drawings, so the sums of the last seeds are kept with them.
+let _sommeSemi = { tracce: null, ids: [], totali: null };
+
+function sommeDiSemi(memo, semi) {
+  const ids = semi.map((t) => t.id);
+  const v = _sommeSemi;
+  if (v.tracce === memo.tracce && v.ids.length === ids.length && v.ids.every((id, k) => id === ids[k])) return v.totali;
+  const totali = new Float64Array(memo.tracce.length);
+  for (const id of ids) {
+    const { pos, punti } = memo.perSeme.get(id);
+    for (let k = 0; k < pos.length; k++) totali[pos[k]] += punti[k];
+  }
+  _sommeSemi = { tracce: memo.tracce, ids, totali };
+  return totali;
 }
 
 function perTe(max) {
@@ -1395,32 +1428,49 @@ function quandoAggiunto(track, registro) {
 
 // ---- play counts of this drawing ----
 
-function mappaAscolti(stats, conti) {
-  const mappa = new Map();
-  for (const id of Object.keys(conti || {})) {
-    const e = conti[id];
-    if (e && typeof e.c === 'number') mappa.set(id, e.c);
+// The stored counts in one pass, in stored order, each with its track: the recent row, the
+// charts and the totals are all taken from these records.
+function vociAscolti(conti) {
+  const voci = [];
+  for (const [id, e] of Object.entries(conti)) {
+    if (!e || typeof e !== 'object') continue;
+    voci.push({ id, c: typeof e.c === 'number' ? e.c : null, at: Number(e.at) || 0, t: trackById(id) });
   }
-  // The server also counts the listens of the account's other devices.
-  const top = stats && Array.isArray(stats.topTracks) ? stats.topTracks : [];
-  for (const t of top) if (t && t.id && typeof t.plays === 'number') mappa.set(t.id, t.plays);
-  return mappa;
+  return voci;
 }
 
-function ripresaLocale(conti) {
-  const voci = [];
-  for (const id of Object.keys(conti)) {
-    const e = conti[id];
-    if (e && typeof e === 'object') voci.push({ id, at: Number(e.at) || 0 });
-  }
-  voci.sort((a, b) => b.at - a.at);
-  const lista = [];
-  for (const v of voci) {
-    const t = trackById(v.id);
-    if (t) lista.push(t);
-    if (lista.length === TETTO_RIPRENDI) break;
-  }
-  return lista;
+// A track's count as the drawing shows it, looked up for the few tracks shown rather than
+// copied for every counted one.
+function mappaAscolti(stats, conti) {
+  const locali = conti || {};
+  // The server also counts the listens of the account's other devices.
+  const server = new Map();
+  const top = stats && Array.isArray(stats.topTracks) ? stats.topTracks : [];
+  for (const t of top) if (t && t.id && typeof t.plays === 'number') server.set(t.id, t.plays);
+  return {
+    get(id) {
+      if (server.has(id)) return server.get(id);
+      // Stored counts are keyed by text: an id of another type has none.
+      const e = typeof id === 'string' && haCampo(locali, id) ? locali[id] : null;
+      return e && typeof e.c === 'number' ? e.c : undefined;
+    },
+  };
+}
+
+function ripresaLocale(voci) {
+  return primiPer(
+    voci.filter((v) => v.t),
+    TETTO_RIPRENDI,
+    (v) => v.at,
+  ).map((v) => v.t);
+}
+
+function braniPiuAscoltati(voci) {
+  return primiPer(
+    voci.filter((v) => v.c > 0 && v.t),
+    TETTO_TOP_BRANI,
+    (v) => v.c,
+  ).map((v) => v.t);
 }
 
 function quandoAscoltato(conti, id) {
@@ -1563,7 +1613,13 @@ function riflettore(track, gruppo, scelta) {
 // cost layout at each redraw, and Home is redrawn at every track start.
 function inclinabile(card) {
   if (!puntatoreSospeso) return card;
-  card.addEventListener('pointerenter', () => card.classList.add('card-3d'), { once: true });
+  // The tilt's own listeners too wait for that first visit: most cards of a drawing get none.
+  card.addEventListener('pointerenter', () => inclina(card), { once: true });
+  return card;
+}
+
+function inclina(card) {
+  card.classList.add('card-3d');
   card.addEventListener('pointermove', (ev) => {
     const r = card.getBoundingClientRect();
     if (!r.width || !r.height) return;
@@ -1578,7 +1634,6 @@ function inclinabile(card) {
     card.style.removeProperty('--rx');
     card.style.removeProperty('--ry');
   });
-  return card;
 }
 
 function intestazione(titolo, occhiello) {
@@ -1673,14 +1728,12 @@ function cartaPlaylist(p) {
 }
 
 // Every entry's count goes to each artist its tag names; names meet lower-cased.
-function artistiPiuAscoltati(conti) {
+function artistiPiuAscoltati(voci) {
   const perNome = new Map();
-  for (const id of Object.keys(conti)) {
-    const e = conti[id];
-    const n = e && typeof e.c === 'number' ? e.c : 0;
-    if (n <= 0) continue;
-    const t = trackById(id);
-    if (!t) continue;
+  for (const v of voci) {
+    const n = v.c;
+    const t = v.t;
+    if (!(n > 0) || !t) continue;
     for (const nome of splitArtists(t.artist)) {
       const k = nome.toLowerCase();
       const a = perNome.get(k);
@@ -1692,7 +1745,7 @@ function artistiPiuAscoltati(conti) {
       }
     }
   }
-  return [...perNome.values()].sort((a, b) => b.plays - a.plays).slice(0, TETTO_TOP_ARTISTI);
+  return primiPer(perNome.values(), TETTO_TOP_ARTISTI, (a) => a.plays);
 }
 
 // ---- the reserved-access notice ----
@@ -1771,9 +1824,10 @@ function disegnaHome(host, nome, risposta, piano) {
   if (risposta.guasto) vista.append(fasciaGuastoRete());
 
   const conti = loadCounts();
+  const voci = vociAscolti(conti);
   const mappa = mappaAscolti(stats, conti);
   const recenti = stats && Array.isArray(stats.recent) ? stats.recent.filter((t) => t && typeof t === 'object') : [];
-  const ripresa = recenti.length ? recenti.slice(0, TETTO_RIPRENDI) : ripresaLocale(conti);
+  const ripresa = recenti.length ? recenti.slice(0, TETTO_RIPRENDI) : ripresaLocale(voci);
   const registro = registraAvvistamenti();
   const nuove = nuoveDa(registro, TETTO_NUOVE);
   const preferiti = favoriteTracks();
@@ -1827,22 +1881,16 @@ function disegnaHome(host, nome, risposta, piano) {
     vista.append(barraStatistiche(stats.totalListens, stats.distinctTracks));
     if (!top.length && !ripresa.length && !scelta) emptyHome(vista);
   } else {
-    const top = Object.keys(conti)
-      .filter((id) => conti[id] && typeof conti[id].c === 'number' && conti[id].c > 0)
-      .sort((a, b) => conti[b].c - conti[a].c)
-      .map((id) => trackById(id))
-      .filter(Boolean)
-      .slice(0, TETTO_TOP_BRANI);
+    const top = braniPiuAscoltati(voci);
     if (top.length) vista.append(rankedSection('I brani che ascolti di più', top));
-    aggiungiRiga(vista, 'Artisti che ascolti di più', artistiPiuAscoltati(conti).map(artistCard), 'La tua classifica');
+    aggiungiRiga(vista, 'Artisti che ascolti di più', artistiPiuAscoltati(voci).map(artistCard), 'La tua classifica');
     const esplora = listArtists().slice(0, TETTO_ESPLORA);
     aggiungiRiga(vista, 'Esplora artisti', esplora.map(artistCard), 'Dalla tua libreria');
     let totale = 0;
     let distinti = 0;
-    for (const id of Object.keys(conti)) {
-      const n = conti[id] && typeof conti[id].c === 'number' ? conti[id].c : 0;
-      if (n > 0) {
-        totale += n;
+    for (const v of voci) {
+      if (v.c > 0) {
+        totale += v.c;
         distinti++;
       }
     }

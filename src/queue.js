@@ -399,14 +399,55 @@ function artistiDi(artist) {
   return lista.map((x) => String(x).toLowerCase());
 }
 
-function availableGenreMixes() {
-  const conti = new Map();
-  for (const t of libreria()) {
-    const fam = genreFamily(t.genre);
-    if (fam) conti.set(fam, (conti.get(fam) || 0) + 1);
+// A scoring visits every track of the library, and Home scores nine seeds for each new library:
+// each artist tag's names and each genre tag's form are worked out once per library.
+let trattiPer = null;
+let artistiMemo = new Map();
+let generiMemo = new Map();
+function ricominciaTratti() {
+  if (trattiPer === store.tracks) return;
+  trattiPer = store.tracks;
+  artistiMemo = new Map();
+  generiMemo = new Map();
+}
+
+function artistiDelTag(artist) {
+  ricominciaTratti();
+  const chiave = artist == null ? artist : String(artist);
+  let nomi = artistiMemo.get(chiave);
+  if (nomi === undefined) {
+    nomi = Object.freeze(artistiDi(artist));
+    artistiMemo.set(chiave, nomi);
   }
-  // The sort is stable: equal counts keep the order of first appearance.
-  return [...conti].filter(([, n]) => n >= 3).sort((a, b) => b[1] - a[1]).map(([fam]) => fam);
+  return nomi;
+}
+
+function genereNormale(g) {
+  ricominciaTratti();
+  let n = generiMemo.get(g);
+  if (n === undefined) {
+    n = normGenre(g);
+    generiMemo.set(g, n);
+  }
+  return n;
+}
+
+// Home asks at every drawing: the families of one library are counted once.
+let mixPer = null;
+let mixDi = [];
+function availableGenreMixes() {
+  const tracce = libreria();
+  if (mixPer !== tracce) {
+    const conti = new Map();
+    for (const t of tracce) {
+      const fam = genreFamily(t.genre);
+      if (fam) conti.set(fam, (conti.get(fam) || 0) + 1);
+    }
+    // The sort is stable: equal counts keep the order of first appearance.
+    mixDi = [...conti].filter(([, n]) => n >= 3).sort((a, b) => b[1] - a[1]).map(([fam]) => fam);
+    mixPer = tracce;
+  }
+  return mixDi.slice();
 }
 
 function radioSpenta() {
@@ -497,7 +538,7 @@ function scoreCandidates(seed, { discover = false, exclude = new Set() } = {}) {
   const out = [];
   for (const track of libreria()) {
     if (!track || track.id === seed.id || fuori.has(track.id)) continue;
-    const sharesArtist = artistiDi(track.artist).some((a) => suoi.has(a));
+    const sharesArtist = artistiDelTag(track.artist).some((a) => suoi.has(a));
     let yearScore = 0.5;
     if (seedYear !== null && typeof track.year === 'number') {
       const d = Math.abs(seedYear - track.year);
@@ -505,7 +546,7 @@ function scoreCandidates(seed, { discover = false, exclude = new Set() } = {}) {
       yearScore = d > limite ? -1.5 : 1 - Math.min(d, 6) / 6;
     }
     let genreScore = 0;
-    const g = normGenre(track.genre);
+    const g = genereNormale(track.genre);
     if (seedGenre !== '' && g !== '') {
       if (g === seedGenre) genreScore = 1;
       else if (seedFam && genreFamily(track.genre) === seedFam) genreScore = 0.6;
