@@ -75,6 +75,19 @@ function misuraMarquee() {
   updateMarquee(artistMarquee, artistEl);
 }
 
+// The bar's room changes with the window, the panel and the start-up layout: a text measured
+// against a narrower box would scroll although it fits, or be cut although it does not.
+if (typeof ResizeObserver === 'function') {
+  let larghezze = [];
+  const osservatore = new ResizeObserver(() => {
+    const ora = [titleMarquee, artistMarquee].map((b) => (b ? b.clientWidth : 0));
+    if (ora.every((w, i) => w === larghezze[i])) return;
+    larghezze = ora;
+    misuraMarquee();
+  });
+  for (const box of [titleMarquee, artistMarquee]) if (box) osservatore.observe(box);
+}
+
 let toastTimer = 0;
 
 // A new message replaces the one on screen and restarts its time; the text goes in as text.
