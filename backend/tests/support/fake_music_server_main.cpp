@@ -88,21 +88,23 @@ int main(int argc, char** argv) {
   orvalin::testing::FakePlaylists playlists;
   playlists.attach(server);
   // The window tests hand over one audio file (PUT "/e2e/stream"), served then as every track's
-  // stream. Handlers run on the server's threads at once, so the file has a lock of its own.
+  // stream, shared by every answer rather than copied. Handlers run on the server's threads at
+  // once, so the file has a lock of its own.
   struct Stream {
     std::mutex mutex;
-    std::string bytes;
+    std::shared_ptr<const std::string> bytes;
   };
   auto stream = std::make_shared<Stream>();
   server.add_handler([stream](const orvalin::testing::LoggedRequest& r) -> std::optional<ScriptedReply> {
     std::lock_guard lock(stream->mutex);
     if (r.method == "PUT" && r.target == "/e2e/stream") {
-      stream->bytes = r.body;
+      stream->bytes = std::make_shared<const std::string>(r.body);
       return ScriptedReply::status_only(204);
     }
-    if (r.method == "GET" && r.target.rfind("/api/library/stream/", 0) == 0 && !stream->bytes.empty()) {
-      ScriptedReply audio = ScriptedReply::json(stream->bytes);
+    if (r.method == "GET" && r.target.rfind("/api/library/stream/", 0) == 0 && stream->bytes && !stream->bytes->empty()) {
+      ScriptedReply audio;
       audio.content_type = "audio/mpeg";
+      audio.large_body = stream->bytes;
       return audio;
     }
     return std::nullopt;
@@ -115,7 +117,7 @@ int main(int argc, char** argv) {
     if (arg.rfind("--stream-file=", 0) == 0) {
       std::ifstream in(arg.substr(14), std::ios::binary);
       std::lock_guard lock(stream->mutex);
-      stream->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      stream->bytes = std::make_shared<const std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
   }
   server.serve_remote(milliseconds(hold_ms));
