@@ -133,6 +133,14 @@ describe('two devices of one account', { skip }, () => {
     await b.session.click('#playPauseBtn');
     await a.session.waitFor(() => document.querySelector('#playPauseBtn use').getAttribute('href') === '#icon-play', 'A paused by B');
     await b.session.waitFor(() => document.querySelector('#playPauseBtn use').getAttribute('href') === '#icon-play', 'B showing the pause');
+    // B shows the pause at once, on its own guess; a device list read before A's paused state
+    // reached the server may still say "playing" after it, and a click then would send "pause"
+    // again. Click once B holds A's real paused state.
+    await until(async () => {
+      const state = (await listed()).find((d) => d.id === a.id)?.state;
+      if (!state || state.isPlaying !== false) return false;
+      return (await b.session.run(() => JSON.stringify(window.MarnovikRemote.statoRemoto))).ok === JSON.stringify(state);
+    }, 'B holding A’s paused state');
     await b.session.click('#playPauseBtn');
     await a.session.waitFor(() => document.getElementById('playPauseBtn').classList.contains('suona'), 'A resumed by B');
     const shown = (await b.session.run(bar)).ok;
