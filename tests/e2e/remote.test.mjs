@@ -143,6 +143,8 @@ describe('two devices of one account', { skip }, () => {
     }, 'B holding A’s paused state');
     await b.session.click('#playPauseBtn');
     await a.session.waitFor(() => document.getElementById('playPauseBtn').classList.contains('suona'), 'A resumed by B');
+    // The take-over that follows carries A's state as the server holds it.
+    await until(async () => (await listed()).find((d) => d.id === a.id)?.state?.isPlaying === true, 'A playing at the server');
     const shown = (await b.session.run(bar)).ok;
     assert.deepEqual(shown, { title: 'Brano del server 1', artist: 'Artista 1  ·  su Computer', icon: '#icon-pause', mirroring: true });
   });
