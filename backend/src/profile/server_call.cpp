@@ -114,7 +114,7 @@ std::optional<AppError> ServerCall::refusal(long status) const {
   return status_failure_ ? status_failure_(status) : server_status_error(status);
 }
 
-AppResult<HttpResponse> ServerCall::exchange(bool read_body, bool any_status) {
+AppResult<HttpResponse> ServerCall::exchange(bool read_body) {
   request_.read_body = read_body;
   // A call is sent once: the request, a large body included, moves into the client.
   auto reply = http_client().send(std::move(request_));
@@ -122,16 +122,12 @@ AppResult<HttpResponse> ServerCall::exchange(bool read_body, bool any_status) {
     HttpFailure& failure = reply.error();
     if (failure.kind != HttpFailure::Kind::Body) return unexpected(AppError::network(std::move(failure.description)));
     // A refusal's body is not what the call reads: its status decides.
-    if (auto refused = refusal(failure.status); refused && !any_status) return unexpected(std::move(*refused));
+    if (auto refused = refusal(failure.status)) return unexpected(std::move(*refused));
     return unexpected(invalid_reply(failure.description));
   }
-  if (!any_status) {
-    if (auto refused = refusal(reply->status)) return unexpected(std::move(*refused));
-  }
+  if (auto refused = refusal(reply->status)) return unexpected(std::move(*refused));
   return std::move(*reply);
 }
-
-AppResult<HttpResponse> ServerCall::any_status() { return exchange(true, true); }
 
 AppResult<AnyStatusReply> ServerCall::reply_of_any_status() {
   if (max_required_on_402_) request_.unread_status = 402;
@@ -147,20 +143,20 @@ AppResult<AnyStatusReply> ServerCall::reply_of_any_status() {
 }
 
 AppResult<void> ServerCall::status_only() {
-  auto reply = exchange(false, false);
+  auto reply = exchange(false);
   if (!reply) return unexpected(std::move(reply.error()));
   return {};
 }
 
 AppResult<std::string> ServerCall::bytes() {
-  auto reply = exchange(true, false);
+  auto reply = exchange(true);
   if (!reply) return unexpected(std::move(reply.error()));
   return std::move(reply->body);
 }
 
 AppResult<void> ServerCall::stream_to(std::function<bool(std::string_view piece)> sink) {
   request_.body_sink = std::move(sink);
-  auto reply = exchange(true, false);
+  auto reply = exchange(true);
   if (!reply) return unexpected(std::move(reply.error()));
   return {};
 }

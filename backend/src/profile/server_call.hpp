@@ -96,16 +96,14 @@ class ServerCall {
     if (!read) return unexpected(invalid_reply(kDecodeFailure));
     return std::move(*read);
   }
-  // The reply whatever its status, body read; for the calls that look for a message in a
-  // refusal. Only transport and body failures fail.
-  AppResult<HttpResponse> any_status();
-  // The same, with the status kept when the body breaks off. Only a transport failure fails,
-  // and 402 on a call that maps it, whose body is then not read.
+  // The reply whatever its status, for the calls that look for a message in a refusal; the
+  // status is kept when the body breaks off. Only a transport failure fails, and 402 on a call
+  // that maps it, whose body is then not read.
   AppResult<AnyStatusReply> reply_of_any_status();
 
  private:
   // The reply of a success; every failure in the convention's words.
-  AppResult<HttpResponse> exchange(bool read_body, bool any_status);
+  AppResult<HttpResponse> exchange(bool read_body);
   std::optional<AppError> refusal(long status) const;
   AppError invalid_reply(std::string_view description) const;
 

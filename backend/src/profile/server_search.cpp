@@ -25,10 +25,9 @@ AppResult<json::Value> fetch_track(const DataDirs& dirs, const std::string& quer
                    .reply_of_any_status();
   if (!reply) return unexpected(std::move(reply.error()));
 
-  json::Value value;
   json::Read<json::Value> read = reply->body ? json::parse_bytes(*reply->body) : json::parse_bytes(kUnreadableSearchReply);
   if (!read) read = json::parse_bytes(kUnreadableSearchReply);
-  value = std::move(*read);
+  json::Value value = std::move(*read);
 
   if (reply->status >= 200 && reply->status <= 299) return value;
   // 402 is not the reserved-access refusal here: the server's own words are shown.

@@ -11,12 +11,10 @@
 
 #include "core/settings_store.hpp"
 #include "core/unique_fd.hpp"
-#include "core/token_vault.hpp"
 #include "library/lossy_text.hpp"
 #include "model/json/json.hpp"
 #include "model/json/utf8.hpp"
 #include "profile/profile_session.hpp"
-#include "profile/server_call.hpp"
 #include "profile/server_search.hpp"
 
 namespace orvalin {
@@ -48,18 +46,19 @@ PickedFiles& picked_files() {
   return *files;
 }
 
-
 std::string size_limit_text(std::uint64_t limit) {
   return "il file supera il limite di " + std::to_string(limit >> 20) + " MB per il caricamento";
 }
+
+AppError last_os_error() { return AppError::io(std::error_code(errno, std::generic_category())); }
 
 // The whole file, read once into the one buffer that is then sent. Opened without blocking and
 // checked on the open descriptor, so a FIFO or a folder swapped in after the check is not read.
 AppResult<std::string> read_upload(const std::filesystem::path& path, std::uint64_t max_bytes) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return unexpected(AppError::io(std::error_code(errno, std::generic_category())));
+  if (fd.get() < 0) return unexpected(last_os_error());
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return unexpected(AppError::io(std::error_code(errno, std::generic_category())));
+  if (::fstat(fd.get(), &st) != 0) return unexpected(last_os_error());
   if (!S_ISREG(st.st_mode)) return unexpected(AppError::message(kUploadNotAFile));
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return unexpected(AppError::message(size_limit_text(max_bytes)));
   const int flags = ::fcntl(fd.get(), F_GETFL);
@@ -71,14 +70,13 @@ AppResult<std::string> read_upload(const std::filesystem::path& path, std::uint6
       if (n >= 0 || errno != EINTR) return n;
     }
   };
-  const auto read_error = [] { return unexpected(AppError::io(std::error_code(errno, std::generic_category()))); };
 
   // The size the file has now, in one buffer of exactly that size.
   std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
   std::size_t have = 0;
   while (have < bytes.size()) {
     const ssize_t n = read_into(bytes.data() + have, bytes.size() - have);
-    if (n < 0) return read_error();
+    if (n < 0) return unexpected(last_os_error());
     if (n == 0) break;
     have += static_cast<std::size_t>(n);
   }
@@ -87,7 +85,7 @@ AppResult<std::string> read_upload(const std::filesystem::path& path, std::uint6
   char more[64 * 1024];
   for (;;) {
     const ssize_t n = read_into(more, sizeof more);
-    if (n < 0) return read_error();
+    if (n < 0) return unexpected(last_os_error());
     if (n == 0) break;
     if (bytes.size() + static_cast<std::size_t>(n) > max_bytes) return unexpected(AppError::message(size_limit_text(max_bytes)));
     bytes.append(more, static_cast<std::size_t>(n));
@@ -95,21 +93,15 @@ AppResult<std::string> read_upload(const std::filesystem::path& path, std::uint6
   return bytes;
 }
 
-struct UploadTarget {
-  std::string server_url;
-  std::string token;
-};
-
 // The source and token checks that come before any file is read or dialog opened.
-AppResult<UploadTarget> upload_target(const DataDirs& dirs) {
+AppResult<ProfileSession> upload_target(const DataDirs& dirs) {
   auto file = settings_path(dirs);
   if (!file) return unexpected(std::move(file.error()));
   const Settings settings = load_settings(*file);
   if (settings.active_source != "profile") return unexpected(AppError::message(kUploadNeedsProfile));
-  if (!settings.auth_token) return unexpected(AppError::message(kNotSignedIn));
-  auto token = open_auth_token(settings);
-  if (!token) return unexpected(AppError::message(kNotSignedIn));
-  return UploadTarget{settings.server_url, std::move(*token)};
+  auto session = profile_session(settings);
+  if (!session) return unexpected(AppError::message(kNotSignedIn));
+  return std::move(*session);
 }
 
 }  // namespace
@@ -120,13 +112,12 @@ std::string upload_file_name(const std::filesystem::path& path) {
   return name;
 }
 
-AppResult<json::Value> upload_track_bytes(const std::string& server_url, const std::string& token,
-                                          const std::filesystem::path& path, const UploadLimits& limits) {
+AppResult<json::Value> upload_track_bytes(const ProfileSession& session, const std::filesystem::path& path,
+                                          const UploadLimits& limits) {
   auto bytes = read_upload(path, limits.max_bytes);
   if (!bytes) return unexpected(std::move(bytes.error()));
 
-  auto reply = ServerCall("POST", server_address(server_url, "/api/library/upload"))
-                   .bearer(token)
+  auto reply = session.call("POST", "/api/library/upload")
                    .header("x-filename: " + percent_encode(upload_file_name(path)))
                    .byte_body(std::move(*bytes), "application/octet-stream")
                    .idle_limit(limits.idle)
@@ -157,7 +148,7 @@ AppResult<json::Value> upload_track_path(const DataDirs& dirs, const std::string
   // Only what the user chose in the dialog: a page made to ask for another path sends nothing.
   const std::optional<std::filesystem::path> picked = picked_files().find(path);
   if (!picked) return unexpected(AppError::message(kUploadNotPicked));
-  return upload_track_bytes(target->server_url, target->token, *picked, limits);
+  return upload_track_bytes(*target, *picked, limits);
 }
 
 AppResult<json::Value> upload_track(const DataDirs& dirs, Dialogs* dialogs, const UploadLimits& limits) {
@@ -166,7 +157,7 @@ AppResult<json::Value> upload_track(const DataDirs& dirs, Dialogs* dialogs, cons
   std::optional<ChosenPath> chosen = dialogs ? dialogs->pick_file(kMp3Filter) : std::nullopt;
   if (!chosen) return json::Value(json::Value::Object{{"cancelled", json::Value(true)}});
   if (!*chosen) return unexpected(AppError::message(chosen->error()));
-  return upload_track_bytes(target->server_url, target->token, **chosen, limits);
+  return upload_track_bytes(*target, **chosen, limits);
 }
 
 std::vector<std::string> pick_audio_files(Dialogs* dialogs) {

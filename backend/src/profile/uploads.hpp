@@ -14,6 +14,7 @@
 #include "core/dispatch/command_table.hpp"
 #include "core/dispatch/dialogs.hpp"
 #include "model/json/value.hpp"
+#include "profile/profile_session.hpp"
 #include "profile/server_call.hpp"  // percent_encode
 
 namespace orvalin {
@@ -39,10 +40,10 @@ inline const FileFilter kMp3Filter{"Audio MP3", {"mp3"}};
 // The last component of `path` when it is UTF-8, else "upload.mp3".
 std::string upload_file_name(const std::filesystem::path& path);
 
-// Reads the regular file at `path` whole and sends it to "/api/library/upload"; 402 is the
-// reserved-access refusal, a 2xx reply's JSON the result.
-AppResult<json::Value> upload_track_bytes(const std::string& server_url, const std::string& token,
-                                          const std::filesystem::path& path, const UploadLimits& limits = {});
+// Reads the regular file at `path` whole and sends it to the session's "/api/library/upload";
+// 402 is the reserved-access refusal, a 2xx reply's JSON the result.
+AppResult<json::Value> upload_track_bytes(const ProfileSession& session, const std::filesystem::path& path,
+                                          const UploadLimits& limits = {});
 
 // The source and token checks, then only a path that pick_audio_files answered in this process.
 AppResult<json::Value> upload_track_path(const DataDirs& dirs, const std::string& path, const UploadLimits& limits = {});
