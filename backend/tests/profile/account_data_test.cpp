@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "core/settings_store.hpp"
 #include "core/token_vault.hpp"
@@ -117,15 +118,12 @@ TEST_F(AccountData, ReservedAccessOnlyWhereMapped) {
                  q.command == "set_favorite" ? "/api/me/favorites/t1" : std::string(q.path),
                  ScriptedReply::status_only(402));
   }
+  const std::set<std::string> mapped = {"get_stats", "set_favorite", "get_listen_history", "clear_listen_history"};
   for (const Command& c : seven()) {
     SCOPED_TRACE(c.name);
-    const bool mapped = account_query(c.name).max_required_on_402;
-    EXPECT_EQ(answer(c.run(dirs)), mapped ? "error: max_required" : "error: errore server: 402 Payment Required");
+    EXPECT_EQ(answer(c.run(dirs)),
+              mapped.contains(c.name) ? "error: max_required" : "error: errore server: 402 Payment Required");
   }
-  EXPECT_EQ(account_query("get_stats").max_required_on_402 + account_query("set_favorite").max_required_on_402 +
-                account_query("get_listen_history").max_required_on_402 +
-                account_query("clear_listen_history").max_required_on_402,
-            4);
 }
 
 TEST_F(AccountData, RepliesAndStatuses) {
