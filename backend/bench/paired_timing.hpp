@@ -3,7 +3,9 @@
 // ratio of their totals is what a benchmark reports.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 namespace orvalin::bench {
 
@@ -12,6 +14,13 @@ double seconds(F&& f) {
   const auto start = std::chrono::steady_clock::now();
   f();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The middle of the samples: a sync to disk or a busy machine now and then makes one round take
+// many times its usual time.
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 struct Ratio {

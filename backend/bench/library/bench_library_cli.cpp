@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,6 +24,9 @@
 #include "core/data_dirs.hpp"
 #include "fake_music_server.hpp"
 #include "library/scan.hpp"
+#include "paired_timing.hpp"
+#include "proc_status.hpp"
+#include "temp_dir.hpp"
 
 extern char** environ;
 
@@ -33,6 +35,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace orvalin;
 using Clock = std::chrono::steady_clock;
+using bench::median;
+using bench::status_kb;
 
 std::size_t env_count(const char* name, std::size_t fallback) {
   const char* text = std::getenv(name);
@@ -41,11 +45,6 @@ std::size_t env_count(const char* name, std::size_t fallback) {
 }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // The environment of a program run on the data folder `home`, without a session bus or display.
 std::vector<std::string> environment_for(const fs::path& home) {
@@ -96,15 +95,6 @@ Spawned spawn(const std::vector<std::string>& argv, const std::vector<std::strin
     s.out = from_child[0];
   }
   return s;
-}
-
-// The kB figure of one line of /proc/PID/status ("VmHWM", "VmRSS").
-long status_kb(pid_t pid, const std::string& key) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(key + ":")) return std::atol(line.c_str() + key.size() + 1);
-  }
-  return -1;
 }
 
 // One marnovik-cli session, asked one command at a time.
@@ -189,18 +179,13 @@ void generate_library(const fs::path& music, std::size_t n) {
   std::fprintf(stderr, "generated %zu files in %.1f s\n", n, seconds_since(started));
 }
 
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
-
 void bench_scan(const std::string& cli_program, std::size_t rounds) {
   const std::size_t files = env_count("ORVALIN_BENCH_SCAN_FILES", 5000);
   fixture::TempDir home;
   const fs::path music = home / "Musica";
   generate_library(music, files);
   const fs::path app = home / kAppIdentifier;
-  write_text(app / "settings.json", R"({"music_folder":")" + music.string() + R"("})");
+  testing::write_file(app / "settings.json", R"({"music_folder":")" + music.string() + R"("})");
   const ScanPaths paths{app / "scan_cache.json", app / "covers"};
 
   Cli cli(cli_program, home.path());
@@ -245,7 +230,7 @@ void bench_download(const std::string& cli_program, std::size_t rounds) {
   fixture::TempDir home;
   const fs::path app = home / kAppIdentifier;
   // An older file's clear token: read as it stands, no key store needed.
-  write_text(app / "settings.json", R"({"active_source":"profile","server_url":")" + server.base_url() +
+  testing::write_file(app / "settings.json", R"({"active_source":"profile","server_url":")" + server.base_url() +
                                         R"(","auth_token":"tok"})");
   const fs::path ours_file = app / "profile_audio" / "grande.mp3";
   const fs::path curl_file = home / "curl.out";

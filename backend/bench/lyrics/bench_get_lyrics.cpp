@@ -5,14 +5,13 @@
 #include <curl/curl.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <future>
 #include <string>
 #include <vector>
 
 #include "app/application.hpp"
+#include "dispatch_call.hpp"
 #include "fake_lrclib.hpp"
 #include "lyrics/lrclib_lookup.hpp"
 #include "lyrics/lyrics_state.hpp"
@@ -24,6 +23,7 @@
 namespace {
 
 using namespace orvalin;
+using bench::median;
 using bench::seconds;
 
 constexpr int kRounds = 200;
@@ -31,15 +31,7 @@ constexpr int kBigCache = 5000;
 constexpr const char* kTitle = "Canzone del testo";
 constexpr const char* kArtist = "Voce di prova";
 
-std::size_t drop(char*, std::size_t size, std::size_t n, void* out) {
-  static_cast<std::string*>(out)->append(static_cast<std::size_t>(0), '\0');
-  return size * n;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+std::size_t drop(char*, std::size_t size, std::size_t n, void*) { return size * n; }
 
 // A song of about 40 lines, as LRCLIB sends it.
 std::string song() {
@@ -75,10 +67,7 @@ struct Setup {
     json::Value args = json::parse_text(R"({"trackId":")" + id + R"(","title":")" + kTitle + R"(","artist":")" +
                                         kArtist + R"(","durationSecs":200.2})")
                            .value();
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto answer = promise->get_future();
-    app->dispatch(AppHandle(nullptr), "get_lyrics", std::move(args), [promise](Answer a) { promise->set_value(std::move(a)); });
-    return answer.get();
+    return bench::dispatch_and_wait(*app, "get_lyrics", std::move(args));
   }
 
   // A miss of a fresh id over a cache of `entries` others.
@@ -109,13 +98,11 @@ int main() {
                           query_string({{"track_name", kTitle}, {"artist_name", kArtist}, {"duration", "200"}});
   const std::string agent = lyrics_user_agent();
   const auto floor = [&] {
-    std::string body;
     CURL* e = curl_easy_init();
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &drop);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
     if (curl_easy_perform(e) != CURLE_OK) std::fprintf(stderr, "curl failed\n");
     curl_easy_cleanup(e);
   };

@@ -4,15 +4,13 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <vector>
-#include <future>
 #include <string>
+#include <vector>
 
 #include "app/application.hpp"
-#include "dispatch_call.hpp"
 #include "core/data_file.hpp"
+#include "dispatch_call.hpp"
 #include "model/json/json.hpp"
 #include "model/records/playlist.hpp"
 #include "paired_timing.hpp"
@@ -91,10 +89,7 @@ void BM_AddTrack(benchmark::State& state) {
     }
   }
   // Medians: a sync to disk now and then takes many times its usual time on a busy machine.
-  const auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
+  using bench::median;
   const auto iterations = static_cast<double>(state.iterations());
   bench::report(state, add_ratio, median(ours) * iterations, median(floor) * iterations);
 }

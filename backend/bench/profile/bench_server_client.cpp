@@ -3,7 +3,6 @@
 // and without a long poll held open.
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <barrier>
 #include <chrono>
 #include <cstdio>
@@ -14,12 +13,14 @@
 #include <vector>
 
 #include "fake_music_server.hpp"
+#include "paired_timing.hpp"
 #include "profile/profile_session.hpp"
 
 namespace {
 
 using namespace orvalin;
 using Clock = std::chrono::steady_clock;
+using bench::median;
 
 constexpr int kCalls = 1000;
 constexpr int kRounds = 7;
@@ -44,11 +45,6 @@ double seconds_of(const std::function<void()>& work) {
   const auto start = Clock::now();
   work();
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // `kConcurrent` calls released at once; the time until the last one is answered.

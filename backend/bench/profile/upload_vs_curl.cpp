@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +21,7 @@
 #include "fake_music_server.hpp"
 #include "fake_song_shelf.hpp"
 #include "paired_timing.hpp"
+#include "proc_status.hpp"
 #include "profile/uploads.hpp"
 
 extern char** environ;
@@ -29,6 +29,8 @@ extern char** environ;
 namespace {
 
 using namespace orvalin;
+using bench::median;
+using bench::status_kb;
 
 class BenchKeyStore final : public KeyStore {
  public:
@@ -52,26 +54,11 @@ class OneFileDialog final : public Dialogs {
   std::filesystem::path path_;
 };
 
-// kB of a /proc/self/status line ("VmHWM", "VmRSS").
-long status_kb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
-  }
-  return -1;
-}
-
 // Lets VmHWM start again from the current size (Linux 4.0 and later).
 bool reset_peak() {
   std::ofstream out("/proc/self/clear_refs");
   out << "5";
   return static_cast<bool>(out.flush());
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 void run_curl(const std::vector<std::string>& args) {
@@ -149,11 +136,11 @@ int main(int argc, char** argv) {
                                          "-H", "Authorization: Bearer bench-token", base + "/api/library/upload"};
 
   // The first upload, measured for memory: the page cache is warm from writing the file.
-  const long rss_before = status_kb("VmRSS");
+  const long rss_before = status_kb(getpid(), "VmRSS");
   const bool peak_reset = reset_peak();
-  const long hwm_before = status_kb("VmHWM");
+  const long hwm_before = status_kb(getpid(), "VmHWM");
   ours();
-  const long hwm_after = status_kb("VmHWM");
+  const long hwm_after = status_kb(getpid(), "VmHWM");
 
   std::vector<double> ours_s, curl_s;
   for (int i = 0; i < rounds; ++i) {

@@ -1,7 +1,6 @@
 #include "playlists/playlist_commands.hpp"
 
 #include "core/settings_store.hpp"
-#include "core/token_vault.hpp"
 #include "playlists/playlist_store.hpp"
 
 namespace orvalin {
@@ -11,11 +10,11 @@ AppResult<std::optional<ProfileSession>> playlist_session(const DataDirs& dirs) 
   if (!path) return unexpected(std::move(path.error()));
   const Settings settings = load_settings(*path);
   if (settings.active_source != "profile") return std::optional<ProfileSession>{};
-  if (!settings.auth_token) return unexpected(AppError::message(kNotSignedIn));
-  // A stored token that cannot be opened signs no one in either.
-  auto token = open_auth_token(settings);
-  if (!token) return unexpected(AppError::message(kNotSignedIn));
-  return std::optional<ProfileSession>{ProfileSession{settings.server_url, std::move(*token)}};
+  // On the profile source, no session (no token, or one that cannot be opened) is a refusal:
+  // a playlist command never falls back to the local file.
+  auto session = profile_session(settings);
+  if (!session) return unexpected(AppError::message(kNotSignedIn));
+  return session;
 }
 
 namespace {

@@ -20,12 +20,8 @@ StoredPlaylists read_stored_playlists(const fs::path& path) {
 
 std::vector<Playlist> load_playlists(const fs::path& path) { return std::move(read_stored_playlists(path).file.playlists); }
 
-AppResult<void> save_playlists_file(const fs::path& path, const PlaylistsFile& file) {
+AppResult<void> save_playlists(const fs::path& path, const PlaylistsFile& file) {
   return write_data_file(path, json::write_indented(file));
-}
-
-AppResult<void> save_playlists(const fs::path& path, const std::vector<Playlist>& playlists) {
-  return save_playlists_file(path, PlaylistsFile{playlists});
 }
 
 fs::path playlists_backup_path(const fs::path& path) {
@@ -71,7 +67,7 @@ AppResult<void> change_local_playlists(const DataDirs& dirs, const PlaylistChang
     if (auto kept = set_aside(*target); !kept) return kept;
   }
   // Written from the record read, not from a copy: the file may hold a hundred thousand ids.
-  return save_playlists_file(*target, stored.file);
+  return save_playlists(*target, stored.file);
 }
 
 AppResult<std::vector<Playlist>> local_get_playlists(const DataDirs& dirs) {

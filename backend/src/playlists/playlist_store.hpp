@@ -24,8 +24,7 @@ struct StoredPlaylists {
 std::vector<Playlist> load_playlists(const std::filesystem::path& path);
 StoredPlaylists read_stored_playlists(const std::filesystem::path& path);
 // Two-space indented, keys in record order, no final newline.
-AppResult<void> save_playlists(const std::filesystem::path& path, const std::vector<Playlist>& playlists);
-AppResult<void> save_playlists_file(const std::filesystem::path& path, const PlaylistsFile& file);
+AppResult<void> save_playlists(const std::filesystem::path& path, const PlaylistsFile& file);
 
 // Where an unreadable playlists.json is kept before the first write replaces it.
 std::filesystem::path playlists_backup_path(const std::filesystem::path& path);

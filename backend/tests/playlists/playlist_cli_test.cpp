@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "cli_runner.hpp"
 #include "model/json/json.hpp"
 #include "model/records/playlist.hpp"
 #include "temp_dir.hpp"
@@ -49,18 +50,11 @@ TEST(PlaylistsAcrossProcesses, TwoProgramsChangingOneFileBothKeepTheirChanges) {
 
 TEST(PlaylistsAcrossProcesses, AMissingArgumentIsRejectedBeforeAnyWork) {
   testing::TempDir home;
-  write_file(home / "in",
-             R"({"id":1,"cmd":"update_playlist","args":{"playlistId":"p","title":"t"}})"
-             "\n"
-             R"({"id":2,"cmd":"create_playlist","args":{"title":"t","description":5}})"
-             "\n");
-  const std::string command = "cd '" + home.path().string() +
-                              "' && env -u DBUS_SESSION_BUS_ADDRESS XDG_DATA_HOME=\"$PWD\" HOME=\"$PWD\" '" ORV_CLI_PATH
-                              "' < in > out 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  const std::string out = file_text(home / "out");
-  EXPECT_NE(out.find(R"({"id":1,"err":"invalid args `description` for command `update_playlist`: command update_playlist missing required key description")"), std::string::npos) << out;
-  EXPECT_NE(out.find(R"({"id":2,"err":"invalid args `description` for command `create_playlist`: invalid type: integer `5`, expected a string")"), std::string::npos) << out;
+  auto answers = testing::run_cli(ORV_CLI_PATH, home,
+                                  {R"({"id":1,"cmd":"update_playlist","args":{"playlistId":"p","title":"t"}})",
+                                   R"({"id":2,"cmd":"create_playlist","args":{"title":"t","description":5}})"});
+  EXPECT_NE(answers[1].find(R"({"id":1,"err":"invalid args `description` for command `update_playlist`: command update_playlist missing required key description")"), std::string::npos) << answers[1];
+  EXPECT_NE(answers[2].find(R"({"id":2,"err":"invalid args `description` for command `create_playlist`: invalid type: integer `5`, expected a string")"), std::string::npos) << answers[2];
   EXPECT_FALSE(std::filesystem::exists(home / "com.marnovik.app" / "playlists.json"));
 }
 

@@ -156,11 +156,7 @@ TEST_F(PlaylistCommands, StatusesAndRepliesOfTheServerRoute) {
 }
 
 TEST_F(PlaylistCommands, AServerThatCannotBeReachedIsANetworkError) {
-  Settings s;
-  s.active_source = "profile";
-  s.server_url = "http://127.0.0.1:1";
-  s.auth_token = "tok";
-  ASSERT_TRUE(save_settings(dir / "settings.json", s));
+  ASSERT_TRUE(save_settings(dir / "settings.json", testing::session_settings("profile", "http://127.0.0.1:1", "tok")));
   for (const Command& c : six()) EXPECT_EQ(c.run(dirs).rfind("error: errore di rete: ", 0), 0u) << c.name;
 }
 
