@@ -952,7 +952,7 @@ function saveListenLog(voci) {
 
 function cronologiaAttiva() {
   const s = window.MarnovikSettings;
-  const pref = s && (typeof s.get === 'function' ? s.get() : s.get);
+  const pref = s && typeof s.get === 'function' ? s.get() : null;
   return !(pref && pref.cronologia === false);
 }
 
@@ -1113,12 +1113,20 @@ function bloccoGiorno(gruppo) {
 const cronoFormatoGiorno = new Intl.DateTimeFormat('it-IT', { weekday: 'short', day: 'numeric', month: 'short', year: 'numeric' });
 const cronoFormatoOra = new Intl.DateTimeFormat('it-IT', { hour: '2-digit', minute: '2-digit' });
 
-const cronoMezzanotte = (d) => new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+const mezzanotte = (momento) => {
+  const d = new Date(momento);
+  return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+};
 
-// Rounded, so that the days of 23 and 25 hours around a clock change still count as one.
+// Whole days between local midnights, rounded: a day of 23 or 25 hours around a clock change
+// still counts as one.
+function giorniFa(momento) {
+  return Math.round((mezzanotte(Date.now()) - mezzanotte(momento)) / 86400000);
+}
+
 function etichettaGiorno(momento) {
   const quando = new Date(momento);
-  const giorni = Math.round((cronoMezzanotte(new Date()) - cronoMezzanotte(quando)) / 86400000);
+  const giorni = giorniFa(quando);
   if (giorni === 0) return 'Oggi';
   if (giorni === 1) return 'Ieri';
   const testo = cronoFormatoGiorno.format(quando);
@@ -1179,7 +1187,6 @@ Object.assign(window.MarnovikCatalog, {
 const CHIAVE_AVVISTAMENTI = 'orvalin_primo_avvistamento';
 const GIORNI_NOVITA = 45;
 const GIORNO_S = 86400;
-const GIORNO_MS = GIORNO_S * 1000;
 const TETTO_RIPRENDI = 8;
 const TETTO_NUOVE = 14;
 const TETTO_PER_TE = 14;
@@ -1310,7 +1317,7 @@ function suggerimenti(semi, log, max) {
   // The kept sums stay as they are: the excluded positions are skipped instead.
   const saltati = new Set();
   for (const id of fuori) {
-    const i = memo.posizioni.get(id);
+    const i = _posizionePerId.get(id);
     if (i !== undefined) saltati.add(i);
   }
   // Equal totals keep library order.
@@ -1342,12 +1349,11 @@ function primiPer(lista, max, valore) {
 // A seed's scores depend only on the seed and the library, while Home is redrawn at every track
 // start: they are kept, by library position, for the library and the seeds of the last drawing.
 // The listening log's exclusions are applied when they are summed.
-let _punteggiSemi = { tracce: null, perSeme: new Map(), posizioni: null };
+let _punteggiSemi = { tracce: null, perSeme: new Map() };
 
 function punteggiDiSemi(c, semi) {
   const tracce = allTracks();
   const prima = _punteggiSemi.tracce === tracce ? _punteggiSemi.perSeme : new Map();
-  const posizioni = _posizionePerId;
   const perSeme = new Map();
   for (const seme of semi) {
     if (perSeme.has(seme.id)) continue;
@@ -1356,7 +1362,7 @@ function punteggiDiSemi(c, semi) {
       const pos = [];
       const punti = [];
       for (const cand of c.scoreCandidates(seme, { exclude: new Set([seme.id]) })) {
-        const i = posizioni.get(cand.track.id);
+        const i = _posizionePerId.get(cand.track.id);
         if (cand.score > 0 && i !== undefined) {
           pos.push(i);
           punti.push(cand.score);
@@ -1366,7 +1372,7 @@ function punteggiDiSemi(c, semi) {
     }
     perSeme.set(seme.id, voce);
   }
-  _punteggiSemi = { tracce, perSeme, posizioni };
+  _punteggiSemi = { tracce, perSeme };
   return _punteggiSemi;
 }
 
@@ -1387,9 +1393,10 @@ function sommeDiSemi(memo, semi) {
   return totali;
 }
 
-function perTe(max) {
-  const semi = nuoveAggiunte(SEMI_NUOVI).concat(favoriteTracks().slice(0, SEMI_PREFERITI));
-  return suggerimenti(semi, comeLista(loadListenLog()), max);
+// The seeds: the newest arrivals and the first favourites, as the drawing already has them.
+function perTe(max, nuove = nuoveAggiunte(SEMI_NUOVI), preferiti = favoriteTracks()) {
+  const semi = nuove.slice(0, SEMI_NUOVI).concat(preferiti.slice(0, SEMI_PREFERITI));
+  return suggerimenti(semi, loadListenLog(), max);
 }
 
 // ---- texts ----
@@ -1400,16 +1407,10 @@ function saluto(nome) {
   return nome ? s + ', ' + nome : s;
 }
 
-const mezzanotte = (ms) => {
-  const d = new Date(ms);
-  return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
-};
-
-// Whole days between local midnights, rounded: a day of 23 or 25 hours still counts as one.
 function quandoBreve(ms) {
   const n = Number(ms);
   if (!n || !Number.isFinite(n)) return '';
-  const giorni = Math.round((mezzanotte(Date.now()) - mezzanotte(n)) / GIORNO_MS);
+  const giorni = giorniFa(n);
   if (giorni <= 0) return 'oggi';
   if (giorni === 1) return 'ieri';
   if (giorni <= 6) return giorni + ' giorni fa';
@@ -1484,8 +1485,9 @@ function fattoConto(gruppo) {
   return gruppo.length > 1 ? 'Poi altri ' + (gruppo.length - 1) + ' brani' : '';
 }
 
-// `mappa` is the drawing's play-counts map, with the server's numbers; without it the local ones.
-function sceltaRiflettore(ripresa, preferiti, nuove, conti, mappa = mappaAscolti(null, conti)) {
+// `mappa` is the drawing's play-counts map, with the server's numbers; `registro` its first-seen
+// registry.
+function sceltaRiflettore(ripresa, preferiti, nuove, conti, mappa, registro) {
   if (ripresa.length > 0) {
     const t = ripresa[0];
     const visto = quandoAscoltato(conti || {}, t.id);
@@ -1507,12 +1509,11 @@ function sceltaRiflettore(ripresa, preferiti, nuove, conti, mappa = mappaAscolti
     const gruppo = nuove.slice(0, TETTO_GRUPPO);
     return {
       fonte: 'novita', track: gruppo[0], gruppo, occhiello: 'Appena arrivato', azione: 'Riproduci',
-      fatti: [quandoAggiunto(gruppo[0], registraAvvistamenti()), fattoConto(gruppo)],
+      fatti: [quandoAggiunto(gruppo[0], registro), fattoConto(gruppo)],
     };
   }
   const tracce = allTracks();
   if (tracce.length === 0) return null;
-  const registro = registraAvvistamenti();
   let migliore = null;
   let data = -1;
   for (const t of tracce) {
@@ -1530,16 +1531,12 @@ function sceltaRiflettore(ripresa, preferiti, nuove, conti, mappa = mappaAscolti
   };
 }
 
-function icona(nome) {
-  return window.MarnovikIcona(nome);
-}
-
 function bottoneAzione(classe, nome, etichetta, fai) {
   const b = el('button', 'rif-azione btn ghost ' + classe);
   b.type = 'button';
   b.title = etichetta;
   b.setAttribute('aria-label', etichetta);
-  b.append(icona(nome), el('span', 'rif-azione-testo', etichetta));
+  b.append(window.MarnovikIcona(nome), el('span', 'rif-azione-testo', etichetta));
   b.addEventListener('click', fai);
   return b;
 }
@@ -1832,7 +1829,7 @@ function disegnaHome(host, nome, risposta, piano) {
   const nuove = nuoveDa(registro, TETTO_NUOVE);
   const preferiti = favoriteTracks();
 
-  const scelta = sceltaRiflettore(ripresa, preferiti, nuove, conti, mappa);
+  const scelta = sceltaRiflettore(ripresa, preferiti, nuove, conti, mappa, registro);
   if (scelta) vista.append(riflettore(scelta.track, scelta.gruppo, scelta));
   const idRiflettore = scelta ? scelta.track.id : undefined;
 
@@ -1850,8 +1847,7 @@ function disegnaHome(host, nome, risposta, piano) {
     daNovita ? 'Gli altri arrivi' : 'Appena arrivate',
   );
 
-  const semi = nuove.slice(0, SEMI_NUOVI).concat(preferiti.slice(0, SEMI_PREFERITI));
-  aggiungiRiga(vista, 'Per te', suggerimenti(semi, comeLista(loadListenLog()), TETTO_PER_TE).map((t) => trackCard(t)), 'Scelti sulle tue ultime aggiunte');
+  aggiungiRiga(vista, 'Per te', perTe(TETTO_PER_TE, nuove, preferiti).map((t) => trackCard(t)), 'Scelti sulle tue ultime aggiunte');
 
   const daPreferiti = scelta && scelta.fonte === 'preferito';
   aggiungiRiga(

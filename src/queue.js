@@ -360,14 +360,23 @@ function calcolaGenreFamily(g) {
   return meglio;
 }
 
-let famigliePer = null;
+// The memos of what the tags give belong to one library: a new array starts new ones. A scoring
+// visits every track of the library, and Home scores nine seeds for each new library: each genre
+// tag's family and form and each artist tag's names are worked out once per library.
+let trattiPer = null;
 let famiglieDi = new Map();
+let artistiMemo = new Map();
+let generiMemo = new Map();
+function ricominciaTratti() {
+  if (trattiPer === store.tracks) return;
+  trattiPer = store.tracks;
+  famiglieDi = new Map();
+  artistiMemo = new Map();
+  generiMemo = new Map();
+}
+
 function genreFamily(g) {
-  // The memo belongs to one library: a new array starts a new one.
-  if (famigliePer !== store.tracks) {
-    famigliePer = store.tracks;
-    famiglieDi = new Map();
-  }
+  ricominciaTratti();
   const chiave = g == null ? '' : String(g);
   if (!famiglieDi.has(chiave)) famiglieDi.set(chiave, calcolaGenreFamily(chiave));
   return famiglieDi.get(chiave);
@@ -397,18 +406,6 @@ function artistiDi(artist) {
   const a = chiama(catalogo(), 'splitArtists', artist);
   const lista = Array.isArray(a) ? a : artist == null || artist === '' ? [] : [String(artist)];
   return lista.map((x) => String(x).toLowerCase());
-}
-
-// A scoring visits every track of the library, and Home scores nine seeds for each new library:
-// each artist tag's names and each genre tag's form are worked out once per library.
-let trattiPer = null;
-let artistiMemo = new Map();
-let generiMemo = new Map();
-function ricominciaTratti() {
-  if (trattiPer === store.tracks) return;
-  trattiPer = store.tracks;
-  artistiMemo = new Map();
-  generiMemo = new Map();
 }
 
 function artistiDelTag(artist) {

@@ -1,5 +1,5 @@
-// The page's shared store and the empty-state builder. Every module reads the store; nothing
-// here is persisted: start-up fills it anew each time.
+// The page's shared store and the icon and empty-state builders. Every module reads the store;
+// nothing here is persisted: start-up fills it anew each time.
 
 window.Marnovik = {
   tracks: [],
@@ -13,8 +13,6 @@ window.Marnovik = {
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
-// One box for every "nothing here yet" place: icon, what is missing, how it gets filled, and the
-// button that leads there. Texts always go in as text: titles may come from tags or the server.
 // An icon of the page's sprite, hidden from assistive technology.
 window.MarnovikIcona = function (nome, classe) {
   const svg = document.createElementNS(SVG_NS, 'svg');
@@ -26,6 +24,8 @@ window.MarnovikIcona = function (nome, classe) {
   return svg;
 };
 
+// One box for every "nothing here yet" place: icon, what is missing, how it gets filled, and the
+// button that leads there. Texts always go in as text: titles may come from tags or the server.
 window.MarnovikVuoto = function (opzioni) {
   const o = opzioni || {};
   const box = document.createElement('div');

@@ -106,9 +106,13 @@ describe('favourites', () => {
       page.window.Marnovik.tracks = tracks(3, (i) => ({ cover: i === 0 ? '/covers/a.jpg' : '' }));
       page.window.Marnovik.currentView = 'favorites';
       page.cat.renderFavorites();
-      const titles = [...page.$('favoritesTracks').querySelectorAll('.item-title')].map((e) => e.textContent);
-      assert.deepEqual(titles, ['Brano 0', 'Brano 2']);
+      const titles = () => [...page.$('favoritesTracks').querySelectorAll('.item-title')].map((e) => e.textContent);
+      assert.deepEqual(titles(), ['Brano 0', 'Brano 2']);
       assert.equal(page.$('favoritesMeta').textContent, '2 brani');
+      // With more tracks than hearts the hearts are looked up by id rather than the library walked.
+      page.window.Marnovik.tracks = tracks(4, (i) => ({ cover: i === 0 ? '/covers/a.jpg' : '' }));
+      page.cat.renderFavorites();
+      assert.deepEqual(titles(), ['Brano 0', 'Brano 2']);
       assert.equal(page.$('favoritesCover').classList.contains('con-foto'), true);
       page.window.localStorage.setItem('orvalin_favorites', '["gone"]');
       page.cat.renderFavorites();

@@ -13,23 +13,19 @@ const item = (id, extra = {}) => ({ id, title: 'Titolo ' + id, artist: 'Artista 
 async function openQueue({ answers = {}, seed = 7, catalog = {} } = {}) {
   let clock;
   const log = [];
+  const rec = (name) => (...args) => log.push([name, ...args]);
   const page = await openPage({
     modules: ['store.js', 'api.js', 'player.js', 'queue.js', 'catalog.js'],
     answers,
     before(w) {
       clock = installClock(w, seed);
-      const rec = (name) => (...args) => log.push([name, ...args]);
-      w.MarnovikCatalog = {
-        renderHistory: rec('renderHistory'),
-        renderHome: rec('renderHome'),
-        ...catalog,
-      };
+      w.MarnovikCatalog = { ...catalog };
       w.MarnovikUI = { openContextMenu: rec('openContextMenu'), switchView: rec('switchView') };
     },
   });
-  // The catalogue's own history view and Home replaced the stand-ins: the test counts their redraws.
-  page.window.MarnovikCatalog.renderHistory = (...args) => log.push(['renderHistory', ...args]);
-  page.window.MarnovikCatalog.renderHome = (...args) => log.push(['renderHome', ...args]);
+  // In place of the catalogue's own history view and Home, which it has just put there: the test
+  // counts their redraws.
+  Object.assign(page.window.MarnovikCatalog, { renderHistory: rec('renderHistory'), renderHome: rec('renderHome') });
   const calls = (cmd) => page.host.calls.filter((c) => c.cmd === cmd).map((c) => plain(c.args));
   return { ...page, clock, log, calls, store: page.window.Marnovik, catalog: page.window.MarnovikCatalog, queue: page.window.MarnovikQueue };
 }
