@@ -769,6 +769,8 @@ window.MarnovikCatalog = Object.assign(window.MarnovikCatalog || {}, {
   attivabile,
   coloreGenere,
   fmtDuration,
+  loadCounts,
+  suona,
   trackById,
   renderSearch,
   renderRecent,

@@ -368,10 +368,17 @@ function loadTrackByIndex(index) {
 
 const FINESTRA_CODA = 300;
 
+// The part of a list another device is sent: at most FINESTRA_CODA items, cut around `indice` so
+// that the chosen item is in it.
+function finestraCoda(lista, indice) {
+  const inizio = Math.max(0, Math.min(indice - 50, lista.length - FINESTRA_CODA));
+  return { inizio, parte: lista.slice(inizio, inizio + FINESTRA_CODA) };
+}
+
 function getState() {
   const coda = Array.isArray(store.queue) ? store.queue : [];
   const corrente = Math.max(0, Number(store.currentTrackIndex) || 0);
-  const inizio = Math.max(0, Math.min(corrente - 50, coda.length - FINESTRA_CODA));
+  const { inizio, parte } = finestraCoda(coda, corrente);
   const t = currentTrack;
   return {
     title: t && t.title != null ? t.title : null,
@@ -381,7 +388,7 @@ function getState() {
     isPlaying,
     position: lastPosition,
     duration: lastDuration,
-    queue: coda.slice(inizio, inizio + FINESTRA_CODA).map((q) => q && q.id),
+    queue: parte.map((q) => q && q.id),
     index: corrente - inizio,
     queueOffset: inizio,
     at: Date.now(),
@@ -458,6 +465,8 @@ function renderArtists(track) {
 window.MarnovikPlayer = Object.assign(window.MarnovikPlayer || {}, {
   setDefaultCover,
   showToast,
+  formatTime,
+  finestraCoda,
   getState,
   loadTrackByIndex,
   renderFacts,
@@ -487,7 +496,6 @@ const LRC_TIME = /\[(\d{1,2}):(\d{2})(?:[.:](\d{1,3}))?\]/g;
 const PAUSA_MANO_MS = 4000;
 const RIP_MAX = 6;
 const LYRICS_PREF = 'orvalin_np_lyrics';
-const PLAY_COUNTS = 'orvalin_play_counts';
 
 let lyricLines = null;
 let lyricEl = null;
@@ -631,12 +639,7 @@ function libreria() {
 }
 
 function contiAscolti() {
-  try {
-    const v = JSON.parse(localStorage.getItem(PLAY_COUNTS) || '{}');
-    return v && typeof v === 'object' && !Array.isArray(v) ? v : {};
-  } catch {
-    return {};
-  }
+  return catalogo('loadCounts') || {};
 }
 
 function elemento(tag, classe, testo) {
@@ -647,13 +650,7 @@ function elemento(tag, classe, testo) {
 }
 
 function suonaQui(ids, shuffle) {
-  const p = catalogo('playFast', ids, 0, shuffle);
-  if (p && typeof p.then === 'function') {
-    p.then(undefined, (err) => {
-      console.error('Riproduzione non avviata:', err);
-      showToast(api.umano(err));
-    });
-  }
+  catalogo('suona', ids, 0, shuffle);
 }
 
 function gruppoRipiego(titolo, brani) {
@@ -787,9 +784,7 @@ function loadLyricsInto(el, track, requestId) {
 // The state of the device this page mirrors, where the remote control offers it: its cover then
 // belongs on the panel, and nothing-playing-here must not take it away.
 function statoRemoto() {
-  const remoto = window.MarnovikRemote;
-  if (!remoto) return null;
-  const stato = typeof remoto.statoRemoto === 'function' ? remoto.statoRemoto() : remoto.statoRemoto;
+  const stato = window.MarnovikRemote && window.MarnovikRemote.statoRemoto;
   return stato && typeof stato === 'object' ? stato : null;
 }
 

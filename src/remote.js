@@ -28,7 +28,6 @@ const ICONE = {
   linux: 'icon-dev-desktop',
   windows: 'icon-dev-desktop',
 };
-const FINESTRA = 300;
 const PUSH_MS = 250;
 const SESSIONE_MS = 60000;
 const TAKE_OVER_MS = 350;
@@ -264,11 +263,7 @@ function suTick(tick) {
 
 // ---- the mirror: drawing ----
 
-function formatTime(sec) {
-  const s = Number(sec);
-  const t = Number.isFinite(s) && s > 0 ? Math.floor(s) : 0;
-  return Math.floor(t / 60) + ':' + String(t % 60).padStart(2, '0');
-}
+const formatTime = (sec) => chiama(giocatore(), 'formatTime', sec);
 
 function setIcon(el, icona) {
   const use = el && el.querySelector('use');
@@ -393,9 +388,7 @@ function stacca(silenzioso, suonoInArrivo) {
   // The take-over is on its way and redraws the bar itself: no blank bar in between.
   if (!(suonoInArrivo && (!locale || !locale.title))) {
     disegnaLocale(locale);
-    const p = giocatore();
-    if (p && typeof p.refreshNowPanel === 'function') p.refreshNowPanel();
-    else chiama(p, 'aggiornaPannello');
+    chiama(giocatore(), 'refreshNowPanel');
   }
   if (!silenzioso) avviso('Torni a controllare questo dispositivo.');
 }
@@ -554,8 +547,7 @@ function dirottaSeServe(ids, startIndex, shuffle) {
   const lista = Array.isArray(ids) ? ids : [];
   const s = numero(startIndex) ? startIndex : 0;
   // Cut around the chosen track: a window from 0 with the full index would start the wrong one.
-  const inizio = Math.max(0, Math.min(s - 50, lista.length - FINESTRA));
-  const finestra = lista.slice(inizio, inizio + FINESTRA);
+  const { inizio, parte: finestra } = chiama(giocatore(), 'finestraCoda', lista, s);
   const indice = s - inizio;
   const id = bersaglio.id;
   const valore = { trackIds: finestra, startIndex: indice, shuffle: Boolean(shuffle) };

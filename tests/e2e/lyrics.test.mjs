@@ -7,8 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { startPage } from './webdriver.mjs';
+import { startPage, until } from './webdriver.mjs';
 import { soundServer } from './sound.mjs';
 
 const ARTIST = 'Voce di prova';
@@ -44,12 +43,8 @@ async function stop() {
 async function service(on) {
   process.kill(fakePid, on ? 'SIGUSR2' : 'SIGUSR1');
   const root = process.env.ORVALIN_TEST_LRCLIB_URL;
-  for (let i = 0; i < 100; i++) {
-    const up = await fetch(root + '/search?track_name=x&artist_name=y').then(() => true, () => false);
-    if (up === on) return;
-    await sleep(50);
-  }
-  throw new Error('the fake lyrics service did not turn ' + (on ? 'back' : 'away'));
+  await until(async () => (await fetch(root + '/search?track_name=x&artist_name=y').then(() => true, () => false)) === on,
+    'the fake lyrics service to turn ' + (on ? 'back' : 'away'));
 }
 
 const play = (title) => session.run((t) => {

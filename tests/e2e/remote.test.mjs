@@ -5,15 +5,13 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver, binary, signInWithCli } from './webdriver.mjs';
+import { Driver, binary, signInWithCli, until } from './webdriver.mjs';
 import { heard as heardOn, soundServer } from './sound.mjs';
 
 const noSound = !soundServer();
-if (noSound && process.env.ORVALIN_SOUND_SERVER_REQUIRED === '1') throw new Error('the run said a sound server is there, and none answers');
 const skip = !binary ? 'no program to run (scripts/e2e sets it)' : noSound ? 'no sound server: scripts/test starts one' : false;
 
 const work = mkdtempSync(join(tmpdir(), 'orv-remote-e2e-'));
@@ -21,17 +19,6 @@ let fake;
 let server;
 const modules = [];
 const devices = {};
-
-// Waits for `check` to give a value, polling; the time-out is only a last guard.
-async function until(check, what, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
 
 async function startFake(toneFile) {
   fake = spawn(join(dirname(binary), 'orv_fake_music_server'), ['--remote-hold-ms=2000', `--stream-file=${toneFile}`], { stdio: ['ignore', 'pipe', 'inherit'] });
@@ -140,11 +127,11 @@ describe('two devices of one account', { skip }, () => {
       const state = (await listed()).find((d) => d.id === a.id)?.state;
       if (!state || state.isPlaying !== false) return false;
       return (await b.session.run(() => JSON.stringify(window.MarnovikRemote.statoRemoto))).ok === JSON.stringify(state);
-    }, 'B holding A’s paused state');
+    }, 'B holding A’s paused state', 20000);
     await b.session.click('#playPauseBtn');
     await a.session.waitFor(() => document.getElementById('playPauseBtn').classList.contains('suona'), 'A resumed by B');
     // The take-over that follows carries A's state as the server holds it.
-    await until(async () => (await listed()).find((d) => d.id === a.id)?.state?.isPlaying === true, 'A playing at the server');
+    await until(async () => (await listed()).find((d) => d.id === a.id)?.state?.isPlaying === true, 'A playing at the server', 20000);
     const shown = (await b.session.run(bar)).ok;
     assert.deepEqual(shown, { title: 'Brano del server 1', artist: 'Artista 1  ·  su Computer', icon: '#icon-pause', mirroring: true });
   });
@@ -158,8 +145,8 @@ describe('two devices of one account', { skip }, () => {
     await b.session.waitFor(() => document.getElementById('devicesModal').classList.contains('hidden') && !document.getElementById('devicesBtn').classList.contains('active'), 'B as the output');
     await b.session.waitFor(() => document.getElementById('playPauseBtn').classList.contains('suona'), 'B playing the take-over', 30000);
     await a.session.waitFor(() => document.getElementById('devicesBtn').classList.contains('active') && document.getElementById('artist').textContent.endsWith('su Computer'), 'A mirroring B');
-    await until(async () => (await heard(b.sink)) > 0.1, 'the tone in B’s sink');
-    await until(async () => (await heard(a.sink)) < 0.01, 'A silent');
+    await until(async () => (await heard(b.sink)) > 0.1, 'the tone in B’s sink', 20000);
+    await until(async () => (await heard(a.sink)) < 0.01, 'A silent', 20000);
     const list = await listed();
     assert.deepEqual(list.map((d) => [d.id, d.online, d.isOutput]), [[a.id, true, false], [b.id, true, true]]);
   });

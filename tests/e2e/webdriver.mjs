@@ -28,6 +28,18 @@ export function signInWithCli(url, env = process.env) {
   if (JSON.stringify(answers) !== JSON.stringify(expected)) throw new Error(`signing in through marnovik-cli: ${JSON.stringify(answers)}`);
 }
 
+// Polls `check` (in this process) until it gives a value, which it answers; the time-out is only
+// a last guard.
+export async function until(check, what, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
@@ -121,14 +133,9 @@ export class Session {
     return this.send('POST', '/execute/async', { script, args });
   }
 
-  async waitFor(fn, what, timeoutMs = 10000) {
-    const end = Date.now() + timeoutMs;
-    for (;;) {
-      const r = await this.run(fn);
-      if (r.ok) return r.ok;
-      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-      await sleep(100);
-    }
+  // Runs `fn` in the page until it gives a value, which it answers.
+  waitFor(fn, what, timeoutMs = 10000) {
+    return until(async () => (await this.run(fn)).ok, what, timeoutMs);
   }
 
   rect() {

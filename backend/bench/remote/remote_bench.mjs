@@ -3,23 +3,24 @@
 // of each program and its web processes (from /proc); then the latency of a command sent from one
 // signed-in instance until the other's player is called, against a bare HTTP round trip to the
 // fake.
-// Usage: node remote_bench.mjs BINARY CLI FAKE_SERVER [SECONDS]; needs an X display.
-import { spawn, spawnSync } from 'node:child_process';
+// Usage: node remote_bench.mjs BINARY FAKE_SERVER [SECONDS], with marnovik-cli beside BINARY; needs
+// an X display.
+import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-const [binary, cli, fakeServer, secondsArg] = process.argv.slice(2);
-if (!binary || !cli || !fakeServer) {
-  console.error('usage: remote_bench.mjs BINARY CLI FAKE_SERVER [SECONDS]');
+const [binary, fakeServer, secondsArg] = process.argv.slice(2);
+if (!binary || !fakeServer) {
+  console.error('usage: remote_bench.mjs BINARY FAKE_SERVER [SECONDS]');
   process.exit(2);
 }
 const seconds = Number(secondsArg) || 120;
 const commands = 20;
 process.env.ORVALIN_E2E_BINARY = binary;
 process.env.ORVALIN_TEST_HOOKS = '1';
-const { Driver } = await import('../../../tests/e2e/webdriver.mjs');
+const { Driver, signInWithCli, until } = await import('../../../tests/e2e/webdriver.mjs');
 const { ticksPerSecond, tree, ticksOf } = await import('../page/proc_cpu.mjs');
 
 // The CPU seconds of the processes below `root` (the program and its web processes) alive at
@@ -42,21 +43,12 @@ const instances = [];
 try {
   let out = '';
   fake.stdout.on('data', (d) => (out += d));
-  for (let i = 0; i < 100 && !out.includes('\n'); i++) await sleep(50);
-  const server = out.split('\n')[0];
-  if (!server) throw new Error('the fake music server did not start');
+  const server = await until(() => out.includes('\n') && out.split('\n')[0], 'the fake music server');
 
   async function start(name, signedIn) {
     const home = join(work, name);
     mkdirSync(home, { recursive: true });
-    if (signedIn) {
-      const lines = [
-        { id: 1, cmd: 'set_server_url', args: { url: server } },
-        { id: 2, cmd: 'profile_login', args: { username: 'mario', password: 'pw' } },
-      ];
-      const r = spawnSync(cli, [], { input: lines.map((l) => JSON.stringify(l)).join('\n') + '\n', encoding: 'utf8', env: { ...process.env, XDG_DATA_HOME: home } });
-      if (r.status !== 0) throw new Error('sign-in failed: ' + r.stderr);
-    }
+    if (signedIn) signInWithCli(server, { ...process.env, XDG_DATA_HOME: home });
     process.env.XDG_DATA_HOME = home;
     const driver = await Driver.start();
     const session = await driver.newSession();
@@ -74,11 +66,10 @@ try {
   await start('dispositivo-1', false);
   await start('dispositivo-2', false);
   // Both signed-in instances are registered before the window opens.
-  for (;;) {
+  await until(async () => {
     const list = await (await fetch(server + '/api/remote/devices')).json();
-    if ([p1.id, p2.id].every((id) => list.some((d) => d.id === id && d.online))) break;
-    await sleep(100);
-  }
+    return [p1.id, p2.id].every((id) => list.some((d) => d.id === id && d.online));
+  }, 'both signed-in instances at the server', 60000);
   await sleep(3000);
 
   const before = instances.map((i) => reading(i.driver.child.pid));

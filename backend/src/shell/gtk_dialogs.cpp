@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 
+#include "core/dispatch/dialog_answers.hpp"
 #include "core/log.hpp"
 #ifdef ORVALIN_TEST_HOOKS
 #include "shell/test_hooks.hpp"
@@ -86,10 +87,7 @@ gboolean open_dialog(gpointer data) {
 
 Choice run_dialog(GtkFileChooserAction action, std::optional<FileFilter> filter, bool multiple) {
 #ifdef ORVALIN_TEST_HOOKS
-  if (auto queued = take_test_dialog_answer()) {
-    if (!multiple && queued->choice && queued->choice->size() > 1) queued->choice->erase(queued->choice->begin() + 1, queued->choice->end());
-    return std::move(queued->choice);
-  }
+  if (auto queued = take_test_dialog_answer()) return std::move(queued->choice);
 #endif
   if (g_main_context_is_owner(g_main_context_default())) {
     // Waiting here would stop the very loop that shows the dialog.
@@ -100,11 +98,6 @@ Choice run_dialog(GtkFileChooserAction action, std::optional<FileFilter> filter,
   std::future<Choice> answer = request->answer.get_future();
   g_idle_add_full(G_PRIORITY_DEFAULT, open_dialog, request, nullptr);
   return answer.get();
-}
-
-std::optional<ChosenPath> first(Choice choice) {
-  if (!choice || choice->empty()) return std::nullopt;
-  return std::move(choice->front());
 }
 
 }  // namespace
@@ -126,11 +119,11 @@ std::string any_case_pattern(const std::string& extension) {
 }
 
 std::optional<ChosenPath> GtkDialogs::pick_folder() {
-  return first(run_dialog(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, std::nullopt, false));
+  return first_of(run_dialog(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, std::nullopt, false));
 }
 
 std::optional<ChosenPath> GtkDialogs::pick_file(const FileFilter& filter) {
-  return first(run_dialog(GTK_FILE_CHOOSER_ACTION_OPEN, filter, false));
+  return first_of(run_dialog(GTK_FILE_CHOOSER_ACTION_OPEN, filter, false));
 }
 
 std::optional<std::vector<ChosenPath>> GtkDialogs::pick_files(const FileFilter& filter) {

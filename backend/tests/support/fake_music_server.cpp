@@ -13,30 +13,11 @@
 #include <thread>
 
 #include "fake_remote_relay.hpp"
+#include "model/json/json.hpp"
 
 namespace orvalin::testing {
 
 namespace {
-
-// Enough for track ids: quotes, backslashes and control characters.
-std::string json_escaped(const std::string& s) {
-  std::string out;
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -163,7 +144,7 @@ struct FakeMusicServer::Impl {
         std::string body = "[";
         for (const std::string& id : account->favorites) {
           if (body.size() > 1) body += ',';
-          body += R"({"trackId":")" + json_escaped(id) + "\"}";
+          body += R"({"trackId":)" + json::write_compact(id) + "}";
         }
         return ScriptedReply::json(body + "]");
       }
@@ -197,7 +178,6 @@ struct FakeMusicServer::Impl {
     for (const auto& h : extra) {
       if ((handled = h(entry))) break;
     }
-    std::shared_ptr<FakeRemoteRelay> relay;
     {
       std::unique_lock lock(mutex);
       max_in_flight = std::max(max_in_flight, ++in_flight);
@@ -211,7 +191,6 @@ struct FakeMusicServer::Impl {
       } else if (account) {
         if (auto answered = account_reply(req.method, req.target)) reply = std::move(*answered);
       }
-      if (it == routes.end() && !handled && remote && FakeRemoteRelay::serves(req.target)) relay = remote;
       if (reply.delay.count() > 0) {
         changed.wait_for(lock, reply.delay, [this] { return stopping; });
       }
@@ -223,13 +202,6 @@ struct FakeMusicServer::Impl {
         --held;
       }
     }
-    // Outside the lock: a held heartbeat must not hold the other routes.
-    if (relay) {
-      const RelayReply answered = relay->answer(req.method, req.target, req.body);
-      reply = answered.body.empty() ? ScriptedReply::status_only(answered.status)
-                                    : ScriptedReply::json(answered.body, answered.status);
-    }
-
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
     if (reply.cut_after_head) {
@@ -339,8 +311,18 @@ void FakeMusicServer::limit_logged_bodies(std::size_t bytes) {
 }
 
 void FakeMusicServer::serve_remote(std::chrono::milliseconds hold_cap) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->remote = std::make_shared<FakeRemoteRelay>(hold_cap);
+  auto relay = std::make_shared<FakeRemoteRelay>(hold_cap);
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->remote = relay;
+  }
+  // As a handler it runs outside the server's lock: a held heartbeat holds no other route.
+  add_handler([relay](const LoggedRequest& r) -> std::optional<ScriptedReply> {
+    if (!FakeRemoteRelay::serves(r.target)) return std::nullopt;
+    const RelayReply answered = relay->answer(r.method, r.target, r.body);
+    return answered.body.empty() ? ScriptedReply::status_only(answered.status)
+                                 : ScriptedReply::json(answered.body, answered.status);
+  });
 }
 
 std::size_t FakeMusicServer::remote_held() const {

@@ -1,7 +1,8 @@
 #include "fake_playlists.hpp"
 
+#include <httplib.h>
+
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <mutex>
 #include <string>
@@ -18,20 +19,6 @@ struct FakePlaylists::State {
 
 namespace {
 
-std::string percent_decoded(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 // "/api/playlists/a%2Fb/tracks" -> {"a/b", "tracks"}; nothing for another path.
 std::optional<std::vector<std::string>> segments_below(const std::string& target, const std::string& root) {
   if (target.rfind(root, 0) != 0) return std::nullopt;
@@ -42,7 +29,8 @@ std::optional<std::vector<std::string>> segments_below(const std::string& target
   std::size_t at = 1;
   for (;;) {
     const std::size_t slash = rest.find('/', at);
-    parts.push_back(percent_decoded(rest.substr(at, slash == std::string::npos ? std::string::npos : slash - at)));
+    parts.push_back(
+        httplib::detail::decode_url(rest.substr(at, slash == std::string::npos ? std::string::npos : slash - at), false));
     if (slash == std::string::npos) break;
     at = slash + 1;
   }
