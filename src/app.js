@@ -790,10 +790,7 @@ async function reloadAfterSourceChange() {
   await updateLibrarySourceLabel();
   await refreshProfileView();
   if (store.currentView === 'home') await chiama(catalogo(), 'renderHome');
-  else if (store.currentView === 'all') {
-    const campo = $('searchInput');
-    await chiama(catalogo(), 'renderSearch', campo ? campo.value : '');
-  }
+  else if (store.currentView === 'all') await chiama(catalogo(), 'renderSearch', testoRicerca());
 }
 
 Object.assign(pagina, { setProfileMode, updateLibrarySourceLabel, refreshProfileView, refreshCloudSpace, reloadAfterSourceChange });

@@ -73,11 +73,8 @@ const elenco = () => (Array.isArray(store.playlists) ? store.playlists : []);
 const libreria = () => (Array.isArray(store.tracks) ? store.tracks : []);
 const tracceDi = (pl) => (pl && Array.isArray(pl.tracks) ? pl.tracks : []);
 
-function indicePerId() {
-  const indice = new Map();
-  for (const t of libreria()) if (t && !indice.has(t.id)) indice.set(t.id, t);
-  return indice;
-}
+// The library's track of an id, from the catalogue's own index (loaded before any row is drawn).
+const branoPerId = (id) => window.MarnovikCatalog.trackById(id);
 
 // ---- shortcuts ----
 
@@ -142,9 +139,9 @@ function dimenticaScorciatoia(id) {
 const playlistList = $('playlistList');
 const newPlaylistBtn = $('newPlaylistBtn');
 
-function rigaPlaylist(pl, indice) {
+function rigaPlaylist(pl) {
   const { riga, info } = rigaBase('item playlist-item', pl.id, pl.title, pl.description);
-  const prima = tracceDi(pl).length ? indice.get(tracceDi(pl)[0]) : null;
+  const prima = branoPerId(tracceDi(pl)[0]);
   const menu = bottoneMenu('Azioni playlist', (x, y) => apriMenuPlaylist(pl, x, y));
   riga.append(copertina('item-cover', prima), info, menu);
   rendiAttivabile(riga, () => openPlaylistView(pl));
@@ -174,10 +171,9 @@ function renderPlaylists(listaDaMostrare) {
     );
     return;
   }
-  const indice = indicePerId();
   const disegna = (da, quante) => {
     const frammento = document.createDocumentFragment();
-    for (const pl of lista.slice(da, da + quante)) frammento.append(rigaPlaylist(pl, indice));
+    for (const pl of lista.slice(da, da + quante)) frammento.append(rigaPlaylist(pl));
     playlistList.append(frammento);
     const fatte = da + quante;
     if (fatte < lista.length) setTimeout(() => mio === disegnoElenco && disegna(fatte, RIGHE_PER_PASSO), 0);
@@ -377,8 +373,7 @@ function apriMenuBrano(pl, x, y, track) {
 function renderPlaylistTracks(pl) {
   if (!playlistTracks) return;
   playlistTracks.replaceChildren();
-  const indice = indicePerId();
-  const idsSuonabili = tracceDi(pl).filter((id) => indice.has(id));
+  const idsSuonabili = tracceDi(pl).filter((id) => branoPerId(id) !== undefined);
   if (idsSuonabili.length === 0) {
     playlistTracks.append(
       window.MarnovikVuoto({
@@ -392,7 +387,7 @@ function renderPlaylistTracks(pl) {
   }
   const frammento = document.createDocumentFragment();
   idsSuonabili.forEach((id, i) => {
-    const t = indice.get(id);
+    const t = branoPerId(id);
     const { riga, info } = rigaBase('item', id, t.title, t.artist);
     const menu = bottoneMenu('Azioni brano', (x, y) => apriMenuBrano(pl, x, y, t));
     riga.append(copertina('item-cover', t), info, menu);
@@ -549,8 +544,8 @@ function renderPlaylistSubmenu(trackId) {
 async function removeTrackFromPlaylistById(playlistId, trackId) {
   try {
     await api.removeTrackFromPlaylist(playlistId, trackId);
+    // The refresh redraws the open playlist from its fresh copy.
     await refreshPlaylists();
-    if (currentOpenedPlaylist && currentOpenedPlaylist.id === playlistId) renderPlaylistTracks(currentOpenedPlaylist);
     toast('Brano rimosso dalla playlist.');
   } catch (err) {
     console.error('Rimozione dalla playlist non riuscita:', err);

@@ -106,8 +106,12 @@ describe('adding songs in the program window', { skip }, () => {
       return t && t.classList.contains('visible') && /aggiunt/.test(t.textContent) ? t.textContent : null;
     }, 'the summary toast', 20000);
     assert.equal(toast, '2 brani aggiunti.');
-    const label = await session.run(() => [document.querySelector('#addSongBtn span').textContent, document.getElementById('addSongBtn').disabled]);
-    assert.deepEqual(label.ok, ['Aggiungi canzone', false]);
+    // The toast comes before the library reload that ends the run: wait for the button back on.
+    const label = await session.waitFor(() => {
+      const b = document.getElementById('addSongBtn');
+      return b.disabled ? null : [b.querySelector('span').textContent, b.disabled];
+    }, 'the end of the run', 15000);
+    assert.deepEqual(label, ['Aggiungi canzone', false]);
 
     const uploads = await (await fetch(server + '/__fake/uploads')).json();
     assert.deepEqual(uploads.map((u) => u.filename), files.map((f) => f.name));

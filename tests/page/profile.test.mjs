@@ -36,23 +36,26 @@ async function refresh(page) {
 
 const sent = (page, cmd) => page.host.calls.filter((c) => c.cmd === cmd).length;
 
+// What tells the source apart: the top-bar label, the status line, and which of the blocks that
+// depend on the source are shown.
+const SOURCE_BLOCKS = ['localSourceNotice', 'profileLoggedOut', 'profileLoggedIn', 'maxBanner', 'cloudSpace',
+  'useDeviceBtn', 'addSongBtn', 'fetchSongBtn', 'panel-device', 'panel-profile'];
+const sourceView = ({ $ }) => ({
+  label: $('librarySourceLabel').textContent,
+  status: [$('profileStatus').className, $('profileStatus').textContent],
+  shown: SOURCE_BLOCKS.filter((id) => !hidden($(id))),
+});
+
 describe('profile page per source', () => {
   test('device source: local label, signed-out block, no account request, device panel', async () => {
     const page = await open(account({ get_active_source: () => 'device', get_profile_username: () => null }));
     try {
       const { $ } = page;
-      assert.equal($('librarySourceLabel').textContent, 'Utente Locale');
-      assert.equal(hidden($('localSourceNotice')), false);
-      assert.equal($('profileStatus').className, 'status no');
-      assert.equal($('profileStatus').textContent, 'Non connesso');
-      assert.equal(hidden($('profileLoggedOut')), false);
-      assert.equal(hidden($('profileLoggedIn')), true);
-      assert.equal(hidden($('maxBanner')), true);
-      assert.equal(hidden($('cloudSpace')), true);
-      assert.equal(hidden($('useDeviceBtn')), true);
-      assert.equal(hidden($('addSongBtn')), true);
-      assert.equal(hidden($('panel-device')), false);
-      assert.equal(hidden($('panel-profile')), true);
+      assert.deepEqual(sourceView(page), {
+        label: 'Utente Locale',
+        status: ['status no', 'Non connesso'],
+        shown: ['localSourceNotice', 'profileLoggedOut', 'panel-device'],
+      });
       assert.equal($('deviceFolderPath').textContent, '/home/mario/Musica');
       // The plan is Home's question alone here, asked with the statistics at each drawing.
       assert.equal(sent(page, 'get_storage_usage'), 0);
@@ -74,18 +77,12 @@ describe('profile page per source', () => {
     const page = await open(account());
     try {
       const { $ } = page;
-      assert.equal($('librarySourceLabel').textContent, 'mario');
-      assert.equal(hidden($('localSourceNotice')), true);
-      assert.equal($('profileStatus').className, 'status yes');
-      assert.equal($('profileStatus').textContent, 'Connesso');
+      assert.deepEqual(sourceView(page), {
+        label: 'mario',
+        status: ['status yes', 'Connesso'],
+        shown: ['profileLoggedIn', 'maxBanner', 'cloudSpace', 'useDeviceBtn', 'addSongBtn', 'fetchSongBtn', 'panel-profile'],
+      });
       assert.equal($('profileConnectedUsername').textContent, 'mario');
-      assert.equal(hidden($('profileLoggedIn')), false);
-      assert.equal(hidden($('profileLoggedOut')), true);
-      assert.equal(hidden($('maxBanner')), false);
-      assert.equal(hidden($('useDeviceBtn')), false);
-      assert.equal(hidden($('addSongBtn')), false);
-      assert.equal(hidden($('fetchSongBtn')), false);
-      assert.equal(hidden($('panel-profile')), false);
       assert.equal($('serverUrlLabel').textContent, 'musica.example.it');
       assert.equal($('cloudSpaceText').textContent, '0.50 GB di 10.0 GB');
       assert.equal(page.window.Marnovik.activeSource, 'profile');

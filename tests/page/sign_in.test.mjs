@@ -2,11 +2,11 @@
 // the password form, the server address field, "Disconnetti" and "Usa la libreria locale".
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, settle } from './page.mjs';
+import { moduleSource, openPage, settle } from './page.mjs';
 import { installClock } from './clock.mjs';
 
 const RESTING = "Si apre il sito: accedi o registrati, l'app si collega da sola.";
-const DEFAULT_SERVER = /const DEFAULT_SERVER = '([^']*)';/.exec((await import('./page.mjs')).moduleSource('app.js'))[1];
+const DEFAULT_SERVER = /const DEFAULT_SERVER = '([^']*)';/.exec(moduleSource('app.js'))[1];
 
 // A signed-out device source; `over` replaces or adds answers. The source turns to "profile"
 // once a sign-in command has answered, as the back end's stored state would.

@@ -199,7 +199,6 @@ describe('"Aggiungi canzone"', () => {
       },
     }));
     try {
-      page.$('fetchSongBtn');
       page.document.querySelector('.tab[data-tab="profile"]').click();
       await settle(20);
       const homeDraws = [];

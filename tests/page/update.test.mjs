@@ -1,7 +1,7 @@
 // The new-version notice at start and the about section's manual check, on a hand-driven clock.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, settle } from './page.mjs';
+import { moduleSource, openPage, settle } from './page.mjs';
 import { installClock } from './clock.mjs';
 
 const info = (latest, over = {}) => ({
@@ -169,7 +169,7 @@ describe('the about section', () => {
     try {
       page.$('setOpenSite').click();
       await settle(10);
-      const site = /const DOWNLOAD_SITE = '([^']*)';/.exec((await import('./page.mjs')).moduleSource('settings.js'))[1];
+      const site = /const DOWNLOAD_SITE = '([^']*)';/.exec(moduleSource('settings.js'))[1];
       assert.deepEqual(page.host.calls.filter((c) => c.cmd === 'open_external').map((c) => c.args.url), [site + '/download']);
     } finally {
       await page.close();
