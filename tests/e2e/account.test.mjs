@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Driver, signInWithCli } from './webdriver.mjs';
+import { Driver, signInWithCli, until } from './webdriver.mjs';
 
 const server = process.env.ORVALIN_E2E_MUSIC_SERVER;
 const skip = server ? false : 'no loopback music server (scripts/e2e starts it)';
@@ -106,8 +106,7 @@ describe('the account in the program window', { skip }, () => {
     await click('#historyContent .history-day .item-kebab');
     await session.waitFor(() => !document.getElementById('contextMenu').classList.contains('hidden'), 'the track menu');
     await click('#ctxFavBtn');
-    const deadline = Date.now() + 10000;
-    while ((await favourites()).length === 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+    await until(async () => (await favourites()).length > 0, 'the heart at the server');
     assert.deepEqual(await favourites(), ['srv-1']);
     await session.run(() => window.MarnovikUI.openFavorites());
     const r = await session.waitFor(() => {

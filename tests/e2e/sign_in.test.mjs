@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Driver } from './webdriver.mjs';
+import { Driver, until } from './webdriver.mjs';
 
 const music = process.env.ORVALIN_E2E_MUSIC_SERVER;
 const identity = process.env.ORVALIN_E2E_IDENTITY_SERVER;
@@ -118,8 +118,7 @@ describe('the new-version banner and the device-code sign-in', { skip }, () => {
     session = null;
     const before = await checks();
     await start();
-    const deadline = Date.now() + 20000;
-    while ((await checks()) === before && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+    await until(async () => (await checks()) !== before, 'the restarted page’s update check', 20000);
     assert.equal(await checks(), before + 1, 'the restarted page checked once');
     // The answer has arrived at the page once the check is logged; give it two frames to draw.
     await session.run(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
