@@ -1,0 +1,15 @@
+# Writes the page file `source` to `dest` with its line "const {constant} = '...';" holding
+# `value`. Used by the build, and by a test that runs it in script mode with another address.
+function(orv_write_page_with_address source dest constant value)
+  if(value STREQUAL "" OR value MATCHES "['\\\n\r]")
+    message(FATAL_ERROR "the address '${value}' for ${constant} is not a plain address")
+  endif()
+  file(READ ${source} text)
+  string(REGEX REPLACE "const ${constant} = '[^'\n]*';" "const ${constant} = '${value}';" text "${text}")
+  string(FIND "${text}" "const ${constant} = '${value}';" at)
+  if(at EQUAL -1)
+    get_filename_component(name ${source} NAME)
+    message(FATAL_ERROR "src/${name} has no line \"const ${constant} = '...';\" for the build's address")
+  endif()
+  file(WRITE ${dest} "${text}")
+endfunction()
