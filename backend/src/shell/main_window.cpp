@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "shell/asset_collection.hpp"
 #include "shell/bridge_protocol.hpp"
+#include "shell/rendering_mode.hpp"
 #include "shell/uri_schemes.hpp"
 
 namespace orvalin {
@@ -149,7 +150,7 @@ void set_window_icon(GtkWindow* window) {
 }  // namespace
 
 MainWindow create_main_window(const AppConfiguration& config, const ShellHooks& hooks, PageBridge& bridge,
-                              bool automation) {
+                              bool automation, Rendering rendering) {
   WebKitWebsiteDataManager* data = persistent_data_manager(hooks);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
@@ -173,6 +174,7 @@ MainWindow create_main_window(const AppConfiguration& config, const ShellHooks& 
   g_object_unref(settings);
   g_object_unref(content);
   bridge.attach(webkit_web_view_get_user_content_manager(view), view);
+  if (rendering == Rendering::software) use_light_path(view);
 
   if (automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);

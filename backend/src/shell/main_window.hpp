@@ -5,6 +5,7 @@
 
 #include "shell/app_config.hpp"
 #include "shell/page_bridge.hpp"
+#include "shell/rendering_choice.hpp"
 #include "shell/shell_hooks.hpp"
 
 namespace orvalin {
@@ -15,8 +16,9 @@ struct MainWindow {
 };
 
 // Creates the window, shows it with the focus and starts loading the page. With `automation`
-// the web context accepts a WebDriver session and hands it this view.
+// the web context accepts a WebDriver session and hands it this view. With software rendering
+// the page takes its light path from the first paint.
 MainWindow create_main_window(const AppConfiguration& config, const ShellHooks& hooks, PageBridge& bridge,
-                              bool automation);
+                              bool automation, Rendering rendering);
 
 }  // namespace orvalin

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "shell/gtk_main_thread.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page_bridge.hpp"
+#include "shell/rendering_mode.hpp"
 #ifdef ORVALIN_TEST_HOOKS
 #include "shell/test_hooks.hpp"
 #endif
@@ -73,6 +75,7 @@ bool has_flag(int argc, char** argv, std::string_view flag) {
 }  // namespace
 
 int run(int argc, char** argv, ShellHooks hooks) {
+  if (has_flag(argc, argv, gl_renderer_flag)) return print_gl_renderer();
   const bool automation = has_flag(argc, argv, "--automation");
   const AppConfiguration config = configuration_on_big_stack();
 
@@ -83,7 +86,10 @@ int run(int argc, char** argv, ShellHooks hooks) {
   g_set_application_name(config.product_name.c_str());
 
   PageBridge bridge(hooks);
-  create_main_window(config, hooks, bridge, automation);
+  // Until a late answer says otherwise the view composites, as WebKit would by itself.
+  RenderingStart rendering = rendering_at_start();
+  const MainWindow window = create_main_window(config, hooks, bridge, automation,
+                                               rendering.choice ? rendering.choice->rendering : Rendering::hardware);
 
   if (hooks.setup) {
     AppResult<void> ready = [&]() -> AppResult<void> {
@@ -94,6 +100,16 @@ int run(int argc, char** argv, ShellHooks hooks) {
       }
     }();
     if (!ready) fatal("Failed to setup app: error encountered during setup hook: " + ready.error().display());
+  }
+  // Logged once the log file is there.
+  if (rendering.choice) {
+    log_rendering(*rendering.choice);
+  } else {
+    std::shared_ptr<WebKitWebView> view(WEBKIT_WEB_VIEW(g_object_ref(window.view)), g_object_unref);
+    probe_rendering(std::move(rendering.devices), [view](RenderingChoice choice) {
+      log_rendering(choice);
+      if (choice.rendering == Rendering::software) use_light_path(view.get());
+    });
   }
 
 #ifdef ORVALIN_TEST_HOOKS
