@@ -130,7 +130,11 @@ let frame = 0;
 let barre = [];
 let livelloScritto = null;
 
+// The light page (a web view painting without GPU compositing) shows none of what the loop drives.
+const paginaLeggera = () => document.documentElement.classList.contains('orv-leggero');
+
 function vitaAttiva() {
+  if (paginaLeggera()) return false;
   const s = window.MarnovikSettings;
   if (!s || typeof s.get !== 'function') return true;
   const p = s.get() || {};
@@ -138,9 +142,16 @@ function vitaAttiva() {
 }
 
 function avviaVita() {
-  if (vivo || !finestraAttiva || !vitaAttiva()) return;
+  if (vivo || !finestraAttiva || document.hidden || !vitaAttiva()) return;
   vivo = true;
   frame = requestAnimationFrame(disegnaVita);
+}
+
+// Each frame and each level request costs even when it draws nothing: the loop follows the
+// switches, the light page's class and the page's visibility as they change.
+function rivediVita() {
+  if (isPlaying && !caricando && vitaAttiva() && !document.hidden) avviaVita();
+  else if (vivo) fermaVita();
 }
 
 function fermaVita() {
@@ -207,8 +218,13 @@ window.addEventListener('blur', () => {
 });
 window.addEventListener('focus', () => {
   finestraAttiva = true;
-  if (isPlaying && !caricando) avviaVita();
+  rivediVita();
 });
+document.addEventListener('visibilitychange', rivediVita);
+if (typeof MutationObserver === 'function') {
+  const osserva = new MutationObserver(rivediVita);
+  for (const el of [document.documentElement, document.body]) if (el) osserva.observe(el, { attributes: true, attributeFilter: ['class'] });
+}
 
 // ---- state from the engine ----
 

@@ -1,6 +1,7 @@
 // The run's sound server as the window tests hear it.
 import { execFileSync, spawn } from 'node:child_process';
-import { readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 // True when a sound server answers (scripts/test starts one); a run that says it started one
@@ -44,4 +45,19 @@ export async function heard(sink, file, during = async () => {}) {
   let sum = 0;
   for (const s of tail) sum += s * s;
   return Math.sqrt(sum / Math.max(1, tail.length));
+}
+
+// A data folder under `work` whose settings name a music folder holding one MP3 made by sox
+// (`synth`: the effect after "synth SECONDS") and lame with the given tags; answers the folder
+// to use as XDG_DATA_HOME.
+export function dataWithTrack(work, { seconds, synth, title, artist = '', bitrate = '128' }) {
+  const music = join(work, 'musica');
+  const data = join(work, 'data');
+  const app = join(data, 'com.marnovik.app');
+  mkdirSync(music, { recursive: true });
+  mkdirSync(app, { recursive: true });
+  execFileSync('sox', ['-n', '-r', '44100', '-c', '2', '-b', '16', join(work, 'src.wav'), 'synth', String(seconds), ...synth]);
+  execFileSync('lame', ['--quiet', '-b', bitrate, '--tt', title, '--ta', artist, join(work, 'src.wav'), join(music, 'brano.mp3')]);
+  writeFileSync(join(app, 'settings.json'), JSON.stringify({ music_folder: music }, null, 2));
+  return data;
 }

@@ -2,7 +2,7 @@
 // level visualiser, the remote control's state window and the audio-adjustment panel.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage } from './page.mjs';
+import { openPage, settle } from './page.mjs';
 import { installClock } from './clock.mjs';
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
@@ -19,7 +19,7 @@ const state = (extra = {}) => ({
 
 // The player module and what it needs, with a clock the test drives and a record of the
 // now-playing hooks it calls.
-async function openBar({ answers = {}, settings } = {}) {
+async function openBar({ answers = {}, settings, rootClass } = {}) {
   let clock;
   const hooks = [];
   const page = await openPage({
@@ -27,6 +27,8 @@ async function openBar({ answers = {}, settings } = {}) {
     answers: { player_audio_level: () => ({ picco: 1, rms: 0.5 }), ...answers },
     before(w) {
       clock = installClock(w);
+      // As the shell's start-of-document script leaves it.
+      if (rootClass) w.document.documentElement.classList.add(rootClass);
       // The real settings module reads the stored preferences as it loads.
       if (settings) w.localStorage.setItem('orvalin_impostazioni', JSON.stringify(settings));
     },
@@ -284,6 +286,76 @@ describe('the level visualiser', () => {
       assert.equal(off.calls('player_audio_level').length, 0);
     } finally {
       await off.close();
+    }
+  });
+});
+
+describe('the level loop runs only while what it drives is shown', () => {
+  const running = (page) => page.clock.pendingFrames() > 0;
+
+  test('effects turned off while playing stop it, on again start it; a hidden page stops it', async () => {
+    const page = await openBar();
+    try {
+      page.emit('player://state-changed', state());
+      await page.clock.frame(60);
+      assert.equal(running(page), true);
+      const cases = [
+        [{ visualizer: false, sfondoVivo: false }, false],
+        [{ visualizer: true }, true],
+        [{ animazioni: false }, false],
+        [{ animazioni: true, visualizer: false, sfondoVivo: true }, true],
+      ];
+      for (const [change, expected] of cases) {
+        page.window.MarnovikSettings.set(change);
+        await settle();
+        assert.equal(running(page), expected, JSON.stringify(change));
+      }
+      const polls = page.calls('player_audio_level').length;
+      let hidden = true;
+      Object.defineProperty(page.document, 'visibilityState', { configurable: true, get: () => (hidden ? 'hidden' : 'visible') });
+      Object.defineProperty(page.document, 'hidden', { configurable: true, get: () => hidden });
+      page.document.dispatchEvent(new page.window.Event('visibilitychange'));
+      assert.equal(running(page), false);
+      assert.equal(page.document.documentElement.style.getPropertyValue('--livello'), '0');
+      hidden = false;
+      page.document.dispatchEvent(new page.window.Event('visibilitychange'));
+      assert.equal(running(page), true);
+      // Paused: no frame and no poll.
+      page.emit('player://state-changed', state({ status: 'paused' }));
+      for (let i = 0; i < 4; i++) await page.clock.frame(60);
+      assert.equal(running(page), false);
+      assert.equal(page.calls('player_audio_level').length, polls);
+      // A page that becomes visible while paused stays still.
+      page.document.dispatchEvent(new page.window.Event('visibilitychange'));
+      assert.equal(running(page), false);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('on the light page it never runs, also when the class comes while playing', async () => {
+    const light = await openBar({ rootClass: 'orv-leggero' });
+    try {
+      light.emit('player://state-changed', state());
+      for (let i = 0; i < 4; i++) await light.clock.frame(60);
+      assert.equal(running(light), false);
+      assert.equal(light.calls('player_audio_level').length, 0);
+      light.window.dispatchEvent(new light.window.Event('focus'));
+      assert.equal(running(light), false);
+    } finally {
+      await light.close();
+    }
+    const late = await openBar();
+    try {
+      late.emit('player://state-changed', state());
+      await late.clock.frame(60);
+      assert.equal(running(late), true);
+      late.document.documentElement.classList.add('orv-leggero');
+      await settle();
+      assert.equal(running(late), false);
+      assert.equal(late.document.documentElement.style.getPropertyValue('--livello'), '0');
+    } finally {
+      await late.close();
     }
   });
 });

@@ -44,3 +44,35 @@ export function ticksOf(pids) {
   }
   return out;
 }
+
+function comm(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '?';
+  }
+}
+
+// Percent of one core that `pids` use over the next `seconds`, by process name ("marnovik",
+// "WebKitWebProces", ...), counting those alive at both ends.
+export async function cpuByName(pids, seconds) {
+  const names = new Map(pids.map((p) => [p, comm(p)]));
+  const t0 = ticksOf(pids);
+  const start = process.hrtime.bigint();
+  await new Promise((done) => setTimeout(done, seconds * 1000));
+  const elapsed = Number(process.hrtime.bigint() - start) / 1e9;
+  const out = new Map();
+  for (const [pid, t] of ticksOf(pids)) {
+    if (!t0.has(pid)) continue;
+    const name = names.get(pid);
+    out.set(name, (out.get(name) || 0) + ((t - t0.get(pid)) / ticksPerSecond / elapsed) * 100);
+  }
+  return out;
+}
+
+// The same, summed over every process.
+export async function cpuPercent(pids, seconds) {
+  let all = 0;
+  for (const v of (await cpuByName(pids, seconds)).values()) all += v;
+  return all;
+}

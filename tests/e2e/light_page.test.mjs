@@ -1,0 +1,161 @@
+// The light page, the program's own path where the web view paints without GPU compositing:
+// started here with the software override (the other window suites run composited). Its root
+// class arrives with the document, the floating bars stand solid, what moves on its own stands
+// still, and a playing track costs little more than a paused one. One window serves every check.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { startPage, until } from './webdriver.mjs';
+import { dataWithTrack, soundServer } from './sound.mjs';
+import { cpuPercent, tree } from '../../backend/bench/page/proc_cpu.mjs';
+
+const TITLE = 'Un titolo molto lungo che non entra mai nella barra del lettore, nemmeno in una finestra larga';
+const noSound = !soundServer();
+
+let work;
+let driver;
+let session;
+
+before(async () => {
+  if (noSound) return;
+  work = mkdtempSync(join(tmpdir(), 'orv-light-e2e-'));
+  process.env.XDG_DATA_HOME = dataWithTrack(work, { seconds: 120, synth: ['sine', '330', 'vol', '0.4'], title: TITLE, artist: 'Banda Leggera', bitrate: '96' });
+  // The window started below inherits this through WebKitWebDriver.
+  const composited = process.env.ORVALIN_RENDERING;
+  process.env.ORVALIN_RENDERING = 'software';
+  try {
+    ({ driver, session } = await startPage());
+  } finally {
+    process.env.ORVALIN_RENDERING = composited;
+    if (composited === undefined) delete process.env.ORVALIN_RENDERING;
+  }
+  await session.setContentSize(1200, 800);
+});
+
+after(async () => {
+  await session?.close().catch(() => {});
+  await driver?.stop();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+async function page(fn, ...args) {
+  const r = await session.run(fn, ...args);
+  if ('err' in r) throw new Error(`in the page: ${r.err}`);
+  return r.ok;
+}
+
+// Without compositing a screenshot of a page where nothing changes was seen never to return:
+// something small repaints on every frame while it is taken, and a stuck one fails here.
+async function screenshotWhileRepainting(name) {
+  await page(() => {
+    const el = document.getElementById('currentTime');
+    let n = 0;
+    const step = () => {
+      el.style.opacity = n++ % 2 ? '1' : '0.999';
+      window.__ridisegno = requestAnimationFrame(step);
+    };
+    step();
+  });
+  try {
+    const shot = session.keepScreenshot(name);
+    const stuck = sleep(60000).then(() => { throw new Error(`the screenshot ${name} did not return`); });
+    await Promise.race([shot, stuck]);
+  } finally {
+    await page(() => {
+      cancelAnimationFrame(window.__ridisegno);
+      document.getElementById('currentTime').style.removeProperty('opacity');
+    });
+  }
+}
+
+const playing = () => document.getElementById('playPauseBtn').classList.contains('suona');
+
+describe('the light page', { skip: noSound && 'no sound server: scripts/test starts one' }, () => {
+  test('its class comes with the document, before the page has started', async () => {
+    await page(() => {
+      window.__primo = true;
+      setTimeout(() => location.reload(), 0);
+    });
+    // Every look at the new document finds the class, also the looks before its start-up ends.
+    const looks = [];
+    await until(async () => {
+      const r = await session.run(() => [window.__primo === true, document.documentElement.classList.contains('orv-leggero'), document.documentElement.dataset.pronto === '1']);
+      if (r.ok && !r.ok[0]) looks.push(r.ok);
+      return looks.some((l) => l[2]);
+    }, 'the reloaded page', 30000);
+    assert.ok(looks.every((l) => l[1]), JSON.stringify(looks));
+    assert.ok(looks.some((l) => !l[2]), `no look before the start-up ended: ${JSON.stringify(looks)}`);
+  });
+
+  test('solid bars, a still halo, no visualiser, an ellipsis for the long title; the level loop stays off', async () => {
+    const start = await session.run(async () => {
+      const tracks = await window.MarnovikAPI.scanLibrary();
+      window.Marnovik.tracks = tracks;
+      await window.MarnovikCatalog.playFast(tracks.map((t) => t.id));
+    });
+    assert.equal(start.err, undefined);
+    await session.waitFor(playing, 'playback', 20000);
+    await session.waitFor(() => document.getElementById('titleMarquee').classList.contains('overflowing'), 'the long title measured');
+    // The sleep menu and a dialog open too: every floating surface at once.
+    await page(() => {
+      document.getElementById('sleepTimerMenu').classList.remove('hidden');
+      document.getElementById('settingsModal').classList.remove('hidden');
+    });
+    const look = await page(() => {
+      const probe = document.createElement('div');
+      probe.style.background = 'var(--bg-surface)';
+      document.body.appendChild(probe);
+      const surface = getComputedStyle(probe).backgroundColor;
+      probe.remove();
+      const bg = (sel) => {
+        const cs = getComputedStyle(document.querySelector(sel));
+        return [cs.backgroundColor === surface, cs.backgroundImage, cs.backdropFilter || cs.webkitBackdropFilter || 'none'];
+      };
+      const halo = getComputedStyle(document.getElementById('playPauseBtn'), '::before');
+      const title = getComputedStyle(document.getElementById('title'));
+      return {
+        bars: ['.top-bar', '.player', '#settingsModal .modal-content', '.sleep-menu'].map(bg),
+        halo: [halo.animationName, Number(halo.opacity) > 0.5],
+        viz: getComputedStyle(document.getElementById('playerViz')).display,
+        title: [title.animationName, title.textOverflow, title.transform],
+        star: getComputedStyle(document.querySelector('.hmb-star') || document.body).animationName,
+      };
+    });
+    assert.deepEqual(look, {
+      bars: Array(4).fill([true, 'none', 'none']),
+      halo: ['none', true],
+      viz: 'none',
+      title: ['none', 'ellipsis', 'none'],
+      star: 'none',
+    });
+    await page(() => {
+      document.getElementById('sleepTimerMenu').classList.add('hidden');
+      document.getElementById('settingsModal').classList.add('hidden');
+    });
+    // The loop never ran: the level kept its resting value and no bar has a height of its own.
+    await sleep(1500);
+    const loop = await page(() => [document.documentElement.style.getPropertyValue('--livello') || '0', [...document.querySelectorAll('#playerViz i')].map((b) => b.style.height).join('')]);
+    assert.deepEqual(loop, ['0', '']);
+  });
+
+  test('screenshots while playing, dark and light', async () => {
+    await session.waitFor(playing, 'playback');
+    await screenshotWhileRepainting('light-page-dark.png');
+    await page(() => window.MarnovikSettings.set({ tema: 'avorio' }));
+    await screenshotWhileRepainting('light-page-light.png');
+    await page(() => window.MarnovikSettings.set({ tema: 'grafite' }));
+  });
+
+  test('playing for 20 s adds at most 10 % of a core over paused', async () => {
+    await session.waitFor(playing, 'playback');
+    const pids = tree(driver.child.pid);
+    const whilePlaying = await cpuPercent(pids, 20);
+    await page(() => window.MarnovikAPI.pause());
+    await session.waitFor(() => !document.getElementById('playPauseBtn').classList.contains('suona'), 'the pause');
+    const whilePaused = await cpuPercent(pids, 20);
+    assert.ok(whilePlaying - whilePaused <= 10, `playing ${whilePlaying.toFixed(1)} %, paused ${whilePaused.toFixed(1)} % of a core`);
+  });
+});
