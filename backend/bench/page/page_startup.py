@@ -74,7 +74,7 @@ def comm(pid):
         return "?"
 
 
-def one_start(kind, argv, env, measure_memory):
+def one_start(kind, argv, env, measure_memory, settle_s=1.0):
     # The web process writes the page's console to its standard error; a terminal keeps it unbuffered.
     master, slave = pty.openpty()
     began = time.monotonic()
@@ -100,7 +100,7 @@ def one_start(kind, argv, env, measure_memory):
         elapsed = time.monotonic() - began
         memory = None
         if measure_memory:
-            time.sleep(1.0)  # let the processes settle after the first paint (not counted in the time)
+            time.sleep(settle_s)  # let the processes settle after the first paint (not counted in the time)
             memory = [(comm(p), pss_kib(p)) for p in descendants(proc.pid)]
         return elapsed, memory
     finally:
@@ -113,6 +113,22 @@ def one_start(kind, argv, env, measure_memory):
         os.close(master)
 
 
+def window_env(display, data_home):
+    """The environment both programs start in."""
+    env = dict(os.environ, DISPLAY=display, XDG_DATA_HOME=data_home, ORVALIN_TEST_HOOKS="1", NO_AT_BRIDGE="1",
+               GDK_BACKEND="x11")
+    if os.geteuid() == 0:
+        # As root the web process sandbox cannot start; both programs run without it alike.
+        env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
+    return env
+
+
+def median_memory(runs):
+    """The start whose sum is the median: its total KiB, and its processes one by one as text."""
+    middle = sorted(runs, key=lambda m: sum(k for _, k in m))[len(runs) // 2]
+    return sum(k for _, k in middle), ", ".join(f"{name} {kib / 1024:.1f} MiB" for name, kib in middle if kib)
+
+
 def main():
     if len(sys.argv) < 3:
         raise SystemExit(__doc__)
@@ -121,11 +137,7 @@ def main():
     xvfb, display = start_xvfb()
     data_home = tempfile.mkdtemp(prefix="orv-bench-")
     try:
-        env = dict(os.environ, DISPLAY=display, XDG_DATA_HOME=data_home, ORVALIN_TEST_HOOKS="1", NO_AT_BRIDGE="1",
-                   GDK_BACKEND="x11")
-        if os.geteuid() == 0:
-            # As root the web process sandbox cannot start; both programs run without it alike.
-            env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
+        env = window_env(display, data_home)
         # One start of each first, not counted: the caches of the file system are then the same for both.
         for kind, argv in programs.items():
             one_start(kind, argv, env, False)
@@ -143,11 +155,7 @@ def main():
         print(f"start-up ratio (page ready / floor): {med['marnovik'] / med['floor']:.2f}x")
         total = {}
         for kind in programs:
-            # The start whose sum is the median, shown process by process.
-            runs = sorted(memory[kind], key=lambda m: sum(k for _, k in m))
-            middle = runs[len(runs) // 2]
-            total[kind] = sum(k for _, k in middle)
-            parts = ", ".join(f"{name} {kib / 1024:.1f} MiB" for name, kib in middle if kib)
+            total[kind], parts = median_memory(memory[kind])
             print(f"{kind:9s} PSS once ready (median start): {total[kind] / 1024:.1f} MiB ({parts})")
         print(f"memory ratio (PSS, all processes): {total['marnovik'] / total['floor']:.2f}x")
     finally:
