@@ -43,9 +43,12 @@ void on_probe_finished(GObject* source, GAsyncResult* result, gpointer data) {
     RendererReading renderer;
     if (g_subprocess_communicate_utf8_finish(child, result, &out, nullptr, &error) &&
         g_subprocess_get_if_exited(child) && g_subprocess_get_exit_status(child) == 0 && out) {
-      std::string line(out);
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-      if (!line.empty()) renderer = line;
+      // The renderer is the last line: anything the program logged before it is not.
+      std::string text(out);
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      const std::size_t start = text.find_last_of('\n');
+      std::string line = start == std::string::npos ? text : text.substr(start + 1);
+      if (!line.empty()) renderer = std::move(line);
     }
     if (error) {
       log::warn(log_target, std::string("the GL renderer could not be read: ") + error->message);
