@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startPage, until } from './webdriver.mjs';
+import { startPage } from './webdriver.mjs';
 import { dataWithTrack, soundServer } from './sound.mjs';
 import { cpuPercent, tree } from '../../backend/bench/page/proc_cpu.mjs';
 
@@ -79,13 +79,15 @@ describe('the light page', { skip: noSound && 'no sound server: scripts/test sta
       window.__primo = true;
       setTimeout(() => location.reload(), 0);
     });
-    // Every look at the new document finds the class, also the looks before its start-up ends.
+    // Every look at the new document finds the class, also the looks before its start-up ends;
+    // looked at without a pause, as often as the driver answers.
     const looks = [];
-    await until(async () => {
-      const r = await session.run(() => [window.__primo === true, document.documentElement.classList.contains('orv-leggero'), document.documentElement.dataset.pronto === '1']);
+    const end = Date.now() + 30000;
+    while (!looks.some((l) => l[2])) {
+      if (Date.now() > end) throw new Error(`the reloaded page did not start: ${JSON.stringify(looks)}`);
+      const r = await session.run(() => [window.__primo === true, document.documentElement.classList.contains('orv-leggero'), document.documentElement.dataset.pronto === '1']).catch(() => ({}));
       if (r.ok && !r.ok[0]) looks.push(r.ok);
-      return looks.some((l) => l[2]);
-    }, 'the reloaded page', 30000);
+    }
     assert.ok(looks.every((l) => l[1]), JSON.stringify(looks));
     assert.ok(looks.some((l) => !l[2]), `no look before the start-up ended: ${JSON.stringify(looks)}`);
   });
