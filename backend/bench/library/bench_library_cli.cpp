@@ -225,7 +225,9 @@ void bench_download(const std::string& cli_program, std::size_t rounds) {
   track.content_type = "audio/flac";
   track.large_body = std::make_shared<const std::string>(std::move(bytes));
   server.route("GET", "/api/library/stream/grande", track);
-  server.route("GET", "/api/library/stream/piccolo", testing::ScriptedReply::json("small"));
+  testing::ScriptedReply small = testing::ScriptedReply::json("small");
+  small.content_type = "audio/mpeg";
+  server.route("GET", "/api/library/stream/piccolo", small);
 
   fixture::TempDir home;
   const fs::path app = home / kAppIdentifier;
