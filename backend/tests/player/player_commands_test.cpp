@@ -22,11 +22,6 @@
 #include "temp_dir.hpp"
 #include "../core/core_test_support.hpp"
 
-// The audio thread is detached, as in the program: one that has ended leaves its thread-local
-// block in the C library's cache of stacks, which the leak checker cannot see into. Not a leak of
-// ours; named here so that a sanitizer build reports only real ones.
-extern "C" const char* __lsan_default_suppressions() { return "leak:start_audio_thread\n"; }
-
 namespace orvalin {
 namespace {
 
@@ -42,6 +37,7 @@ struct RecordingEngine {
   std::condition_variable cv;
   std::vector<PlayerCommand> received;
   std::shared_ptr<SharedPlayerState> shared;
+  bool ended = false;
 
   EngineFn fn() {
     return [this](const AppHandle&, CommandReceiver& rx, std::shared_ptr<SharedPlayerState> state) {
@@ -55,7 +51,16 @@ struct RecordingEngine {
         received.push_back(std::move(*c));
         cv.notify_all();
       }
+      std::lock_guard lock(m);
+      ended = true;
+      cv.notify_all();
     };
+  }
+  // The audio thread is detached, as in the program, and may start only after a short test has
+  // closed its channel: it must be done with this object before the object goes.
+  void await_end() {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return ended; });
   }
   // Everything sent so far, once a closing Play has arrived after it.
   std::vector<PlayerCommand> all(const PlayerHandle& player) {
@@ -150,6 +155,11 @@ class PlayerCommandsTest : public ::testing::Test {
       std::make_unique<DownloadService>(DownloadService::Runner{}, [this] { return &handle; });
   LibraryState library;
   RecordingEngine engine;
+  // Destroyed after the player, whose end closes the channel, and before the engine.
+  struct AwaitEngineEnd {
+    RecordingEngine& engine;
+    ~AwaitEngineEnd() { engine.await_end(); }
+  } await_engine_end{engine};
   PlayerHandle player{AppHandle(nullptr), engine.fn()};
   Runtime runtime;  // last: its tasks end before what they use goes
   PlayerCommandEnv env;
