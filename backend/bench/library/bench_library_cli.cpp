@@ -225,11 +225,13 @@ void bench_download(const std::string& cli_program, std::size_t rounds) {
   track.content_type = "audio/flac";
   track.large_body = std::make_shared<const std::string>(std::move(bytes));
   server.route("GET", "/api/library/stream/grande", track);
-  server.route("GET", "/api/library/stream/piccolo", testing::ScriptedReply::json("small"));
+  testing::ScriptedReply small = testing::ScriptedReply::json("small");
+  small.content_type = "audio/mpeg";
+  server.route("GET", "/api/library/stream/piccolo", small);
 
   fixture::TempDir home;
   const fs::path app = home / kAppIdentifier;
-  // An older file's clear token: read as it stands, no key store needed.
+  // An older file's clear token: sealed by a task at start, before anything is measured.
   testing::write_file(app / "settings.json", R"({"active_source":"profile","server_url":")" + server.base_url() +
                                         R"(","auth_token":"tok"})");
   const fs::path ours_file = app / "profile_audio" / "grande.mp3";

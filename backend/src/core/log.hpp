@@ -16,6 +16,8 @@ struct Record {
   std::string message;
 };
 
+// Control characters of the message are escaped (a line break as "\n", others as "\xHH"), so
+// that a logged value can never forge a line of its own; records and sinks see the escaped text.
 void write(Level level, std::string_view target, std::string message);
 inline void error(std::string_view target, std::string message) { write(Level::Error, target, std::move(message)); }
 inline void warn(std::string_view target, std::string message) { write(Level::Warn, target, std::move(message)); }

@@ -95,13 +95,13 @@ AppResult<void> install_log_sink(const DataDirs& dirs) {
   static std::mutex mutex;
   static bool installed = false;
   std::lock_guard lock(mutex);
-  if (installed) return unexpected(AppError::message("log sink already installed"));
-
+  // The folder and the file first: whether they can be made does not depend on an earlier install.
   auto folder = log_dir(dirs);
   if (!folder) return unexpected(folder.error());
   if (auto made = create_private_folders(*folder); !made) return unexpected(made.error());
   auto file = CappedLogFile::open(*folder / (std::string(kProductName) + ".log"));
   if (!file) return unexpected(file.error());
+  if (installed) return unexpected(AppError::message("log sink already installed"));
 
   try {
     auto logger = std::make_shared<spdlog::logger>(

@@ -135,6 +135,19 @@ AppResult<void> update_settings(const fs::path& path, const std::function<void(S
   }
 }
 
+void protect_clear_token(const fs::path& path) {
+  const Settings settings = load_settings(path);
+  if (!settings.auth_token || TokenVault::is_sealed(*settings.auth_token)) return;
+  if (auto ready = token_vault().prepare_seal_key(); !ready) {
+    log::warn(kSettingsLogTarget, "auth_token di settings.json ancora in chiaro: " + ready.error());
+    return;
+  }
+  // With the key in memory, a save that leaves the token alone seals it.
+  if (auto saved = update_settings(path, [](Settings&) {}); !saved) {
+    log::warn(kSettingsLogTarget, "auth_token di settings.json ancora in chiaro: " + saved.error().display());
+  }
+}
+
 AppResult<void> update_settings(const DataDirs& dirs, const std::function<void(Settings&)>& change) {
   auto path = settings_path(dirs);
   if (!path) return unexpected(path.error());

@@ -34,6 +34,11 @@ AppResult<void> update_settings(const std::filesystem::path& path, const std::fu
 // Resolves settings_path first; a failure to resolve is the outcome.
 AppResult<void> update_settings(const DataDirs& dirs, const std::function<void(Settings&)>& change);
 
+// Seals a token the file still holds in the clear (an older file's): the key is fetched, then the
+// file is saved once. Run off the window's thread at start, so that no window-thread save has
+// to wait on the key store and the token does not stay in the clear. Failures are logged.
+void protect_clear_token(const std::filesystem::path& path);
+
 // Where an unreadable settings file is kept before it is replaced.
 std::filesystem::path settings_backup_path(const std::filesystem::path& path);
 

@@ -223,12 +223,21 @@ TokenVault& token_vault() {
   return vault;
 }
 
+bool is_usable_token(std::string_view token) {
+  return token.size() <= kMaxTokenLength &&
+         std::all_of(token.begin(), token.end(), [](char c) { return c >= 0x21 && c <= 0x7E; });
+}
+
 std::optional<std::string> open_auth_token(const Settings& settings) {
   if (!settings.auth_token) return std::nullopt;
   auto token = token_vault().open(*settings.auth_token);
   if (!token) {
     log::warn(kSettingsLogTarget,
               fmt::format("auth_token di settings.json non apribile ora ({}): si prosegue senza accesso", token.error()));
+    return std::nullopt;
+  }
+  if (!is_usable_token(*token)) {
+    log::warn(kSettingsLogTarget, "auth_token di settings.json non valido: si prosegue senza accesso");
     return std::nullopt;
   }
   // A token still in the clear is sealed by the next save once a key is in memory.

@@ -71,8 +71,16 @@ class TokenVault {
 // The vault the settings store uses. Set-up hands it the platform's key store.
 TokenVault& token_vault();
 
+// The longest token that is kept or sent.
+inline constexpr std::size_t kMaxTokenLength = 16384;
+
+// Whether a token may be kept and put into "Authorization: Bearer …": visible ASCII only
+// (0x21–0x7E), so that no blank, line break or NUL can end the header early, and at most
+// kMaxTokenLength. An empty token passes: it adds nothing to the header.
+bool is_usable_token(std::string_view token);
+
 // The clear token of the settings, or nullopt: none stored, or it cannot be opened now (logged as a
-// warning that shows no secret). May ask the key store; only task threads call it.
+// warning that shows no secret), or it breaks is_usable_token (a hand-edited or older file). May ask the key store; only task threads call it.
 std::optional<std::string> open_auth_token(const Settings& settings);
 
 }  // namespace orvalin

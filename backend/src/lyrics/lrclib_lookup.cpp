@@ -9,10 +9,13 @@
 #include "model/json/json.hpp"
 #include "profile/http_client.hpp"
 #include "profile/profile_commands.hpp"
+#include "profile/server_call.hpp"
 
 namespace orvalin {
 
 namespace {
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
 
 // The text only when it holds more than white space.
 std::optional<std::string> counted(const std::optional<std::string>& text) {
@@ -20,17 +23,23 @@ std::optional<std::string> counted(const std::optional<std::string>& text) {
   return text;
 }
 
-// The reply of a 2xx answer; none for another status or a body that broke off (nothing found
-// there), the Network error when no response arrived.
+// The reply of a 2xx answer; none for another status or a body too large to read (nothing found
+// there). The Network error when no response arrived or the body broke off: a cut reply says
+// nothing about the track, and must not be kept as "no lyrics".
 AppResult<std::optional<std::string>> fetch(HttpClient& client, std::string url) {
   HttpRequest request;
   request.url = std::move(url);
+  request.max_body = kMaxJsonReply;
   auto reply = client.send(std::move(request));
   if (!reply) {
-    if (reply.error().kind == HttpFailure::Kind::Body) return std::optional<std::string>();
+    const HttpFailure& failure = reply.error();
+    // A refusal's body is not read for anything: its status decides.
+    if (failure.kind == HttpFailure::Kind::Oversized || (failure.kind == HttpFailure::Kind::Body && !is_success(failure.status))) {
+      return std::optional<std::string>();
+    }
     return unexpected(AppError::network(std::move(reply.error().description)));
   }
-  if (reply->status < 200 || reply->status > 299) return std::optional<std::string>();
+  if (!is_success(reply->status)) return std::optional<std::string>();
   return std::optional<std::string>(std::move(reply->body));
 }
 

@@ -1,5 +1,8 @@
 #include "player/audio_engine.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -147,6 +150,19 @@ AudioEngine::Events AudioEngine::apply_locked(PlayerState& s, PlayerCommand&& co
       std::move(command));
 }
 
+namespace {
+
+// A downloaded file that opens but does not decode would be kept and played for ever: removed,
+// so that the next play downloads it again. One that cannot be opened now stays.
+void discard_undecodable_download(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  ::close(fd);
+  if (::unlink(path.c_str()) == 0) log::warn(kEngineLogTarget, fmt::format("file offline non riproducibile rimosso {}", path.string()));
+}
+
+}  // namespace
+
 bool AudioEngine::load_current_track(PlayerState& s, bool autoplay) {
   if (!s.current_index || *s.current_index >= s.queue.size()) return false;
   const QueueItem item = s.queue[*s.current_index];
@@ -160,6 +176,7 @@ bool AudioEngine::load_current_track(PlayerState& s, bool autoplay) {
   auto decoder = open_decoder(item.path);
   if (!decoder) {
     failure = std::move(decoder.error());
+    if (item.remote) discard_undecodable_download(item.path);
   } else {
     std::shared_ptr<DecodeDamage> damage = (*decoder)->damage();
     if (auto appended = sink_->append(std::make_unique<AdjustmentSource>(std::move(*decoder))); !appended) {

@@ -13,7 +13,7 @@
 
 #include "core/dispatch/app_handle_cell.hpp"
 #include "core/log.hpp"
-#include "player/offline_file.hpp"
+#include "core/offline_file.hpp"
 #include "profile/profile_session.hpp"
 #include "profile/track_transfer.hpp"
 

@@ -2,16 +2,18 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <random>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "core/offline_file.hpp"
 #include "core/settings_store.hpp"
 #include "model/json/utf8.hpp"
 #include "player/audio_adjustments.hpp"
-#include "player/offline_file.hpp"
 
 namespace orvalin {
 
@@ -243,16 +245,27 @@ AppResult<void> player_set_audio_dsp(const DataDirs& dirs, const Regolazioni& re
   return update_settings(*path, [&](Settings& s) { s.audio = regolazioni; });
 }
 
-AppResult<std::vector<std::string>> list_downloaded_track_ids(const DataDirs& dirs) {
+AppResult<std::vector<std::string>> list_downloaded_track_ids(const DataDirs& dirs, const LibraryState& library) {
   auto folder = offline_audio_dir(dirs);
   if (!folder) return unexpected(std::move(folder.error()));
   std::vector<std::string> ids;
+  // A long id's file carries a hash in place of its end: the library's ids name it back.
+  std::optional<std::map<std::string, std::string, std::less<>>> long_ids;
   std::error_code ec;
   std::filesystem::directory_iterator it(*folder, ec);
   for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (!json::is_valid_utf8(name) || name.size() < 4 || !name.ends_with(".mp3")) continue;
     name.resize(name.size() - 4);
+    if (is_hashed_offline_stem(name)) {
+      if (!long_ids) {
+        long_ids.emplace();
+        library.visit_library_ids([&](const std::string& id) {
+          if (id.size() > kLongestPlainOfflineStem) long_ids->emplace(offline_file_stem(id), sanitize_file_name(id));
+        });
+      }
+      if (auto known = long_ids->find(name); known != long_ids->end()) name = known->second;
+    }
     ids.push_back(std::move(name));
   }
   return ids;
@@ -273,7 +286,9 @@ void bind_player_commands(CommandTable& table, PlayerCommandEnv env) {
   table.bind("player_set_audio_dsp", [env](const AppHandle&, const Regolazioni& regolazioni) {
     return player_set_audio_dsp(*env.dirs, regolazioni);
   });
-  table.bind("list_downloaded_track_ids", [env](const AppHandle&) { return list_downloaded_track_ids(*env.dirs); });
+  table.bind("list_downloaded_track_ids", [env](const AppHandle&, const LibraryState& library) {
+    return list_downloaded_track_ids(*env.dirs, library);
+  });
   table.bind("player_play_tracks",
              [env](const AppHandle&, const PlayerHandle& player, const LibraryState& library,
                    const std::vector<std::string>& track_ids, std::uint64_t start_index, bool shuffle) {

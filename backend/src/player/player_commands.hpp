@@ -71,8 +71,9 @@ AppResult<Regolazioni> player_get_audio_dsp(const DataDirs& dirs);
 // Heard at once (clamped), then stored as given.
 AppResult<void> player_set_audio_dsp(const DataDirs& dirs, const Regolazioni& regolazioni);
 
-// The ids whose offline file is there: the names ending in ".mp3", without it, in folder order.
-AppResult<std::vector<std::string>> list_downloaded_track_ids(const DataDirs& dirs);
+// The ids whose offline file is there: the names ending in ".mp3", without it, in folder order;
+// a long id's hashed name as its sanitised id when the library holds that id.
+AppResult<std::vector<std::string>> list_downloaded_track_ids(const DataDirs& dirs, const LibraryState& library);
 
 // Binds every player command into the table.
 void bind_player_commands(CommandTable& table, PlayerCommandEnv env);

@@ -44,6 +44,8 @@ AppResult<SsoPollResult> sso_poll(const DataDirs& dirs, std::string_view identit
   if (!poll) return unexpected(std::move(poll.error()));
   if (poll->status != "approved") return SsoPollResult{std::move(poll->status), std::nullopt};
   if (!poll->token) return unexpected(AppError::message(kMissingToken));
+  // Checked before the verify call, which is the first to send it.
+  if (auto accepted = accept_reply_token(*poll->token, kInvalidIdentityReply); !accepted) return unexpected(std::move(accepted.error()));
 
   const std::string token = std::move(*poll->token);
   const std::string name = account_name(identity, token);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -36,6 +38,14 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 std::string_view header_name(std::string_view header) { return header.substr(0, header.find(':')); }
+
+// The value of a received header line, without the blanks around it and the line end.
+std::string_view header_value(std::string_view line) {
+  std::string_view value = line.substr(line.find(':') + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
+  return value;
+}
 
 // Scheme, host and port of an address that curl accepts as an absolute http or https URL.
 struct Origin {
@@ -151,15 +161,19 @@ struct Transfer {
   const std::function<bool(std::string_view)>* sink = nullptr;  // the request's, which outlives this
   std::optional<std::chrono::milliseconds> stall_limit;
   std::optional<std::chrono::milliseconds> idle_limit;
+  std::optional<std::size_t> max_body;
 
   // the driving thread only
   curl_off_t sent = 0;
   long status = 0;
   bool head_done = false;
   std::string location;
+  std::string content_type;
+  std::optional<std::uint64_t> content_length;
   std::string received;
   Clock::time_point last_arrival;  // of the start, the head's end, the latest bytes sent or received
   bool stalled = false;
+  bool oversized = false;
 
   // under signal->m
   bool answered = false;
@@ -168,7 +182,10 @@ struct Transfer {
   bool answer_head_done = false;
   std::string answer_location;
   std::string answer_body;
+  std::string answer_content_type;
+  std::optional<std::uint64_t> answer_content_length;
   bool answer_stalled = false;
+  bool answer_oversized = false;
 
   ~Transfer() { curl_slist_free_all(headers); }
 
@@ -184,7 +201,10 @@ struct Transfer {
       answer_head_done = head_done;
       answer_location = location;
       answer_body = std::move(received);
+      answer_content_type = content_type;
+      answer_content_length = content_length;
       answer_stalled = stalled;
+      answer_oversized = oversized;
     }
     signal->cv.notify_all();
   }
@@ -198,6 +218,8 @@ struct Transfer {
         t->status = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
         t->head_done = false;
         t->location.clear();
+        t->content_type.clear();
+        t->content_length.reset();
       } else if (line == "\r\n" || line == "\n") {
         if (t->status >= 200 && !t->head_done) {
           t->head_done = true;
@@ -207,10 +229,17 @@ struct Transfer {
           if (!t->reads_body() && t->location.empty()) t->answer(CURLE_OK);
         }
       } else if (!t->head_done && iequals(header_name(line), "Location")) {
-        std::string_view value = line.substr(line.find(':') + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
-        t->location = value;
+        t->location = header_value(line);
+      } else if (!t->head_done && iequals(header_name(line), "Content-Type")) {
+        t->content_type = header_value(line);
+      } else if (!t->head_done && iequals(header_name(line), "Content-Length")) {
+        const std::string value(header_value(line));
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+        if (!value.empty() && std::isdigit(static_cast<unsigned char>(value[0])) && *end == '\0' && errno == 0) {
+          t->content_length = n;
+        }
       }
       return size * count;
     } catch (...) {
@@ -235,6 +264,19 @@ struct Transfer {
       if (t->sink) {
         if (is_success(t->status) && !(*t->sink)(piece)) return 0;
       } else if (t->reads_body()) {
+        if (t->max_body) {
+          const std::size_t cap = *t->max_body;
+          // An announced length over the cap is refused at once; one within it is made room for.
+          if ((t->content_length && *t->content_length > cap) || piece.size() > cap - t->received.size()) {
+            t->oversized = true;
+            return 0;
+          }
+          if (t->received.empty() && t->content_length) t->received.reserve(*t->content_length);
+          // Grown in steps that never pass the cap.
+          if (t->received.size() + piece.size() > t->received.capacity()) {
+            t->received.reserve(std::min(cap, std::max(t->received.size() + piece.size(), 2 * t->received.capacity())));
+          }
+        }
         t->received.append(piece);
       }
       return piece.size();
@@ -434,6 +476,7 @@ HttpResult HttpClient::send(HttpRequest request) {
     t->unread_status = request.unread_status;
     t->sink = request.body_sink ? &request.body_sink : nullptr;
     t->stall_limit = request.stall_limit;
+    t->max_body = request.max_body;
     CURL* e = t->easy;
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(e, CURLOPT_USERAGENT, user_agent_.c_str());
@@ -483,6 +526,10 @@ HttpResult HttpClient::send(HttpRequest request) {
 
     // The answer is complete (or, for a head-only call, the head is); the multi owns the handle.
     if (t->result != CURLE_OK) {
+      if (t->answer_oversized) {
+        return unexpected(HttpFailure{HttpFailure::Kind::Oversized,
+                                      describe("response body too large", request.url), t->answer_status});
+      }
       if (t->answer_head_done) {
         std::string what = describe("request or response body error", request.url);
         if (t->answer_stalled || t->result == CURLE_OPERATION_TIMEDOUT) what += ": operation timed out";
@@ -490,7 +537,10 @@ HttpResult HttpClient::send(HttpRequest request) {
       }
       return fail(HttpFailure::Kind::Send, "error sending request");
     }
-    if (t->answer_location.empty()) return HttpResponse{t->answer_status, std::move(t->answer_body)};
+    if (t->answer_location.empty()) {
+      return HttpResponse{t->answer_status, std::move(t->answer_body), std::move(t->answer_content_type),
+                          t->answer_content_length};
+    }
 
     const std::optional<std::string> target = resolve_location(request.url, t->answer_location);
     const std::optional<Origin> next = target ? parse_origin(*target) : std::nullopt;

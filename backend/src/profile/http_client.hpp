@@ -4,6 +4,7 @@
 // there, and while they wait one of them drives every transfer in flight, so a held long poll
 // never keeps other calls from going out.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,11 +41,16 @@ struct HttpRequest {
   // Set: the transfer fails when no byte has moved either way for this long, the wait for the
   // head included (a Send or Body failure, as the head had come or not).
   std::optional<std::chrono::milliseconds> idle_limit;
+  // Set: a body that grows past this many bytes ends the transfer at once (an Oversized
+  // failure), so a hostile reply cannot fill the memory; nothing more of it is read.
+  std::optional<std::size_t> max_body;
 };
 
 struct HttpResponse {
   long status = 0;
   std::string body;  // empty unless the request read it
+  std::string content_type;                   // of the final head, as sent; empty when none
+  std::optional<std::uint64_t> content_length;  // of the final head, when it announced one
 };
 
 struct HttpFailure {
@@ -53,6 +59,7 @@ struct HttpFailure {
     Send,      // no response head arrived (connection, TLS, reset, time limit)
     Redirect,  // a redirect that is not followed (another scheme, too many)
     Body,      // the head arrived, the body broke off or stalled
+    Oversized,  // the head arrived, the body passed the request's max_body
   };
   Kind kind;
   // "error sending request for url (http://127.0.0.1:9/api/auth/login)"; never holds the

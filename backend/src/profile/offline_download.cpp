@@ -1,7 +1,7 @@
 #include "profile/offline_download.hpp"
 
+#include "core/offline_file.hpp"
 #include "core/settings_store.hpp"
-#include "player/offline_file.hpp"
 #include "profile/profile_session.hpp"
 
 namespace orvalin {

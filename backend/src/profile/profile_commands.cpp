@@ -1,6 +1,7 @@
 #include "profile/profile_commands.hpp"
 
 #include "core/settings_store.hpp"
+#include "core/token_vault.hpp"
 #include "model/records/sign_in.hpp"
 #include "profile/account_data.hpp"
 #include "profile/server_call.hpp"
@@ -34,6 +35,11 @@ bool is_blank(std::string_view text) {
     i += len;
   }
   return true;
+}
+
+AppResult<void> accept_reply_token(std::string_view token, std::string_view invalid_prefix) {
+  if (is_usable_token(token)) return {};
+  return unexpected(AppError::message(std::string(invalid_prefix) + "invalid token in response body"));
 }
 
 AppResult<std::string> get_server_url(const DataDirs& dirs) {
@@ -77,6 +83,7 @@ AppResult<void> profile_login(const DataDirs& dirs, const std::string& username,
                    .on_failing_status([](long) { return AppError::message(kLoginRefused); })
                    .record<LoginResponse>();
   if (!reply) return unexpected(std::move(reply.error()));
+  if (auto accepted = accept_reply_token(reply->token, kInvalidServerReply); !accepted) return accepted;
 
   return update_settings(dirs, [&](Settings& s) {
     s.auth_token = reply->token;  // copied: the change may run twice

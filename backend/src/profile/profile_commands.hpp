@@ -3,6 +3,7 @@
 // a change goes through update_settings, which keeps every other key as it is.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/app_error.hpp"
 #include "core/data_dirs.hpp"
@@ -28,6 +29,10 @@ AppResult<void> profile_login(const DataDirs& dirs, const std::string& username,
 // Binds the commands above and the account data commands into the table, on the user's data
 // folders.
 void bind_profile_commands(CommandTable& table);
+
+// A sign-in reply's token before anything keeps or sends it: one that breaks is_usable_token
+// fails as an invalid reply, in the words of `invalid_prefix` ("risposta non valida: ").
+AppResult<void> accept_reply_token(std::string_view token, std::string_view invalid_prefix);
 
 // True when the text is empty or only Unicode white space.
 bool is_blank(std::string_view text);

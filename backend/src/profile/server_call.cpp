@@ -32,6 +32,11 @@ std::string percent_encoded(std::string_view bytes, Plain plain) {
   return out;
 }
 
+// The head arrived and the body did not come whole.
+bool body_failure(const HttpFailure& failure) {
+  return failure.kind == HttpFailure::Kind::Body || failure.kind == HttpFailure::Kind::Oversized;
+}
+
 }  // namespace
 
 std::string path_segment(std::string_view id) {
@@ -120,7 +125,7 @@ AppResult<HttpResponse> ServerCall::exchange(bool read_body) {
   auto reply = http_client().send(std::move(request_));
   if (!reply) {
     HttpFailure& failure = reply.error();
-    if (failure.kind != HttpFailure::Kind::Body) return unexpected(AppError::network(std::move(failure.description)));
+    if (!body_failure(failure)) return unexpected(AppError::network(std::move(failure.description)));
     // A refusal's body is not what the call reads: its status decides.
     if (auto refused = refusal(failure.status)) return unexpected(std::move(*refused));
     return unexpected(invalid_reply(failure.description));
@@ -131,10 +136,11 @@ AppResult<HttpResponse> ServerCall::exchange(bool read_body) {
 
 AppResult<AnyStatusReply> ServerCall::reply_of_any_status() {
   if (max_required_on_402_) request_.unread_status = 402;
+  request_.max_body = kMaxJsonReply;
   auto reply = http_client().send(std::move(request_));
   if (!reply) {
     HttpFailure& failure = reply.error();
-    if (failure.kind != HttpFailure::Kind::Body) return unexpected(AppError::network(std::move(failure.description)));
+    if (!body_failure(failure)) return unexpected(AppError::network(std::move(failure.description)));
     if (failure.status == 402 && max_required_on_402_) return unexpected(AppError::max_required());
     return AnyStatusReply{failure.status, std::nullopt};
   }
@@ -154,11 +160,14 @@ AppResult<std::string> ServerCall::bytes() {
   return std::move(reply->body);
 }
 
-AppResult<void> ServerCall::stream_to(std::function<bool(std::string_view piece)> sink) {
+AppResult<std::string> ServerCall::json_bytes() {
+  request_.max_body = kMaxJsonReply;
+  return bytes();
+}
+
+AppResult<HttpResponse> ServerCall::stream_to(std::function<bool(std::string_view piece)> sink) {
   request_.body_sink = std::move(sink);
-  auto reply = exchange(true);
-  if (!reply) return unexpected(std::move(reply.error()));
-  return {};
+  return exchange(true);
 }
 
 AppResult<json::Value> ServerCall::json_value() { return record<json::Value>(); }

@@ -4,6 +4,7 @@
 // own: method and path, body, time limit, whether 402 means the reserved-access refusal, and
 // its own text for a failing status where it has one.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +19,10 @@ namespace orvalin {
 inline constexpr std::string_view kInvalidServerReply = "risposta del server non valida: ";
 inline constexpr std::string_view kInvalidIdentityReply = "risposta non valida: ";
 inline constexpr std::string_view kDecodeFailure = "error decoding response body";
+
+// The largest JSON reply read: far above a library list of 50,000 tracks, far below what would
+// strain the memory. A longer one is refused as it arrives, as an invalid reply.
+inline constexpr std::size_t kMaxJsonReply = std::size_t{64} << 20;
 
 // The only two calls with a time limit, on the whole exchange: the server-side search and the
 // remote-control heartbeat. Every other call waits as long as the connection lasts.
@@ -83,14 +88,15 @@ class ServerCall {
   AppResult<std::string> bytes();
   // The body of a success handed to `sink` piece by piece as it arrives, never held whole: for
   // bodies too large to keep in memory. A sink that returns false stops the call, which then
-  // fails as a broken body; the sink keeps its own reason.
-  AppResult<void> stream_to(std::function<bool(std::string_view piece)> sink);
+  // fails as a broken body; the sink keeps its own reason. The answer's head tells the type and
+  // the announced length; its body is empty.
+  AppResult<HttpResponse> stream_to(std::function<bool(std::string_view piece)> sink);
   // The whole body as any JSON value, handed on unchanged.
   AppResult<json::Value> json_value();
   // The whole body read as the record T.
   template <class T>
   AppResult<T> record() {
-    auto body = bytes();
+    auto body = json_bytes();
     if (!body) return unexpected(std::move(body.error()));
     auto read = json::read_bytes<T>(*body);
     if (!read) return unexpected(invalid_reply(kDecodeFailure));
@@ -102,6 +108,8 @@ class ServerCall {
   AppResult<AnyStatusReply> reply_of_any_status();
 
  private:
+  // bytes(), capped at kMaxJsonReply.
+  AppResult<std::string> json_bytes();
   // The reply of a success; every failure in the convention's words.
   AppResult<HttpResponse> exchange(bool read_body);
   std::optional<AppError> refusal(long status) const;

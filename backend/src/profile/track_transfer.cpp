@@ -2,16 +2,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
 
 #include "core/data_file.hpp"
+#include "core/offline_file.hpp"
 #include "model/json/utf8.hpp"
-#include "player/offline_file.hpp"
 #include "profile/profile_session.hpp"
 #include "profile/reason_phrase.hpp"
 
@@ -83,6 +87,7 @@ class IncomingBody {
   }
   void keep() { path_.clear(); }
 
+  std::uint64_t size() const { return written_; }
   bool failed() const { return failed_ != 0; }
   AppError failure() const { return os_error(failed_); }
 
@@ -93,14 +98,31 @@ class IncomingBody {
     try {
       std::filesystem::path name = target_;
       name.replace_extension("partXXXXXX");
-      std::string templ = name.string();
-      fd_ = ::mkostemp(templ.data(), O_CLOEXEC);
-      if (fd_ < 0) {
-        failed_ = errno;
-        return false;
+      // Held locked while it is written, so that another process's clean-up leaves it alone; one
+      // that clean-up took between its creation and the lock is made anew.
+      for (;;) {
+        std::string templ = name.string();
+        fd_ = ::mkostemp(templ.data(), O_CLOEXEC);
+        if (fd_ < 0) {
+          failed_ = errno;
+          return false;
+        }
+        if (::flock(fd_, LOCK_EX) != 0) {
+          failed_ = errno;
+          ::close(fd_);
+          fd_ = -1;
+          (void)::unlink(templ.c_str());
+          return false;
+        }
+        struct stat held {}, named {};
+        if (::fstat(fd_, &held) == 0 && ::stat(templ.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+            held.st_dev == named.st_dev) {
+          path_ = templ;
+          return true;
+        }
+        ::close(fd_);
+        fd_ = -1;
       }
-      path_ = templ;
-      return true;
     } catch (...) {
       failed_ = ENOMEM;
       return false;
@@ -121,6 +143,22 @@ class IncomingBody {
   std::uint64_t handed_to_disk_ = 0;
 };
 
+// A 2xx reply that is plainly no track (a captive portal's page, an error in JSON, nothing, or
+// less than it announced) must not be kept: a kept file is never fetched again.
+std::optional<std::string> not_a_track(const HttpResponse& head, std::uint64_t received) {
+  if (received == 0) return "empty response body";
+  std::string type = head.content_type.substr(0, head.content_type.find(';'));
+  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (type.starts_with("text/") || type.find("html") != std::string::npos || type.find("json") != std::string::npos) {
+    return "response body of type " + type + ", not audio";
+  }
+  if (head.content_length && received < *head.content_length) {
+    return "response body cut short: " + std::to_string(received) + " of " + std::to_string(*head.content_length) +
+           " bytes";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 TransferCounters& process_transfer_counters() {
@@ -139,8 +177,20 @@ void remove_partial_downloads(const std::filesystem::path& folder) {
   if (!dir) return;
   const int dir_fd = ::dirfd(dir);
   while (const dirent* entry = ::readdir(dir)) {
-    // unlinkat without AT_REMOVEDIR removes files only: a folder of such a name stays.
-    if (is_partial_name(entry->d_name)) (void)::unlinkat(dir_fd, entry->d_name, 0);
+    if (!is_partial_name(entry->d_name)) continue;
+    // A temporary another process is writing is locked: only those no one holds go. The lock is
+    // kept across the unlink, so a writer cannot take the file in between.
+    const int fd = ::openat(dir_fd, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd >= 0) {
+      struct stat st {};
+      const bool file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+      const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+      // unlinkat without AT_REMOVEDIR removes files only: a folder of such a name stays.
+      if (file && free) (void)::unlinkat(dir_fd, entry->d_name, 0);
+      ::close(fd);
+    } else if (errno == ELOOP) {
+      (void)::unlinkat(dir_fd, entry->d_name, 0);  // a link of such a name: nothing to lock
+    }
   }
   ::closedir(dir);
 }
@@ -170,6 +220,7 @@ AppResult<void> download_stream(const std::string& server_url, const std::string
                       .stream_to([&body](std::string_view piece) { return body.write(piece); });
   if (body.failed()) return unexpected(body.failure());
   if (!received) return unexpected(std::move(received.error()));
+  if (auto refused = not_a_track(*received, body.size())) return unexpected(AppError::network(std::move(*refused)));
   if (auto done = body.finish(); !done) return unexpected(std::move(done.error()));
 
   // Only a whole body draws a number.

@@ -39,15 +39,17 @@ struct TransferLimits {
 std::filesystem::path part_file_path(const std::filesystem::path& target, std::uint64_t number);
 
 // Deletes the files of `folder` whose extension begins with "part" (part, part7, partial; not
-// PART1): temporaries that an earlier run left behind. Never fails, reports nothing.
+// PART1) that no process holds locked: temporaries that an earlier run left behind, never one
+// that another instance is writing. Never fails, reports nothing.
 void remove_partial_downloads(const std::filesystem::path& folder);
 
 // GET {server_url}/api/library/stream/{track_id} with the bearer token, the body put at
 // `target`. An existing entry at `target` is success at once, without a request. The first
 // transfer of the process that gets past creating the folder cleans up leftovers first. The
 // body goes to "{stem}.partXXXXXX" as it arrives; once it is whole, the next sequence number
-// names it "{stem}.part{N}", and that file, flushed, is renamed over the target. A body that
-// breaks off or stalls leaves no file.
+// names it "{stem}.part{N}", and that file, flushed, is renamed over the target. The temporary is
+// locked while it is ours. A body that breaks off or stalls leaves no file; so does one that is
+// empty, says it is text, HTML or JSON, or is shorter than announced (the Network error).
 AppResult<void> download_stream(const std::string& server_url, const std::string& token, const std::string& track_id,
                                 const std::filesystem::path& target,
                                 TransferCounters& counters = process_transfer_counters(),

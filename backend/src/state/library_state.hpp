@@ -36,6 +36,12 @@ class LibraryState {
       if (auto it = tracks_.find(id); it != tracks_.end()) visit(it->second);
     }
   }
+  // Calls `visit` with every id the library holds, under one read lock.
+  template <class F>
+  void visit_library_ids(F&& visit) const {
+    std::shared_lock lock(tracks_mutex_);
+    for (const auto& entry : tracks_) visit(entry.first);
+  }
   // The file of the id (a track key) below the music folder of the last device load; none
   // without one, or for an id that is no file's key.
   std::optional<std::filesystem::path> local_track_path(const std::string& id) const;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/log.hpp"
 #include "core_test_support.hpp"
 
@@ -68,6 +70,7 @@ TEST(LogSink, InstallsOnceAndWritesInfoAndAboveToStdoutAndTheLogFile) {
   log::info("app_lib::library::settings", "riga informativa");
   log::error("app_lib::player::engine", "uscita persa");
   log::write(log::Level::Debug, "app_lib::player::engine", "dettaglio scartato");
+  log::warn("app_lib::player::commands", "download brano a\n[2026-01-01 00:00:00.000] [error] falso fallito");
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(installed) << installed.error().display();
 
@@ -77,8 +80,24 @@ TEST(LogSink, InstallsOnceAndWritesInfoAndAboveToStdoutAndTheLogFile) {
     EXPECT_NE(text.find("[error] [app_lib::player::engine] uscita persa\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("dettaglio scartato"), std::string::npos);
   }
-  EXPECT_EQ(capture.records().size(), 3u) << "the capture still sees every record";
+  for (const std::string& text : {out, file}) {
+    EXPECT_NE(text.find("] [warning] [app_lib::player::commands] download brano a\\n[2026-01-01 00:00:00.000] [error] falso fallito\n"),
+              std::string::npos)
+        << "a line break in a logged value stays inside its one line: " << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+  }
+  EXPECT_EQ(capture.records().size(), 4u) << "the capture still sees every record";
   EXPECT_FALSE(log::install_log_sink(dirs));
+}
+
+TEST(LogRecord, ControlCharactersOfAMessageAreEscaped) {
+  log::Capture capture;
+  for (const std::string& message : {std::string("a\nb\r\tc"), std::string("x\x01\x7f\0y", 5), std::string("è plain é")}) {
+    log::info("app_lib::test", message);
+  }
+  std::vector<std::string> seen;
+  for (const auto& r : capture.of("app_lib::test")) seen.push_back(r.message);
+  EXPECT_EQ(seen, (std::vector<std::string>{"a\\nb\\r\\tc", "x\\x01\\x7f\\x00y", "è plain é"}));
 }
 
 TEST(LogSink, FailsWhenTheLogFolderCannotBeMade) {

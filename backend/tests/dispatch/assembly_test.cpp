@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "answer_recorder.hpp"
+#include "eventually.hpp"
 #include "manual_audio_host.hpp"
 #include "temp_dir.hpp"
 #include "core/dispatch/arguments.hpp"
@@ -272,6 +273,37 @@ TEST(AssemblyKeyStore, TheWindowThreadNeverTouchesTheKeyStore) {
   const auto threads = keys->threads();
   EXPECT_GT(threads.size(), signed_in);
   for (const auto& id : threads) EXPECT_NE(id, std::this_thread::get_id());
+  token_vault().use(nullptr);
+}
+
+// An older file's token in the clear is sealed soon after start by a task: the window thread's
+// next save neither waits on the key store nor leaves the token in the clear for good.
+TEST(AssemblyKeyStore, AClearTokenIsProtectedAfterStartWithoutTheWindowThreadAskingTheStore) {
+  DataHome home;
+  auto keys = std::make_shared<TrackingKeyStore>();
+  Platform platform = test_platform();
+  platform.key_store = keys;
+  Settings clear;
+  clear.active_source = "profile";
+  clear.server_url = "http://vecchio";
+  clear.auth_token = "tok-in-chiaro";
+  std::filesystem::create_directories(home.settings().parent_path());
+  testing::write_file(home.settings(), json::write_indented(clear));
+
+  Application app(platform);
+  ASSERT_TRUE(app.setup_app(AppHandle(nullptr)));
+  EXPECT_EQ(call(app, "set_server_url", R"({"url":"http://nuovo"})"), (Answer{true, "null"}));
+  ASSERT_TRUE(testing::eventually([&] {
+    const auto token = load_settings(home.settings()).auth_token;
+    return token && TokenVault::is_sealed(*token);
+  }));
+  const Settings after = load_settings(home.settings());
+  EXPECT_EQ(after.server_url, "http://nuovo");
+  EXPECT_EQ(testing::file_text(home.settings()).find("tok-in-chiaro"), std::string::npos);
+  std::thread([&] { EXPECT_EQ(open_auth_token(after), "tok-in-chiaro"); }).join();
+  const auto threads = keys->threads();
+  EXPECT_FALSE(threads.empty());
+  for (const auto& id : threads) EXPECT_NE(id, std::this_thread::get_id()) << "the window thread asked the key store";
   token_vault().use(nullptr);
 }
 

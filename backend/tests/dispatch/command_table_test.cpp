@@ -40,7 +40,7 @@ const GoldenRow kGolden[] = {
     {"player_get_audio_dsp", "inline", "app"},
     {"player_set_audio_dsp", "inline", "app, regolazioni Regolazioni"},
     {"player_audio_level", "inline", ""},
-    {"list_downloaded_track_ids", "inline", "app"},
+    {"list_downloaded_track_ids", "inline", "app, state library"},
     {"player_play_tracks", "task",
      "app, state player, state library, trackIds string list, startIndex u64, shuffle bool"},
     {"player_enqueue", "task", "app, state player, state library, trackId string, manual bool"},

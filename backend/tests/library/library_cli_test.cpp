@@ -38,7 +38,9 @@ TEST(LibraryCli, ChoosesAFolderScansItThenLoadsTheProfileAndKeepsATrackOffline) 
   server.route("POST", "/api/auth/login", ScriptedReply::json(R"({"token":"cli-token"})"));
   server.route("GET", "/api/library/tracks",
                ScriptedReply::json(R"([{"id":"s/1","title":"Dal server","artist":"B","durationSecs":2.5}])"));
-  server.route("GET", "/api/library/stream/s%2F1", ScriptedReply::json("mp3 bytes"));
+  ScriptedReply stream = ScriptedReply::json("mp3 bytes");
+  stream.content_type = "audio/mpeg";
+  server.route("GET", "/api/library/stream/s%2F1", stream);
   run_cli(home, {R"({"id":1,"cmd":"set_server_url","args":{"url":")" + server.base_url() + R"("}})",
                  R"({"id":2,"cmd":"profile_login","args":{"username":"mario","password":"pw"}})"});
   auto profile = run_cli(home, {R"({"id":1,"cmd":"scan_library"})",

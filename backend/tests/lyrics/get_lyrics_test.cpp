@@ -190,6 +190,31 @@ TEST_F(GetLyrics, AServiceThatCannotBeReachedStoresNothing) {
   EXPECT_FALSE(state.cache.contains("t2"));
 }
 
+TEST_F(GetLyrics, AReplyCutAfterItsHeadIsANetworkFailureAndStoresNothing) {
+  ScriptedReply cut = ScriptedReply::json(R"({"plainLyrics":)");
+  cut.cut_after_head = true;
+  service.add({"T", "A", 185, record("\"words\"", "null")});
+  for (const std::string path : {"/api/get", "/api/search"}) {
+    SCOPED_TRACE(path);
+    if (path == "/api/search") service.script("/api/get", ScriptedReply::status_only(404));
+    service.script(path, cut);
+    const std::size_t searched = service.queries("/api/search").size();
+    EXPECT_TRUE(ask("t9").starts_with("error: errore di rete: ")) << ask("t9");
+    if (path == "/api/get") {
+      EXPECT_EQ(service.queries("/api/search").size(), searched) << "no search after a broken /get";
+    }
+    EXPECT_FALSE(state.cache.contains("t9"));
+    EXPECT_FALSE(std::filesystem::exists(file()));
+
+    // The service recovers: the track is looked up again and its lyrics kept.
+    service.unscript("/api/get");
+    service.unscript("/api/search");
+    EXPECT_EQ(ask("t9"), R"({"plain":"words","synced":null,"synced_checked":true})");
+    state.cache.clear();
+    std::filesystem::remove(file());
+  }
+}
+
 TEST_F(GetLyrics, NothingFoundConfirmsAnOlderText) {
   testing::write_file(file(), R"({"entries":{"old":"parole vecchie","gone":null}})");
   auto loaded = new_lyrics_state(dirs);

@@ -283,6 +283,20 @@ TEST(AudioEngine, AFileThatNeverArrivesFailsAtItsLimit) {
   }
 }
 
+TEST(AudioEngine, ADownloadedFileThatDoesNotDecodeIsRemoved) {
+  Rig rig;
+  ASSERT_TRUE(rig.start());
+  const auto page = rig.dir / "portal.mp3";
+  const auto local = rig.dir / "local.mp3";
+  testing::write_file(page, "<html><body>Accedi alla rete</body></html>");
+  testing::write_file(local, "<html><body>Accedi alla rete</body></html>");
+  rig.send(PlayTracks{{rig.track("p", page, true)}, 0, true});
+  EXPECT_FALSE(rig.state().loaded);
+  EXPECT_FALSE(std::filesystem::exists(page)) << "the next play downloads it again";
+  rig.send(PlayTracks{{rig.track("l", local, false)}, 0, true});
+  EXPECT_TRUE(std::filesystem::exists(local)) << "the user's own files are never touched";
+}
+
 TEST(AudioEngine, TheThirdFailureInARowPausesAndTheCountOutlivesANewList) {
   Rig rig;
   ASSERT_TRUE(rig.start());

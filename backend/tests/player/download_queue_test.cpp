@@ -11,10 +11,10 @@
 
 #include "../core/core_test_support.hpp"
 #include "core/log.hpp"
+#include "core/offline_file.hpp"
 #include "core/token_vault.hpp"
 #include "eventually.hpp"
 #include "fake_music_server.hpp"
-#include "player/offline_file.hpp"
 #include "recording_event_sink.hpp"
 #include "session_settings.hpp"
 #include "temp_dir.hpp"

@@ -11,13 +11,13 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "core/offline_file.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/settings_store.hpp"
 #include "core/token_vault.hpp"
 #include "eventually.hpp"
 #include "fake_music_server.hpp"
 #include "player/audio_adjustments.hpp"
-#include "player/offline_file.hpp"
 #include "recording_event_sink.hpp"
 #include "temp_dir.hpp"
 #include "../core/core_test_support.hpp"
@@ -37,6 +37,7 @@ struct RecordingEngine {
   std::condition_variable cv;
   std::vector<PlayerCommand> received;
   std::shared_ptr<SharedPlayerState> shared;
+  bool ended = false;
 
   EngineFn fn() {
     return [this](const AppHandle&, CommandReceiver& rx, std::shared_ptr<SharedPlayerState> state) {
@@ -50,7 +51,16 @@ struct RecordingEngine {
         received.push_back(std::move(*c));
         cv.notify_all();
       }
+      std::lock_guard lock(m);
+      ended = true;
+      cv.notify_all();
     };
+  }
+  // The audio thread is detached, as in the program, and may start only after a short test has
+  // closed its channel: it must be done with this object before the object goes.
+  void await_end() {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return ended; });
   }
   // Everything sent so far, once a closing Play has arrived after it.
   std::vector<PlayerCommand> all(const PlayerHandle& player) {
@@ -111,6 +121,7 @@ class PlayerCommandsTest : public ::testing::Test {
   }
   void serve(const std::string& id, bool hold = false) {
     ScriptedReply r = ScriptedReply::json("mp3 " + id);
+    r.content_type = "audio/mpeg";
     r.hold = hold;
     server.route("GET", "/api/library/stream/" + id, r);
   }
@@ -144,6 +155,11 @@ class PlayerCommandsTest : public ::testing::Test {
       std::make_unique<DownloadService>(DownloadService::Runner{}, [this] { return &handle; });
   LibraryState library;
   RecordingEngine engine;
+  // Destroyed after the player, whose end closes the channel, and before the engine.
+  struct AwaitEngineEnd {
+    RecordingEngine& engine;
+    ~AwaitEngineEnd() { engine.await_end(); }
+  } await_engine_end{engine};
   PlayerHandle player{AppHandle(nullptr), engine.fn()};
   Runtime runtime;  // last: its tasks end before what they use goes
   PlayerCommandEnv env;
@@ -404,12 +420,40 @@ TEST_F(PlayerCommandsTest, AdjustmentsAreHeardClampedAndStoredAsGiven) {
 }
 
 TEST_F(PlayerCommandsTest, DownloadedIdsAreTheNamesEndingInMp3) {
-  EXPECT_TRUE(list_downloaded_track_ids(dirs)->empty()) << "no folder yet";
+  EXPECT_TRUE(list_downloaded_track_ids(dirs, library)->empty()) << "no folder yet";
   for (const char* name : {"a.mp3", "x.MP3", "a.part1", ".mp3", "b.mp3.part2", "\xff.mp3"}) testing::write_file(folder / name, "x");
   std::filesystem::create_directories(folder / "d.mp3");
-  auto ids = *list_downloaded_track_ids(dirs);
+  auto ids = *list_downloaded_track_ids(dirs, library);
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<std::string>{"", "a", "d"}));
+}
+
+TEST_F(PlayerCommandsTest, AnIdLongerThanAFileNameIsDownloadedListedAndPlayed) {
+  // 300 bytes each, alike in their first 299.
+  const std::string id = std::string(299, 'x') + "1";
+  const std::string twin = std::string(299, 'x') + "2";
+  const std::string ordinary(200, 'o');
+  fill({id, twin, ordinary});
+  store("profile");
+  for (const auto& i : {id, twin, ordinary}) serve(i);
+  ASSERT_TRUE(play({id, twin, ordinary}, 0));
+  const auto sent = engine.all(player);
+  ASSERT_EQ(sent.size(), 1u);
+  const auto& queued = std::get<PlayTracks>(sent[0]).tracks;
+  ASSERT_EQ(queued.size(), 3u);
+  EXPECT_EQ(testing::file_text(queued[0].path), "mp3 " + id) << "on disk before the answer";
+  ASSERT_TRUE(eventually([&] { return cached().size() == 2; }));
+  EXPECT_EQ(testing::file_text(queued[1].path), "mp3 " + twin);
+  EXPECT_NE(queued[0].path, queued[1].path);
+  EXPECT_LE(queued[0].path.filename().string().size(), 255u - 20u) << "room for a temporary's name";
+  EXPECT_EQ(queued[2].path, folder / (ordinary + ".mp3")) << "an ordinary id keeps its name";
+
+  auto ids = *list_downloaded_track_ids(dirs, library);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{ordinary, id, twin}));
+  ASSERT_TRUE(play({id}, 0));
+  EXPECT_EQ(std::get<PlayTracks>(engine.all(player).at(0)).tracks.at(0).path, queued[0].path);
+  EXPECT_EQ(server.requests().size(), 3u) << "played again from its file";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/token_vault.hpp"
 #include "core_test_support.hpp"
 #include "fake_identity_server.hpp"
+#include "hostile_tokens.hpp"
 #include "model/json/json.hpp"
 #include "profile/device_sign_in.hpp"
 #include "temp_dir.hpp"
@@ -135,6 +136,18 @@ TEST_F(DeviceSignIn, AFailedVerifyStillSignsInWithAnEmptyName) {
     EXPECT_EQ(after.active_source, "profile");
     EXPECT_NE(file().find(R"("profile_username": "")"), std::string::npos) << file();
   }
+}
+
+TEST_F(DeviceSignIn, ATokenThatIsNotVisibleAsciiIsAnInvalidReplyAndIsNeverSent) {
+  const std::string file_before = file();
+  for (const std::string& token : testing::hostile_tokens()) {
+    SCOPED_TRACE(token.substr(0, 40));
+    identity.route("POST", "/api/app-auth/poll",
+                   ScriptedReply::json(testing::token_reply(token, R"("status":"approved",)")));
+    EXPECT_EQ(poll(), "risposta non valida: invalid token in response body");
+    EXPECT_EQ(file(), file_before);
+  }
+  for (const auto& r : identity.requests()) EXPECT_EQ(r.target, "/api/app-auth/poll") << "no verify call";
 }
 
 TEST_F(DeviceSignIn, ABlankServerAddressBecomesTheDefaultServer) {

@@ -8,6 +8,7 @@
 #include "core/token_vault.hpp"
 #include "core_test_support.hpp"
 #include "fake_music_server.hpp"
+#include "hostile_tokens.hpp"
 #include "profile/profile_commands.hpp"
 #include "profile/profile_session.hpp"
 #include "temp_dir.hpp"
@@ -147,6 +148,49 @@ TEST_F(ProfileCommands, SignInFailures) {
     EXPECT_EQ(login_failure(), c.text);
     EXPECT_EQ(stored().auth_token, std::nullopt);
     EXPECT_EQ(*get_active_source(dirs), "device");
+  }
+}
+
+TEST_F(ProfileCommands, ATokenThatIsNotVisibleAsciiIsAnInvalidReplyAndKeepsNothing) {
+  FakeMusicServer server;
+  Settings before;
+  before.active_source = "profile";
+  before.server_url = server.base_url();
+  before.auth_token = "tok-ok";
+  store(before);
+  server.route("GET", "/api/me/plan", ScriptedReply::json(R"({"max":true})"));
+  const std::string file_before = testing::file_text(dir / "settings.json");
+  for (const std::string& token : testing::hostile_tokens()) {
+    SCOPED_TRACE(token.substr(0, 40));
+    server.route("POST", "/api/auth/login", ScriptedReply::json(testing::token_reply(token)));
+    EXPECT_EQ(login_failure(), "risposta del server non valida: invalid token in response body");
+    EXPECT_EQ(testing::file_text(dir / "settings.json"), file_before);
+
+    // The next call carries the token that was there, and nothing of the refused one.
+    auto session = *profile_session(dirs);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(session->call("GET", "/api/me/plan").status_only());
+    const auto sent = server.requests();
+    EXPECT_EQ(sent.back().target, "/api/me/plan");
+    EXPECT_EQ(sent.back().header("authorization"), "Bearer tok-ok");
+    EXPECT_EQ(sent.back().header("x-injected"), std::nullopt);
+    for (const auto& r : sent) EXPECT_NE(r.method, "DELETE");
+  }
+  // The longest token kept is 16,384 characters.
+  server.route("POST", "/api/auth/login", ScriptedReply::json(testing::token_reply(std::string(16384, 'a'))));
+  EXPECT_EQ(login_failure(), "<ok>");
+  EXPECT_EQ(profile_session(dirs)->value().token, std::string(16384, 'a'));
+}
+
+TEST_F(ProfileCommands, AStoredTokenThatBreaksTheRuleIsSignedOut) {
+  for (const std::string& token : testing::hostile_tokens()) {
+    SCOPED_TRACE(token.substr(0, 40));
+    Settings s;
+    s.active_source = "profile";
+    s.server_url = "http://x";
+    s.auth_token = token;
+    store(s);
+    EXPECT_EQ(*profile_session(dirs), std::nullopt);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <barrier>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <set>
 #include <thread>
@@ -212,6 +213,40 @@ TEST(ServerCall, ABodyThatStopsArrivingFailsAfterItsStallLimitButASlowHeadDoesNo
   late.delay = 700ms;
   server.route("GET", "/late", late);
   EXPECT_EQ(failure_of(session.call("GET", "/late").stall_limit(300ms).json_value()), "<ok>");
+}
+
+// The process's peak resident size since the last reset_peak_memory, in bytes.
+std::size_t peak_memory() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+TEST(ServerCall, AJsonReplyOverTheCapIsRefusedAsItArrives) {
+  FakeMusicServer server;
+  const ProfileSession session{server.base_url(), "tok"};
+  ScriptedReply huge = ScriptedReply::json("[1,2,3,4,5,6,7,8],");
+  huge.repeat = (std::size_t{65} << 20) / huge.body.size();
+  // Announced, or only seen as it arrives.
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked);
+    huge.chunked = chunked;
+    server.route("GET", "/api/me/stats", huge);
+    reset_peak_memory();
+    const std::size_t before = peak_memory();
+    const std::string got = failure_of(session.call("GET", "/api/me/stats").json_value());
+    EXPECT_EQ(got, "risposta del server non valida: response body too large for url (" + server.base_url() + "/api/me/stats)");
+    EXPECT_LT(peak_memory(), 200u << 20) << "peak before the call: " << before;
+  }
+
+  // At the cap it is still read.
+  ScriptedReply at_cap;
+  at_cap.large_body = std::make_shared<const std::string>("\"" + std::string(kMaxJsonReply - 2, 'b') + "\"");
+  server.route("GET", "/api/me/stats", at_cap);
+  EXPECT_EQ(failure_of(session.call("GET", "/api/me/stats").json_value()), "<ok>");
 }
 
 TEST(ServerCall, RepliesAreReadAsTheirRecord) {

@@ -10,6 +10,7 @@
 #include "core/settings_store.hpp"
 #include "core/token_vault.hpp"
 #include "core_test_support.hpp"
+#include "eventually.hpp"
 #include "fake_music_server.hpp"
 #include "profile/offline_download.hpp"
 #include "profile/profile_session.hpp"
@@ -127,6 +128,78 @@ TEST_F(TrackTransfer, RefusalsAndBrokenBodiesLeaveNoFileAndDrawNoNumber) {
     EXPECT_TRUE(got.starts_with("errore di rete: ")) << got;
   }
   EXPECT_EQ(server.requests().size(), 5u);
+}
+
+TEST_F(TrackTransfer, ABodyThatIsPlainlyNoTrackIsNotKeptAndIsAskedForAgain) {
+  auto typed = [](std::string body, std::string type) {
+    ScriptedReply r = ScriptedReply::json(std::move(body));
+    r.content_type = std::move(type);
+    return r;
+  };
+  ScriptedReply chunked_cut = audio(std::string(1000, 'a'));
+  chunked_cut.cut_after_head = true;
+  chunked_cut.chunked = true;
+  ScriptedReply cut = audio(std::string(1000, 'a'));
+  cut.cut_after_head = true;
+  struct Case {
+    const char* what;
+    ScriptedReply reply;
+    std::string text;  // a prefix
+  };
+  for (const Case& c : std::vector<Case>{
+           {"HTML", typed("<html><body>Accedi alla rete Wi-Fi</body></html>", "text/html; charset=utf-8"),
+            "errore di rete: response body of type text/html, not audio"},
+           {"JSON", typed(R"({"error":"not found"})", "application/problem+json"), "errore di rete: response body of type"},
+           {"text", typed("ok", "TEXT/plain"), "errore di rete: response body of type text/plain"},
+           {"empty", audio(""), "errore di rete: empty response body"},
+           {"short without a length", chunked_cut, "download interrotto: "},
+           {"short with a length", cut, "download interrotto: "},
+       }) {
+    SCOPED_TRACE(c.what);
+    server.route("GET", "/api/library/stream/t", c.reply);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const std::string got = failure(fetch("t", "t.mp3"));
+      EXPECT_TRUE(got.starts_with(c.text)) << got;
+      EXPECT_TRUE(!fs::exists(folder) || names_in(folder).empty());
+    }
+  }
+  EXPECT_EQ(server.requests().size(), 12u) << "each attempt asked the server again";
+  EXPECT_EQ(counters.part_file_sequence.load(), 1u);
+
+  // A whole body of an audio type (or of none named) is kept.
+  server.route("GET", "/api/library/stream/t", typed("ID3 whole", ""));
+  EXPECT_EQ(failure(fetch("t", "t.mp3")), "<ok>");
+  EXPECT_EQ(testing::file_text(folder / "t.mp3"), "ID3 whole");
+}
+
+// Another instance on the same data folder: its first transfer cleans up leftovers, but a
+// temporary someone is still writing stays, and both transfers end well.
+TEST_F(TrackTransfer, TheCleanUpLeavesATemporaryThatAnotherTransferIsWriting) {
+  const std::string bytes(512 * 1024, 'w');
+  ScriptedReply slow = audio(bytes);
+  slow.hold_after_half = true;
+  server.route("GET", "/api/library/stream/slow", slow);
+  server.route("GET", "/api/library/stream/quick", audio("quick"));
+  TransferCounters other_process;
+  std::string slow_result;
+  std::thread writer([&] { slow_result = failure(download_stream(server.base_url(), "tok", "slow", folder / "slow.mp3", counters)); });
+  ASSERT_TRUE(server.wait_for_held(1));
+  ASSERT_TRUE(testing::eventually([&] {
+    for (const auto& name : names_in(folder)) {
+      if (name.starts_with("slow.part")) return true;
+    }
+    return false;
+  })) << "the slow transfer's first half is on the disk";
+  testing::write_file(folder / "left.part3", "an earlier run's");
+  EXPECT_EQ(failure(download_stream(server.base_url(), "tok", "quick", folder / "quick.mp3", other_process)), "<ok>");
+  const auto during = names_in(folder);
+  server.release_held();
+  writer.join();
+  EXPECT_EQ(slow_result, "<ok>");
+  EXPECT_EQ(during.count("left.part3"), 0u) << "a leftover no one holds is removed";
+  EXPECT_EQ(during.size(), 2u) << "quick.mp3 and the slow transfer's temporary";
+  EXPECT_EQ(testing::file_text(folder / "slow.mp3"), bytes);
+  EXPECT_EQ(names_in(folder), (std::set<std::string>{"quick.mp3", "slow.mp3"}));
 }
 
 TEST_F(TrackTransfer, TheBodyIsOnTheDiskWhileItArrivesAndAStalledOneLeavesNoFile) {

@@ -81,7 +81,15 @@ struct FakeLrcLib::Impl {
       ScriptedReply reply = answer(req);
       res.status = reply.status;
       for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-      if (!reply.body.empty()) res.set_content(reply.body, reply.content_type);
+      if (reply.cut_after_head) {
+        res.set_content_provider(reply.body.size() + 64, reply.content_type,
+                                 [part = reply.body](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                   if (!part.empty()) sink.write(part.data(), part.size());
+                                   return false;  // closes before the promised length
+                                 });
+      } else if (!reply.body.empty()) {
+        res.set_content(reply.body, reply.content_type);
+      }
     });
     const int bound = port == 0 ? server->bind_to_any_port("127.0.0.1")
                                 : (server->bind_to_port("127.0.0.1", port) ? port : -1);

@@ -2,7 +2,7 @@
 // An LRCLIB-style lyrics service on 127.0.0.1 for tests and the window run: "/api/get" answers
 // the record whose name, artist and duration (within 2 s) match, else 404; "/api/search" the
 // records whose name and artist match without regard to case. Either path can be scripted
-// (status, body, type, delay) in place of the table, the service can refuse connections and
+// (status, body, type, delay, a body cut off after the head) in place of the table, the service can refuse connections and
 // come back on the same port, and every request is logged with its query string as sent.
 #include <chrono>
 #include <memory>

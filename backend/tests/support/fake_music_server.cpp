@@ -204,7 +204,32 @@ struct FakeMusicServer::Impl {
     }
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-    if (reply.cut_after_head) {
+    if (reply.cut_after_head && reply.chunked) {
+      res.set_chunked_content_provider(reply.content_type, [part = reply.body](std::size_t, httplib::DataSink& sink) {
+        if (!part.empty()) sink.write(part.data(), part.size());
+        return false;  // closes without the last chunk
+      });
+    } else if (reply.hold_after_half) {
+      const std::string whole = reply.body;
+      const std::uint64_t round = [this] {
+        std::lock_guard lock(mutex);
+        return release_round;
+      }();
+      res.set_content_provider(whole.size(), reply.content_type,
+                               [this, whole, round](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 const std::size_t half = whole.size() / 2;
+                                 if (offset == 0) return sink.write(whole.data(), half);
+                                 {
+                                   std::unique_lock lock(mutex);
+                                   ++held;
+                                   changed.notify_all();
+                                   changed.wait(lock, [&] { return stopping || release_round != round; });
+                                   --held;
+                                   if (stopping) return false;
+                                 }
+                                 return sink.write(whole.data() + half, whole.size() - half);
+                               });
+    } else if (reply.cut_after_head) {
       const std::string part = reply.body;
       res.set_content_provider(part.size() + 64, reply.content_type,
                                [part](std::size_t, std::size_t, httplib::DataSink& sink) {
@@ -220,6 +245,24 @@ struct FakeMusicServer::Impl {
                                  changed.wait(lock, [this] { return stopping; });
                                  return false;
                                });
+    } else if (reply.repeat > 0 && !reply.body.empty()) {
+      // Pieces of whole copies of `body`, about 1 MiB each.
+      auto piece = std::make_shared<std::string>();
+      for (std::size_t i = 0; i < std::max<std::size_t>(1, (1u << 20) / reply.body.size()); ++i) *piece += reply.body;
+      const std::size_t total = reply.body.size() * reply.repeat;
+      auto provide = [piece, total](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= total) {
+          sink.done();
+          return true;
+        }
+        return sink.write(piece->data(), std::min(piece->size(), total - offset));
+      };
+      if (reply.chunked) {
+        res.set_chunked_content_provider(reply.content_type, provide);
+      } else {
+        res.set_content_provider(total, reply.content_type,
+                                 [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) { return provide(offset, sink); });
+      }
     } else if (reply.large_body) {
       res.set_content_provider(reply.large_body->size(), reply.content_type,
                                [body = reply.large_body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {

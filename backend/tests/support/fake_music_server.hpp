@@ -24,6 +24,10 @@ struct ScriptedReply {
   bool hold = false;                   // waits (a long poll) until release_held() or the stop
   bool cut_after_head = false;         // announces more than `body`, sends `body`, closes
   bool stall_after_head = false;       // announces more than `body`, sends `body`, then nothing until the stop
+  bool hold_after_half = false;        // sends the first half of `body`, the rest after release_held()
+  bool chunked = false;                // no length announced: `repeat` in chunks, or cut off with cut_after_head
+  // Set: `body` this many times over, made as it is sent and never held whole.
+  std::size_t repeat = 0;
   // Served in place of `body` without a copy per request: for bodies of many megabytes.
   std::shared_ptr<const std::string> large_body;
 

@@ -41,7 +41,7 @@ std::vector<CommandRow> standard_rows() {
       {"player_get_audio_dsp", I, {kApp}, {}},
       {"player_set_audio_dsp", I, {kApp, arg("regolazioni", Regolazioni)}, {}},
       {"player_audio_level", I, {}, {}},
-      {"list_downloaded_track_ids", I, {kApp}, {}},
+      {"list_downloaded_track_ids", I, {kApp, kLibrary}, {}},
       {"player_play_tracks", T,
        {kApp, kPlayer, kLibrary, arg("trackIds", StringList), arg("startIndex", U64), arg("shuffle", Bool)}, {}},
       {"player_enqueue", T, {kApp, kPlayer, kLibrary, arg("trackId", String), arg("manual", Bool)}, {}},

@@ -1,6 +1,9 @@
-#include "player/offline_file.hpp"
+#include "core/offline_file.hpp"
 
 #include <sys/stat.h>
+
+#include <fmt/format.h>
+#include <sodium.h>
 
 namespace orvalin {
 
@@ -37,8 +40,22 @@ std::string sanitize_file_name(std::string_view id) {
   return name;
 }
 
+std::string offline_file_stem(std::string_view id) {
+  constexpr std::size_t kKeptPrefix = 160;
+  std::string stem = sanitize_file_name(id);
+  if (stem.size() <= kLongestPlainOfflineStem) return stem;
+  unsigned char digest[16];
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(id.data()), id.size(), nullptr, 0);
+  stem.resize(kKeptPrefix);
+  stem += '~';
+  for (const unsigned char b : digest) stem += fmt::format("{:02x}", b);
+  return stem;
+}
+
+bool is_hashed_offline_stem(std::string_view stem) { return stem.find('~') != std::string_view::npos; }
+
 std::filesystem::path offline_track_path(const std::filesystem::path& offline_folder, std::string_view id) {
-  return offline_folder / (sanitize_file_name(id) + ".mp3");
+  return offline_folder / (offline_file_stem(id) + ".mp3");
 }
 
 bool offline_file_present(const std::filesystem::path& path) {

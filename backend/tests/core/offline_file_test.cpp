@@ -1,7 +1,9 @@
 // The offline folder's file name of a track id.
-#include "player/offline_file.hpp"
+#include "core/offline_file.hpp"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "temp_dir.hpp"
 
@@ -27,6 +29,24 @@ TEST(OfflineFileName, OneCharacterForEachCharacterOfTheId) {
     EXPECT_EQ(sanitize_file_name(c.id), c.name) << c.id;
   }
   EXPECT_EQ(offline_track_path("/data/profile_audio", "a/b c"), "/data/profile_audio/a_b_c.mp3");
+}
+
+TEST(OfflineFileName, ALongIdGetsAShortNameOfItsOwn) {
+  const std::string plain(kLongestPlainOfflineStem, 'a');
+  EXPECT_EQ(offline_file_stem(plain), plain) << "ordinary ids keep their names";
+  EXPECT_FALSE(is_hashed_offline_stem(offline_file_stem(plain)));
+  const std::string a = std::string(299, 'x') + "1", b = std::string(299, 'x') + "2";
+  const std::string slashed = std::string(299, 'x') + "/";  // the same sanitised form as "…_"
+  std::set<std::string> stems;
+  for (const std::string& id : {a, b, slashed, std::string(299, 'x') + "_", std::string(5000, '\xC3')}) {
+    const std::string stem = offline_file_stem(id);
+    EXPECT_TRUE(is_hashed_offline_stem(stem)) << stem;
+    EXPECT_LE(stem.size(), kLongestPlainOfflineStem);
+    EXPECT_EQ(stem, offline_file_stem(id)) << "the same id, the same name";
+    EXPECT_TRUE(stem.starts_with(sanitize_file_name(id).substr(0, 100)));
+    stems.insert(stem);
+  }
+  EXPECT_EQ(stems.size(), 5u) << "long ids sharing their start keep files of their own";
 }
 
 TEST(OfflineFileName, AnyEntryAtThePathIsPresent) {
