@@ -54,6 +54,7 @@ bool AudioEngine::start(std::uint32_t output_rate) {
     return false;
   }
   output_ = std::move(*opened);
+  corked_ = true;
   sink_ = output_.mixer->new_sink();
   sink_->set_volume(1.0f);
   known_device_name_ = default_output_name(*env_.host);
@@ -70,8 +71,31 @@ void AudioEngine::apply(PlayerCommand command) {
     std::lock_guard lock(shared_->mutex);
     events = apply_locked(shared_->state, std::move(command));
   }
+  sync_cork();
   if (events.state) emit_state_changed();
   if (events.queue) emit_queue_changed();
+}
+
+void AudioEngine::jumped() { jumped_ = true; }
+
+void AudioEngine::sync_cork() {
+  bool run = false;
+  {
+    std::lock_guard lock(shared_->mutex);
+    run = shared_->state.status == PlaybackStatus::Playing && shared_->state.loaded;
+  }
+  // What the stream holds from before a jump is dropped only while it is corked: a running
+  // stream plays it out, as it would have anyway.
+  const bool jumped = std::exchange(jumped_, false);
+  if (!run) {
+    if (!corked_) output_.stream->set_corked(true);
+    corked_ = true;
+    if (jumped) output_.stream->discard_queued();
+  } else if (corked_) {
+    if (jumped) output_.stream->discard_queued();
+    output_.stream->set_corked(false);
+    corked_ = false;
+  }
 }
 
 AudioEngine::Events AudioEngine::apply_locked(PlayerState& s, PlayerCommand&& command) {
@@ -107,6 +131,7 @@ AudioEngine::Events AudioEngine::apply_locked(PlayerState& s, PlayerCommand&& co
           // Not greater than 0 also catches NaN; a position past the sink's clock is clamped.
           const double p = c.position_secs > 0.0 ? std::min(c.position_secs, kMaxPositionSecs) : 0.0;
           (void)sink_->try_seek(p);
+          jumped();
           s.position_secs = p;
           return {true, false};
         } else if constexpr (std::is_same_v<C, SetVolume>) {
@@ -151,6 +176,7 @@ bool AudioEngine::load_current_track(PlayerState& s, bool autoplay) {
   if (!s.current_index || *s.current_index >= s.queue.size()) return false;
   const QueueItem item = s.queue[*s.current_index];
   sink_->stop();
+  jumped();
   s.loaded = false;
   loaded_damage_.reset();
   // Paused before the append, so that nothing of a track loaded paused is heard.
@@ -194,6 +220,7 @@ bool AudioEngine::load_current_track(PlayerState& s, bool autoplay) {
 
 void AudioEngine::stop_and_reset(PlayerState& s) {
   sink_->stop();
+  jumped();
   loaded_damage_.reset();
   reset_audio_level();
   s.status = PlaybackStatus::Stopped;
@@ -216,6 +243,7 @@ std::pair<bool, bool> AudioEngine::skip_to_previous(PlayerState& s) {
   switch (queue_rules::previous_target(QueueFields::of(s))) {
     case QueueOutcome::Restart:
       (void)sink_->try_seek(0.0);
+      jumped();
       return {true, false};
     case QueueOutcome::Load:
       load_current_track(s, true);
@@ -309,6 +337,7 @@ void AudioEngine::housekeeping() {
 
   run_sleep_timer();
   run_watchdogs();
+  sync_cork();
 }
 
 void AudioEngine::run_sleep_timer() {
@@ -377,6 +406,7 @@ void AudioEngine::reopen_output() {
   // The old stream goes first, so that nothing pulls the old mixer when it goes.
   output_.stream.reset();
   OutputDevice old = std::exchange(output_, std::move(*opened));
+  corked_ = true;
   std::shared_ptr<Sink> old_sink = std::exchange(sink_, output_.mixer->new_sink());
   old_sink.reset();
   old.mixer.reset();

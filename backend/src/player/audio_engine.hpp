@@ -54,6 +54,11 @@ class AudioEngine {
   std::pair<bool, bool> skip_to_previous(PlayerState& s);
   void report_damage_of_ended_track();
 
+  // After a change of what plays: the stream is to drop what it holds from before.
+  void jumped();
+  // Corks the stream unless a loaded track is playing; then drops what it held before a jump.
+  void sync_cork();
+
   void run_sleep_timer();
   void run_watchdogs();
   void reopen_output();
@@ -70,6 +75,8 @@ class AudioEngine {
   StreamErrorFlag stream_error_;
   OutputDevice output_;
   std::shared_ptr<Sink> sink_;
+  bool corked_ = true;
+  bool jumped_ = false;
 
   std::optional<Clock::time_point> sleep_deadline_;
   Clock::time_point last_device_poll_{};

@@ -401,6 +401,39 @@ TEST(AudioEngine, PauseAndStopZeroTheLevel) {
   EXPECT_EQ(rig.state().status, PlaybackStatus::Stopped);
 }
 
+// Nothing plays: the stream is corked, so the sound card may rest. A jump made while corked drops
+// what the stream held from before; a pause and play keeps it, so no sound is lost or repeated.
+TEST(AudioEngine, TheStreamRunsOnlyWhileALoadedTrackPlays) {
+  Rig rig;
+  ASSERT_TRUE(rig.start());
+  EXPECT_TRUE(rig.host->corked());  // an idle queue
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool corked;
+    int discards;
+  };
+  const std::vector<Step> steps = {
+      {"play", [&] { rig.send(PlayTracks{{rig.tone("A", 1.0), rig.tone("B", 0.1)}, 0, true}); }, false, 1},
+      {"pause", [&] { rig.send(Pause{}); }, true, 1},
+      {"play again", [&] { rig.send(Play{}); }, false, 1},
+      {"seek while paused", [&] { rig.send(Pause{}); rig.send(Seek{0.5}); }, true, 2},
+      {"play after the seek", [&] { rig.send(Play{}); }, false, 2},
+      {"a file that is not there yet", [&] { rig.send(PlayTracks{{rig.missing("x")}, 0, true}); }, true, 3},
+      {"a track loaded paused", [&] { rig.send(PlayTracks{{rig.tone("C", 1.0)}, 0, false}); }, true, 4},
+      {"play it", [&] { rig.send(Play{}); }, false, 4},
+      {"the queue runs out", [&] { rig.drain(); rig.idle(); }, true, 5},
+      {"a new list", [&] { rig.send(PlayTracks{{rig.tone("D", 1.0)}, 0, true}); }, false, 6},
+      {"cleared", [&] { rig.send(PlayTracks{{}, 0, true}); }, true, 7},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(rig.host->corked(), step.corked);
+    EXPECT_EQ(rig.host->discards(), step.discards);
+  }
+}
+
 // --- the output watchdogs ---
 
 struct ReopenCase {

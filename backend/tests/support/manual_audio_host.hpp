@@ -84,6 +84,15 @@ class ManualAudioHost final : public AudioHost {
     std::lock_guard lock(mutex_);
     return live_ != nullptr;
   }
+  // The open stream's cork, and how many times a corked stream was told to drop what it holds.
+  bool corked() const {
+    std::lock_guard lock(mutex_);
+    return live_ && live_->corked_;
+  }
+  int discards() const {
+    std::lock_guard lock(mutex_);
+    return live_ ? live_->discards_ : 0;
+  }
   std::optional<StreamConfig> open_config() const {
     std::lock_guard lock(mutex_);
     if (!live_) return std::nullopt;
@@ -109,11 +118,21 @@ class ManualAudioHost final : public AudioHost {
       if (host_.live_ == this) host_.live_ = nullptr;
     }
     StreamConfig config() const override { return config_; }
+    void set_corked(bool corked) override {
+      std::lock_guard lock(host_.mutex_);
+      corked_ = corked;
+    }
+    void discard_queued() override {
+      std::lock_guard lock(host_.mutex_);
+      if (corked_) ++discards_;
+    }
 
     ManualAudioHost& host_;
     StreamConfig config_;
     std::shared_ptr<AudioRenderer> renderer_;
     StreamErrorCallback on_error_;
+    bool corked_ = true;
+    int discards_ = 0;
   };
 
   mutable std::mutex mutex_;

@@ -42,6 +42,22 @@ class PulseStream final : public AudioStream {
 
   StreamConfig config() const override { return config_; }
 
+  void set_corked(bool corked) override {
+    LoopLock lock(loop_);
+    if (!stream_ || corked == corked_) return;
+    corked_ = corked;
+    if (!corked && discard_) {
+      discard_ = false;
+      unref(pa_stream_flush(stream_, nullptr, nullptr));
+    }
+    unref(pa_stream_cork(stream_, corked ? 1 : 0, nullptr, nullptr));
+  }
+
+  void discard_queued() override {
+    LoopLock lock(loop_);
+    if (corked_) discard_ = true;
+  }
+
   // Under the loop's lock: connects to the default sink and waits until it plays or fails.
   Expected<void, std::string> connect(pa_context* context) {
     const pa_sample_spec sample_format{PA_SAMPLE_FLOAT32NE, config_.sample_rate, static_cast<std::uint8_t>(config_.channels)};
@@ -59,7 +75,8 @@ class PulseStream final : public AudioStream {
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestUsec, &sample_format));
     attr.fragsize = static_cast<std::uint32_t>(-1);
-    if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+    if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
       return unexpected(context_error(context));
     }
     for (;;) {
@@ -107,6 +124,10 @@ class PulseStream final : public AudioStream {
     }
   }
 
+  static void unref(pa_operation* op) {
+    if (op) pa_operation_unref(op);
+  }
+
   pa_threaded_mainloop* loop_;
   StreamConfig config_;
   std::shared_ptr<AudioRenderer> renderer_;
@@ -115,6 +136,8 @@ class PulseStream final : public AudioStream {
   std::size_t frame_bytes_ = 4;
   bool ready_ = false;
   bool reported_ = false;
+  bool corked_ = true;
+  bool discard_ = true;  // a new stream holds only what was rendered before anything played
 };
 
 class PulseAudioHost final : public AudioHost {
