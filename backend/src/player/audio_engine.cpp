@@ -71,6 +71,7 @@ void AudioEngine::apply(PlayerCommand command) {
     std::lock_guard lock(shared_->mutex);
     events = apply_locked(shared_->state, std::move(command));
   }
+  finish_load();
   sync_cork();
   if (events.state) emit_state_changed();
   if (events.queue) emit_queue_changed();
@@ -105,7 +106,7 @@ AudioEngine::Events AudioEngine::apply_locked(PlayerState& s, PlayerCommand&& co
         using C = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<C, PlayTracks>) {
           if (queue_rules::replace(q, std::move(c.tracks), c.start_index) == QueueOutcome::Load) {
-            load_current_track(s, c.autoplay);
+            begin_load(s, c.autoplay);
           } else {
             stop_and_reset(s);
           }
@@ -141,7 +142,7 @@ AudioEngine::Events AudioEngine::apply_locked(PlayerState& s, PlayerCommand&& co
           s.volume = v;
           return {true, false};
         } else if constexpr (std::is_same_v<C, PlayQueueIndex>) {
-          if (queue_rules::select(q, c.index) == QueueOutcome::Load) load_current_track(s, true);
+          if (queue_rules::select(q, c.index) == QueueOutcome::Load) begin_load(s, true);
           return {true, true};
         } else if constexpr (std::is_same_v<C, Enqueue>) {
           queue_rules::enqueue(q, std::move(c.item));
@@ -172,18 +173,33 @@ AudioEngine::Events AudioEngine::apply_locked(PlayerState& s, PlayerCommand&& co
       std::move(command));
 }
 
-bool AudioEngine::load_current_track(PlayerState& s, bool autoplay) {
-  if (!s.current_index || *s.current_index >= s.queue.size()) return false;
-  const QueueItem item = s.queue[*s.current_index];
+void AudioEngine::begin_load(PlayerState& s, bool autoplay) {
+  if (!s.current_index || *s.current_index >= s.queue.size()) return;
+  const QueueItem& item = s.queue[*s.current_index];
   sink_->stop();
   jumped();
   s.loaded = false;
   loaded_damage_.reset();
-  // Paused before the append, so that nothing of a track loaded paused is heard.
-  if (!autoplay) sink_->pause();
+  s.status = autoplay ? PlaybackStatus::Playing : PlaybackStatus::Paused;
+  s.position_secs = 0.0;
+  s.duration_secs = item.duration_secs;
+  s.current_track = item;
+  load_job_ = LoadJob{item, autoplay};
+}
 
+bool AudioEngine::finish_load() {
+  if (!load_job_) return false;
+  const LoadJob job = std::move(*load_job_);
+  load_job_.reset();
+  // Opening reads the file: never under the state lock, so that a snapshot never waits on it.
+  // Only this thread changes the state, so it is still as begin_load left it.
+  auto decoder = open_decoder(job.item.path);
+
+  std::lock_guard lock(shared_->mutex);
+  PlayerState& s = shared_->state;
+  // Paused before the append, so that nothing of a track loaded paused is heard.
+  if (!job.autoplay) sink_->pause();
   std::optional<std::string> failure;
-  auto decoder = open_decoder(item.path);
   if (!decoder) {
     failure = std::move(decoder.error());
   } else {
@@ -192,30 +208,23 @@ bool AudioEngine::load_current_track(PlayerState& s, bool autoplay) {
       failure = std::move(appended.error());
     } else {
       loaded_damage_ = std::move(damage);
-      loaded_path_ = item.path.string();
+      loaded_path_ = job.item.path.string();
     }
   }
-
-  bool loaded = false;
-  if (!failure) {
-    if (autoplay) {
-      sink_->play();
-    } else {
-      sink_->pause();
-    }
-    s.loaded = true;
-    s.pending.reset();
-    s.consecutive_failures = 0;
-    loaded = true;
+  if (failure) {
+    log::warn(kEngineLogTarget, fmt::format("brano non ancora pronto {}: {}", job.item.path.string(), *failure));
+    if (!s.pending || s.pending->track_id != job.item.id) s.pending = PendingTrack{job.item.id, clock_.now()};
+    return false;
+  }
+  if (job.autoplay) {
+    sink_->play();
   } else {
-    log::warn(kEngineLogTarget, fmt::format("brano non ancora pronto {}: {}", item.path.string(), *failure));
-    if (!s.pending || s.pending->track_id != item.id) s.pending = PendingTrack{item.id, clock_.now()};
+    sink_->pause();
   }
-  s.status = autoplay ? PlaybackStatus::Playing : PlaybackStatus::Paused;
-  s.position_secs = 0.0;
-  s.duration_secs = item.duration_secs;
-  s.current_track = item;
-  return loaded;
+  s.loaded = true;
+  s.pending.reset();
+  s.consecutive_failures = 0;
+  return true;
 }
 
 void AudioEngine::stop_and_reset(PlayerState& s) {
@@ -233,7 +242,7 @@ void AudioEngine::stop_and_reset(PlayerState& s) {
 
 void AudioEngine::skip_to_next(PlayerState& s) {
   if (queue_rules::skip_to_next(QueueFields::of(s)) == QueueOutcome::Load) {
-    load_current_track(s, true);
+    begin_load(s, true);
   } else {
     stop_and_reset(s);
   }
@@ -246,7 +255,7 @@ std::pair<bool, bool> AudioEngine::skip_to_previous(PlayerState& s) {
       jumped();
       return {true, false};
     case QueueOutcome::Load:
-      load_current_track(s, true);
+      begin_load(s, true);
       return {true, true};
     default:
       return {false, false};
@@ -291,12 +300,11 @@ void AudioEngine::housekeeping() {
 
   switch (found) {
     case Found::Retry: {
-      bool loaded = false;
       {
         std::lock_guard lock(shared_->mutex);
-        loaded = load_current_track(shared_->state, true);
+        begin_load(shared_->state, true);
       }
-      if (loaded) emit_state_changed();
+      if (finish_load()) emit_state_changed();
       break;
     }
     case Found::Failed: {
@@ -314,6 +322,7 @@ void AudioEngine::housekeeping() {
           skip_to_next(s);
         }
       }
+      finish_load();
       app_.emit("player://playback-failed", PlaybackFailedPayload{failed_title, message});
       emit_state_changed();
       emit_queue_changed();
@@ -325,6 +334,7 @@ void AudioEngine::housekeeping() {
         std::lock_guard lock(shared_->mutex);
         skip_to_next(shared_->state);
       }
+      finish_load();
       emit_state_changed();
       emit_queue_changed();
       break;
@@ -415,8 +425,9 @@ void AudioEngine::reopen_output() {
   if (status == PlaybackStatus::Stopped || !has_current) return;
   {
     std::lock_guard lock(shared_->mutex);
-    load_current_track(shared_->state, status == PlaybackStatus::Playing);
+    begin_load(shared_->state, status == PlaybackStatus::Playing);
   }
+  finish_load();
   if (position > kSeekBackAboveSecs) {
     for (int attempt = 0; attempt < kSeekBackAttempts; ++attempt) {
       if (sink_->try_seek(position)) break;

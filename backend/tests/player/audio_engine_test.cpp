@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <future>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio_fixtures.hpp"
 #include "core/log.hpp"
+#include "eventually.hpp"
 #include "fake_clock.hpp"
 #include "library/scan_cache_file.hpp"
 #include "manual_audio_host.hpp"
@@ -354,6 +361,36 @@ TEST(AudioEngine, ATruncatedMp3EndsItsTrackWithoutAnErrorLoop) {
   EXPECT_EQ(rig.changes(), (std::vector<std::string>{kState, kQueue}));
   EXPECT_EQ(rig.state().current_track->id, "B");
   EXPECT_TRUE(rig.state().loaded);
+}
+
+// The file is opened without the state lock: a snapshot taken while the open waits on the file
+// answers at once. The file is a FIFO, so its reading waits until the test writes to it.
+TEST(AudioEngine, ASnapshotNeverWaitsOnTheFileBeingOpened) {
+  Rig rig;
+  ASSERT_TRUE(rig.start());
+  const auto fifo = rig.dir / "slow.mp3";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread engine([&] { rig.send(PlayTracks{{rig.track("slow", fifo)}, 0, true}); });
+  // A writer opens once the engine has the file open for reading; its first read then waits.
+  int writer = -1;
+  ASSERT_TRUE(testing::eventually([&] { return (writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+
+  std::promise<void> answered;
+  std::thread snapshot([&] {
+    rig.state();
+    answered.set_value();
+  });
+  const bool in_time = answered.get_future().wait_for(50ms) == std::future_status::ready;
+  // Now the file gives its first bytes, which are no audio.
+  EXPECT_EQ(::write(writer, "not audio!", 10), 10);
+  engine.join();
+  snapshot.join();
+  ::close(writer);
+  EXPECT_TRUE(in_time);
+  const PlayerState s = rig.state();
+  EXPECT_FALSE(s.loaded);
+  EXPECT_EQ(s.status, PlaybackStatus::Playing);  // waiting for the file, as for one not there yet
+  EXPECT_TRUE(s.pending);
 }
 
 TEST(AudioEngine, TheSleepTimerPausesWhateverTheStatus) {
