@@ -158,11 +158,12 @@ AudioEngine::Events AudioEngine::apply_locked(PlayerState& s, PlayerCommand&& co
           return {true, true};
         } else if constexpr (std::is_same_v<C, SetSleepTimer>) {
           // Saturates instead of overflowing the clock for a very long timer.
+          // Checked in minutes first: converted, a long timer would not fit the clock's ticks.
           const Clock::time_point now = clock_.now();
-          const auto wanted = std::chrono::duration_cast<Clock::duration>(std::chrono::minutes(c.minutes));
-          const bool fits = std::chrono::minutes(c.minutes) < std::chrono::duration_cast<std::chrono::minutes>(
-                                                                   Clock::time_point::max() - now);
-          sleep_deadline_ = fits ? now + wanted : Clock::time_point::max();
+          const auto room = std::chrono::duration_cast<std::chrono::minutes>(Clock::time_point::max() - now);
+          const std::chrono::minutes wanted(c.minutes);
+          sleep_deadline_ = wanted < room ? now + std::chrono::duration_cast<Clock::duration>(wanted)
+                                          : Clock::time_point::max();
           return {};
         } else {
           static_assert(std::is_same_v<C, CancelSleepTimer>);
