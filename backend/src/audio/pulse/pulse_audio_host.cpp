@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -178,7 +179,11 @@ class PulseAudioHost final : public AudioHost {
     };
     wait_for(pa_context_get_sink_info_by_name(context_, sink->c_str(), on_sink, &found));
     if (!found.sample_format) return unexpected(std::string("nessun dispositivo di uscita predefinito"));
-    return StreamConfig{found.sample_format->rate, found.sample_format->channels};
+    // At most stereo, in the standard left-right layout: the server places it on the sink's own
+    // channels (the front right of a 5.1 or 7.1 card is no channel 1), and our tracks are mixed
+    // to stereo anyway.
+    const auto channels = static_cast<std::uint16_t>(std::min<std::uint8_t>(found.sample_format->channels, 2));
+    return StreamConfig{found.sample_format->rate, channels};
   }
 
   Expected<std::vector<ConfigRange>, std::string> supported_ranges() override {
