@@ -35,6 +35,9 @@ class AudioRenderer {
  public:
   virtual ~AudioRenderer() = default;
   virtual void render(float* out, std::size_t frames) noexcept = 0;
+  // For a host that pulls from a thread that may wait (tests, rendering to a file): renders as
+  // `render` would if the samples had been ready in time.
+  virtual void render_waiting(float* out, std::size_t frames) { render(out, frames); }
 };
 
 // An open output stream. Once the destructor has returned the renderer is never called again.

@@ -33,6 +33,9 @@ constexpr double kMaxPositionSecs = 9.0e9;
 
 long long whole_seconds(Clock::duration d) { return std::chrono::duration_cast<seconds>(d).count(); }
 
+// The meter shows what the output plays, published by the stream thread as it plays it.
+void store_level(float peak, float rms) noexcept { AUDIO_LEVEL.store(peak, rms); }
+
 }  // namespace
 
 AudioEngine::AudioEngine(AppHandle app, std::shared_ptr<SharedPlayerState> state, EngineEnvironment env)
@@ -56,6 +59,7 @@ bool AudioEngine::start(std::uint32_t output_rate) {
   output_ = std::move(*opened);
   corked_ = true;
   sink_ = output_.mixer->new_sink();
+  sink_->set_level_out(&store_level);
   sink_->set_volume(1.0f);
   known_device_name_ = default_output_name(*env_.host);
   last_device_poll_ = clock_.now();
@@ -421,6 +425,7 @@ void AudioEngine::reopen_output() {
   std::shared_ptr<Sink> old_sink = std::exchange(sink_, output_.mixer->new_sink());
   old_sink.reset();
   old.mixer.reset();
+  sink_->set_level_out(&store_level);
   sink_->set_volume(volume * volume);
 
   if (status == PlaybackStatus::Stopped || !has_current) return;

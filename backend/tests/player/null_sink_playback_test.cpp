@@ -248,6 +248,34 @@ TEST_F(NullSinkPlayback, OnSurroundOutputsEachSideSoundsOnItsOwnSpeaker) {
   }
 }
 
+// A seek far into a long MP3 is read on the feeder thread while the output goes on: what a
+// listener hears has no gap beyond the moment the new place takes to read.
+TEST_F(NullSinkPlayback, ASeekFarIntoALongMp3LeavesNoLongGap) {
+  const auto mp3 = testing::make_mp3(dir_ / "lungo.mp3", ToneSpec{90.0, 44100, 16, 2, "sine 1000", 0.5});
+  Recording rec(monitor_, dir_ / "lungo.raw");
+  ASSERT_TRUE(rec.started());
+  ASSERT_TRUE(rec.wait_for_data());
+  ASSERT_TRUE(player_->send(PlayTracks{{item(mp3)}, 0, true}));
+  ASSERT_TRUE(wait_until_position(1.0));
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(player_->send(Seek{85.0}));
+  ASSERT_TRUE(wait_until_position(85.05));
+  const double seek_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  ASSERT_TRUE(wait_until_position(86.0));
+  const auto w = windows(rec.stop_and_read());
+  std::size_t first = 0;
+  while (first < w.size() && w[first].rms < 0.1) ++first;
+  std::size_t last = w.size();
+  while (last > first && w[last - 1].rms < 0.1) --last;
+  std::size_t longest = 0, run = 0;
+  for (std::size_t i = first; i < last; ++i) {
+    run = w[i].rms < 0.1 ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  // Windows of 50 ms; one more for a window cut in two by the gap.
+  EXPECT_LE(double(longest) * 0.05, seek_secs + 0.1) << "the seek took " << seek_secs << " s";
+}
+
 // The pid's thread of the given name: its wake-ups so far, from /proc.
 long wake_ups_of(const std::string& thread_name) {
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {

@@ -1,5 +1,6 @@
 #pragma once
-// An audio host with no thread of its own: the test pulls the frames and keeps them, raises
+// An audio host with no thread of its own: the test pulls the frames (each step once the sink's
+// feeder has them ready, so a pull is never short) and keeps them, raises
 // stream errors, renames the default device, refuses configurations and stops pulling.
 #include <functional>
 #include <memory>
@@ -53,7 +54,7 @@ class ManualAudioHost final : public AudioHost {
     std::lock_guard lock(mutex_);
     if (!live_) return {};
     std::vector<float> out(frames * live_->config_.channels);
-    live_->renderer_->render(out.data(), frames);
+    live_->renderer_->render_waiting(out.data(), frames);
     captured_.insert(captured_.end(), out.begin(), out.end());
     return out;
   }
