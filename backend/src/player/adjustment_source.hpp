@@ -1,6 +1,6 @@
 #pragma once
 // Wraps a decoded track with the user's four audio adjustments, a soft clip and the level
-// meter. It runs on the output's stream thread: no lock and no allocation per sample.
+// meter. It runs on the sink's feeder thread: no lock and no allocation per sample.
 #include <cstdint>
 #include <memory>
 #include <optional>
