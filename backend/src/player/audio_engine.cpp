@@ -161,8 +161,8 @@ AudioEngine::Events AudioEngine::apply_locked(PlayerState& s, PlayerCommand&& co
           if (queue_rules::clear(q) == QueueOutcome::Stop) stop_and_reset(s);
           return {true, true};
         } else if constexpr (std::is_same_v<C, SetSleepTimer>) {
-          // Saturates instead of overflowing the clock for a very long timer.
-          // Checked in minutes first: converted, a long timer would not fit the clock's ticks.
+          // Saturates instead of overflowing the clock for a very long timer; compared in minutes,
+          // as converted first a long timer would not fit the clock's ticks.
           const Clock::time_point now = clock_.now();
           const auto room = std::chrono::duration_cast<std::chrono::minutes>(Clock::time_point::max() - now);
           const std::chrono::minutes wanted(c.minutes);
