@@ -1,13 +1,21 @@
-// CPU time of playing an MP3 through the real engine into the sound server, against paplay of the
-// same audio decoded to WAV and mpg123 -o pulse of the same MP3, all three playing at once.
-// Usage: playback_cpu_bench <file.mp3> <file.wav> <seconds>
+// The real engine playing into the sound server, each figure against its peer in the same run:
+// - CPU playing a 48 kHz MP3 against mpg123 -o pulse of it, both at once; then a 44.1 kHz FLAC
+//   against flac -d -c | pacat of it;
+// - CPU paused (the stream corked) against a process that only sleeps, and the engine loop
+//   against a thread that only wakes every 250 ms;
+// - the time from Play, after a corked pause, to the first sample at the sink, against paplay of
+//   the same audio from its start; both read off one recording of the sink's monitor, whose own
+//   lag comes off both alike.
+// Usage: playback_cpu_bench <file.mp3> <file.flac> <file.wav> <seconds>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -18,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/playback_sink.hpp"
 #include "audio/pulse/pulse_audio_host.hpp"
 #include "player/player_handle.hpp"
 
@@ -86,10 +95,157 @@ class WakeFloor {
 };
 
 void line(const char* what, double ns, double wall_s) {
-  std::printf("%-44s %9.1f ms CPU  %7.3f %% of a core\n", what, ns / 1e6, 100.0 * ns / 1e9 / wall_s);
+  std::printf("%-48s %9.1f ms CPU  %7.3f %% of a core\n", what, ns / 1e6, 100.0 * ns / 1e9 / wall_s);
 }
 
-int run(const std::string& mp3, const std::string& wav, double seconds) {
+// The engine's own threads: the command loop, the feeder and the sound server's stream thread.
+double player_cpu_ns(const std::map<std::string, double>& cpu) {
+  double ns = 0;
+  for (const char* name : {kAudioThreadName, kFeederThreadName, kOutputThreadName}) {
+    if (auto it = cpu.find(name); it != cpu.end()) ns += it->second;
+  }
+  return ns;
+}
+
+void send(PlayerHandle& player, PlayerCommand command) {
+  if (!player.send(std::move(command))) std::fprintf(stderr, "the engine is gone\n");
+}
+
+QueueItem item_of(const std::string& path) {
+  QueueItem item;
+  item.id = path;
+  item.title = path;
+  item.path = path;
+  return item;
+}
+
+bool wait_until(PlayerHandle& player, double position, double limit_s) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit_s);
+  bool seen = false;  // the track loaded: a stop from here on is its end
+  while (std::chrono::steady_clock::now() < deadline) {
+    const PlayerState s = player.snapshot();
+    if (s.loaded && s.position_secs >= position) return true;
+    if (seen && s.status == PlaybackStatus::Stopped) return false;
+    seen = seen || s.loaded;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// Our CPU while one file plays against the peer playing the same file at the same time.
+void playing(PlayerHandle& player, const std::string& file, std::vector<std::string> peer, const char* peer_name,
+             double seconds) {
+  const auto before = thread_cpu_ns();
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t peer_pid = spawn(std::move(peer));
+  send(player, PlayTracks{{item_of(file)}, 0, true});
+  wait_until(player, seconds - 0.3, seconds + 10);
+  const double ours = player_cpu_ns(thread_cpu_ns()) - player_cpu_ns(before);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double theirs = reap_cpu_ns(peer_pid);
+  send(player, PlayTracks{{}, 0, true});
+  std::printf("-- playing %s for %.1f s\n", file.c_str(), wall);
+  line("marnovik (engine, feeder and stream threads)", ours, wall);
+  line(peer_name, theirs, wall);
+  std::printf("ratio ours / %s: %.2f (target <= 1.0)\n", peer_name, ours / theirs);
+}
+
+void paused(PlayerHandle& player, const std::string& file, double seconds) {
+  send(player, PlayTracks{{item_of(file)}, 0, true});
+  wait_until(player, 0.5, 10);
+  send(player, Pause{});
+  std::this_thread::sleep_for(500ms);  // the cork settles
+  WakeFloor floor;
+  const auto before = thread_cpu_ns();
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t sleeper = spawn({"sleep", std::to_string(seconds)});
+  const double sleeper_ns = reap_cpu_ns(sleeper);
+  const auto after = thread_cpu_ns();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  auto used = [&](const char* name) {
+    const auto a = after.find(name), b = before.find(name);
+    return (a == after.end() ? 0.0 : a->second) - (b == before.end() ? 0.0 : b->second);
+  };
+  const double ours = player_cpu_ns(after) - player_cpu_ns(before);
+  std::printf("-- paused for %.1f s\n", wall);
+  line("marnovik (engine, feeder and stream threads)", ours, wall);
+  line("  of which marnovik-output", used(kOutputThreadName), wall);
+  line("  of which marnovik-audio (250 ms loop)", used(kAudioThreadName), wall);
+  line("wake-floor (250 ms waits, nothing else)", used(WakeFloor::kFloorThreadName), wall);
+  line("sleep (whole process)", sleeper_ns, wall);
+  std::printf("added over the sleeping process: %.4f %% of a core (target <= 0.05 %%)\n",
+              100.0 * (ours - sleeper_ns) / 1e9 / wall);
+  std::printf("ratio engine loop / wake floor: %.2f\n", used(kAudioThreadName) / used(WakeFloor::kFloorThreadName));
+  send(player, PlayTracks{{}, 0, true});
+}
+
+// parec of the default sink's monitor into a file; the file's length is the recording's clock.
+class MonitorRecording {
+ public:
+  explicit MonitorRecording(const std::string& monitor, std::string file) : file_(std::move(file)) {
+    pid_ = spawn({"parec", "--device=" + monitor, "--format=float32le", "--rate=44100", "--channels=2", "--raw",
+                  "--latency-msec=5", file_});
+  }
+  ~MonitorRecording() {
+    kill(pid_, SIGTERM);
+    reap_cpu_ns(pid_);
+  }
+  std::size_t frames_so_far() const {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file_, ec);
+    return ec ? 0 : size / 8;
+  }
+  // Seconds from frame `from` to the first sound after it, or a negative value when none came.
+  double sound_after(std::size_t from) const {
+    std::ifstream in(file_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(from * 8));
+    float frame[2];
+    for (std::size_t f = from; in.read(reinterpret_cast<char*>(frame), sizeof frame); ++f) {
+      if (std::fabs(frame[0]) > 0.01f || std::fabs(frame[1]) > 0.01f) return static_cast<double>(f - from) / 44100.0;
+    }
+    return -1.0;
+  }
+
+ private:
+  std::string file_;
+  pid_t pid_ = -1;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1.0 : v[v.size() / 2];
+}
+
+void first_sample(PlayerHandle& player, AudioHost& host, const std::string& flac, const std::string& wav) {
+  const std::string file = (std::filesystem::temp_directory_path() / "orvalin-first-sample.raw").string();
+  MonitorRecording rec(*host.default_device_name() + ".monitor", file);
+  std::this_thread::sleep_for(500ms);
+  std::vector<double> ours, theirs;
+  for (int round = 0; round < 5; ++round) {
+    send(player, PlayTracks{{item_of(flac)}, 0, false});  // loaded paused: the stream corks
+    std::this_thread::sleep_for(800ms);
+    std::size_t at = rec.frames_so_far();
+    send(player, Play{});
+    std::this_thread::sleep_for(600ms);
+    ours.push_back(rec.sound_after(at));
+    send(player, PlayTracks{{}, 0, true});
+    std::this_thread::sleep_for(600ms);
+    at = rec.frames_so_far();
+    const pid_t paplay = spawn({"paplay", wav});
+    std::this_thread::sleep_for(600ms);
+    theirs.push_back(rec.sound_after(at));
+    kill(paplay, SIGTERM);
+    reap_cpu_ns(paplay);
+    std::this_thread::sleep_for(300ms);
+  }
+  std::filesystem::remove(file);
+  std::printf("-- play to the first sample at the sink, median of %zu\n", ours.size());
+  std::printf("%-48s %7.1f ms\n", "marnovik: Play after a corked pause", 1000 * median(ours));
+  std::printf("%-48s %7.1f ms\n", "paplay of the same audio, from its start", 1000 * median(theirs));
+  std::printf("ratio ours / paplay: %.2f (target <= 1.2)\n", median(ours) / median(theirs));
+}
+
+int run(const std::string& mp3, const std::string& flac, const std::string& wav, double seconds) {
   auto host = make_pulse_audio_host();
   if (!host->default_config()) {
     std::fprintf(stderr, "no sound server answers\n");
@@ -100,58 +256,13 @@ int run(const std::string& mp3, const std::string& wav, double seconds) {
   env.host = host;
   env.dirs = &no_data;
   PlayerHandle player(AppHandle(nullptr), make_engine(env));
-  std::this_thread::sleep_for(200ms);  // the engine opens its output before the measure starts
-
-  QueueItem item;
-  item.id = "bench";
-  item.title = "bench";
-  item.path = mp3;
-  WakeFloor floor;
-  const auto before = thread_cpu_ns();
-  const auto started = std::chrono::steady_clock::now();
-  const pid_t paplay = spawn({"paplay", wav});
-  const pid_t mpg123 = spawn({"mpg123", "-q", "-o", "pulse", mp3});
-  if (!player.send(PlayTracks{{item}, 0, true})) return 1;
-  const auto deadline = started + std::chrono::duration<double>(seconds + 10);
-  bool loaded = false;
-  // The engine's idle share is taken from the moment the track is loaded.
-  std::map<std::string, double> at_load;
-  auto loaded_at = started;
-  for (;;) {
-    const PlayerState s = player.snapshot();
-    if (!loaded && s.loaded) {
-      loaded = true;
-      at_load = thread_cpu_ns();
-      loaded_at = std::chrono::steady_clock::now();
-    }
-    if (loaded && (s.position_secs >= seconds - 0.3 || s.status == PlaybackStatus::Stopped)) break;
-    if (std::chrono::steady_clock::now() > deadline) break;
-    std::this_thread::sleep_for(100ms);
-  }
-  const auto after = thread_cpu_ns();
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const double paplay_ns = reap_cpu_ns(paplay);
-  const double mpg123_ns = reap_cpu_ns(mpg123);
-  const double idle_wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - loaded_at).count();
-  auto used = [&](const std::map<std::string, double>& from, const char* name) {
-    const auto a = after.find(name), b = from.find(name);
-    return (a == after.end() ? 0.0 : a->second) - (b == from.end() ? 0.0 : b->second);
-  };
-  const double engine_ns = used(at_load, kAudioThreadName);
-  const double output_ns = used(before, kOutputThreadName);
-  const double floor_ns = used(at_load, WakeFloor::kFloorThreadName);
-  std::printf("played %.1f s of %s\n", wall, mp3.c_str());
-  line("marnovik-audio (engine loop, after the load)", engine_ns, idle_wall);
-  line("wake-floor (250 ms waits, nothing else)", floor_ns, idle_wall);
-  line("marnovik-output (decode+adjust+resample)", output_ns, wall);
-  line("mpg123 -o pulse (whole process)", mpg123_ns, wall);
-  line("paplay of the decoded WAV (whole process)", paplay_ns, wall);
-  std::printf("ratio engine thread / one core:            %.4f %% (target < 0.05 %%)\n", 100.0 * engine_ns / 1e9 / idle_wall);
-  std::printf("ratio engine thread / wake floor:           %.2f\n", engine_ns / floor_ns);
-  std::printf("ratio output thread / one core:            %.3f %% (target < 2 %%)\n", 100.0 * output_ns / 1e9 / wall);
-  std::printf("ratio output thread / mpg123 -o pulse:     %.2f (target <= 1.5)\n", output_ns / mpg123_ns);
-  std::printf("ratio output thread / paplay:              %.2f\n", output_ns / paplay_ns);
+  std::this_thread::sleep_for(200ms);  // the engine opens its output before the measures start
+  std::printf("(the machine may be shared: compare each figure with its peer of the same run)\n");
+  playing(player, mp3, {"mpg123", "-q", "-o", "pulse", mp3}, "mpg123 -o pulse (whole process)", seconds);
+  playing(player, flac, {"sh", "-c", "flac -s -d -c '" + flac + "' | pacat"}, "flac -d -c | pacat (both processes)",
+          seconds);
+  paused(player, flac, seconds);
+  first_sample(player, *host, flac, wav);
   return 0;
 }
 
@@ -159,9 +270,9 @@ int run(const std::string& mp3, const std::string& wav, double seconds) {
 }  // namespace orvalin
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s <file.mp3> <file.wav> <seconds>\n", argv[0]);
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s <file.mp3> <file.flac> <file.wav> <seconds>\n", argv[0]);
     return 2;
   }
-  return orvalin::run(argv[1], argv[2], std::stod(argv[3]));
+  return orvalin::run(argv[1], argv[2], argv[3], std::stod(argv[4]));
 }

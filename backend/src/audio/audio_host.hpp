@@ -35,13 +35,21 @@ class AudioRenderer {
  public:
   virtual ~AudioRenderer() = default;
   virtual void render(float* out, std::size_t frames) noexcept = 0;
+  // For a host that pulls from a thread that may wait (tests, rendering to a file): renders as
+  // `render` would if the samples had been ready in time.
+  virtual void render_waiting(float* out, std::size_t frames) { render(out, frames); }
 };
 
 // An open output stream. Once the destructor has returned the renderer is never called again.
+// A stream opens corked: a corked stream asks for no frames, so the device may rest.
 class AudioStream {
  public:
   virtual ~AudioStream() = default;
   virtual StreamConfig config() const = 0;
+  virtual void set_corked(bool corked) = 0;
+  // While corked: what the sound system holds but has not played is dropped when the stream
+  // next runs, so that the sound from before a jump is not heard first. Running: nothing.
+  virtual void discard_queued() = 0;
 };
 
 // Called on the stream's thread with the sound system's error text.

@@ -24,8 +24,8 @@ std::uint64_t id3v2_tag_size(std::span<const unsigned char> head);
 // not FLAC goes to the MP3 decoder, which refuses what it cannot read.
 AudioFormat sniff_audio_format(std::span<const unsigned char> audio_start);
 
-// Why a stream ended before its end. Written once by the stream thread, read by the engine after
-// the sink has run empty; the text lives in a fixed buffer so the writer never allocates.
+// Why a stream ended before its end. Written once by the sink's feeder thread, read by the engine
+// after the sink has run empty; the text lives in a fixed buffer so the writer never allocates.
 class DecodeDamage {
  public:
   void raise(const char* text) noexcept;

@@ -1,7 +1,10 @@
-// FLAC through libFLAC: every depth from 8 to 32 bits and every channel count it decodes,
-// seeking to the exact sample.
+// FLAC through libFLAC: every depth from 4 to 32 bits and every channel count it decodes,
+// seeking to the exact sample. Files from the wild are taken at what their frames hold, not at
+// what STREAMINFO says: each frame is scaled by its own depth, the buffer holds the largest
+// block FLAC allows, and a seek past the stated length goes by the frames themselves.
 #include <FLAC/stream_decoder.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -9,6 +12,10 @@
 
 namespace orvalin {
 namespace {
+
+constexpr std::size_t kMaxBlockFrames = 65535;
+// The longest silence put in for frames lost to damage, at a time.
+constexpr std::size_t kMaxGapFrames = kMaxBlockFrames;
 
 class FlacDecoder final : public Decoder {
  public:
@@ -24,7 +31,6 @@ class FlacDecoder final : public Decoder {
     if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
       return unexpected(std::string(FLAC__StreamDecoderInitStatusString[status]));
     }
-    // Only the metadata blocks are read here: the audio is decoded as it is pulled.
     if (!FLAC__stream_decoder_process_until_end_of_metadata(decoder_) || !info_) {
       return unexpected(std::string("file FLAC non valido: ") +
                         FLAC__StreamDecoderStateString[FLAC__stream_decoder_get_state(decoder_)]);
@@ -34,10 +40,12 @@ class FlacDecoder final : public Decoder {
     }
     rate_ = info_->sample_rate;
     channels_ = static_cast<std::uint16_t>(info_->channels);
-    scale_ = static_cast<float>(1.0 / std::ldexp(1.0, static_cast<int>(info_->bits_per_sample) - 1));
-    // The largest block the stream says it holds; 65535 when it does not say.
-    const std::size_t max_block = info_->max_blocksize ? info_->max_blocksize : 65535;
-    block_.resize(max_block * channels_);
+    block_.resize((kMaxGapFrames + kMaxBlockFrames) * channels_);
+    // The first frame is decoded here: a file without one is refused now, not played as silence.
+    if (!refill()) {
+      return unexpected(std::string("file FLAC senza audio leggibile: ") +
+                        (damage_->raised() ? damage_->text() : std::string("nessun blocco")));
+    }
     return {};
   }
 
@@ -45,24 +53,33 @@ class FlacDecoder final : public Decoder {
     drop_block();
     ended_ = false;
     const auto sample = static_cast<FLAC__uint64>(std::llround(std::max(0.0, position_secs) * rate_));
-    if (info_->total_samples && sample >= info_->total_samples) {
-      ended_ = true;  // past the end: the track is over
+    continuous_ = false;  // the seek writes its first frame itself, wherever it lands
+    if (FLAC__stream_decoder_seek_absolute(decoder_, sample)) return {};
+    recover_from_failed_seek();
+    // libFLAC does not seek past the length STREAMINFO states; the frames may hold more. Go to
+    // the last stated sample and decode forward to the one asked for.
+    const FLAC__uint64 stated = info_->total_samples;
+    skip_to_ = sample;
+    continuous_ = false;
+    if (stated > 0 && sample >= stated && FLAC__stream_decoder_seek_absolute(decoder_, stated - 1)) {
+      while (skip_to_ && FLAC__stream_decoder_get_state(decoder_) != FLAC__STREAM_DECODER_END_OF_STREAM) {
+        if (!FLAC__stream_decoder_process_single(decoder_) || stop_) break;
+      }
+      if (skip_to_) {
+        skip_to_.reset();
+        ended_ = true;  // the stream ends before that sample: the track is over
+      }
       return {};
     }
-    if (!FLAC__stream_decoder_seek_absolute(decoder_, sample)) {
-      if (FLAC__stream_decoder_get_state(decoder_) == FLAC__STREAM_DECODER_SEEK_ERROR) {
-        FLAC__stream_decoder_flush(decoder_);
-      }
-      drop_block();
-      return unexpected(std::string("ricerca nel file FLAC fallita"));
-    }
-    return {};
+    skip_to_.reset();
+    recover_from_failed_seek();
+    return unexpected(std::string("ricerca nel file FLAC fallita"));
   }
 
  protected:
   bool refill_block() override {
     while (filled_ == 0) {
-      if (damaged_) return false;
+      if (stop_) return false;
       if (FLAC__stream_decoder_get_state(decoder_) == FLAC__STREAM_DECODER_END_OF_STREAM) return false;
       if (!FLAC__stream_decoder_process_single(decoder_)) {
         damage_->raise(FLAC__StreamDecoderStateString[FLAC__stream_decoder_get_state(decoder_)]);
@@ -73,22 +90,51 @@ class FlacDecoder final : public Decoder {
   }
 
  private:
+  void recover_from_failed_seek() {
+    if (FLAC__stream_decoder_get_state(decoder_) == FLAC__STREAM_DECODER_SEEK_ERROR) FLAC__stream_decoder_flush(decoder_);
+    drop_block();
+  }
+
   static FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
                                                  const FLAC__int32* const buffer[], void* data) {
     auto* self = static_cast<FlacDecoder*>(data);
-    const std::size_t frames = frame->header.blocksize;
+    std::size_t frames = frame->header.blocksize;
     const std::size_t channels = frame->header.channels;
-    if (channels != self->channels_ || frames * channels > self->block_.size()) {
-      self->damaged_ = true;
-      self->damage_->raise("blocco FLAC fuori dai limiti dichiarati");
+    // Later frames in another layout are not followed, as in the MP3 decoder: the track ends there
+    // rather than play at the wrong speed or with its channels mixed up.
+    if (channels != self->channels_ || frame->header.sample_rate != self->rate_ || frames > kMaxBlockFrames) {
+      self->stop_ = true;
+      self->damage_->raise("il formato cambia a meta' del file");
       return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
-    float* out = self->block_.data();
-    for (std::size_t i = 0; i < frames; ++i) {
-      for (std::size_t c = 0; c < channels; ++c) *out++ = static_cast<float>(buffer[c][i]) * self->scale_;
+    const FLAC__uint64 at = frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
+                                ? frame->header.number.sample_number
+                                : self->next_sample_;
+    // Frames lost to damage leave a hole in the sample numbers: silence of their length keeps
+    // the rest of the track in time. Numbers that start again (joined files) are followed.
+    std::size_t gap = 0;
+    if (self->continuous_ && at > self->next_sample_) {
+      gap = static_cast<std::size_t>(std::min<FLAC__uint64>(at - self->next_sample_, kMaxGapFrames));
     }
-    self->cursor_ = 0;
-    self->filled_ = frames * channels;
+    self->continuous_ = true;
+    self->next_sample_ = at + frames;
+    std::size_t first = 0;
+    if (self->skip_to_) {
+      const FLAC__uint64 target = *self->skip_to_;
+      if (at + frames <= target) return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+      first = static_cast<std::size_t>(target > at ? target - at : 0);
+      gap = 0;
+      self->skip_to_.reset();
+    }
+    const float scale = std::ldexp(1.0f, 1 - static_cast<int>(frame->header.bits_per_sample));
+    // A call that recovers from damage may write two frames: the second goes after the first.
+    const std::size_t need = self->filled_ + (gap + frames - first) * channels;
+    if (need > self->block_.size()) self->block_.resize(need);
+    float* out = std::fill_n(self->block_.data() + self->filled_, gap * channels, 0.0f);
+    for (std::size_t i = first; i < frames; ++i) {
+      for (std::size_t c = 0; c < channels; ++c) *out++ = static_cast<float>(buffer[c][i]) * scale;
+    }
+    self->filled_ = need;
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
   }
 
@@ -97,17 +143,15 @@ class FlacDecoder final : public Decoder {
     if (metadata->type == FLAC__METADATA_TYPE_STREAMINFO) self->info_ = metadata->data.stream_info;
   }
 
-  // A damaged frame ends the stream there, as if the track ended.
-  static void on_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* data) {
-    auto* self = static_cast<FlacDecoder*>(data);
-    self->damaged_ = true;
-    self->damage_->raise(FLAC__StreamDecoderErrorStatusString[status]);
-  }
+  // libFLAC skips a damaged frame (its length in silence) and finds the next one: playback goes on.
+  static void on_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
 
   FLAC__StreamDecoder* decoder_;
   std::optional<FLAC__StreamMetadata_StreamInfo> info_;
-  float scale_ = 1.0f;
-  bool damaged_ = false;
+  FLAC__uint64 next_sample_ = 0;  // the number the next frame should start at
+  bool continuous_ = true;         // false until the first frame after a seek
+  std::optional<FLAC__uint64> skip_to_;
+  bool stop_ = false;
 };
 
 }  // namespace

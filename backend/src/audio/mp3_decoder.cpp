@@ -1,10 +1,16 @@
 // MP3 through libmpg123: float output, gapless trimming, ID3 tags and junk before the first frame
 // skipped, seeking to the exact sample.
+#include <fcntl.h>
 #include <mpg123.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <system_error>
+#include <vector>
 
 #include "audio/decoder.hpp"
 
@@ -12,6 +18,94 @@ namespace orvalin {
 namespace {
 
 constexpr std::size_t kBlockBytes = 16384;
+// How far after the tags the first frame is looked for; mpg123's own search is far too slow for
+// megabytes of junk (a file that is not audio at all would hold the player for seconds).
+constexpr std::size_t kFrameSearchBytes = 1 << 20;
+// Room to check the frames that follow a candidate.
+constexpr std::size_t kFrameCheckBytes = 8192;
+constexpr int kFramesToConfirm = 3;
+
+// The length in bytes of the MPEG audio frame whose header starts at `h`, 0 when it is none.
+// Free-format frames (no bitrate in the header) are not recognised.
+std::size_t mpeg_frame_bytes(const unsigned char* h) {
+  static constexpr int kBitrates[2][3][15] = {
+      {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+      {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+  static constexpr int kRates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
+  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return 0;
+  const int version = (h[1] >> 3) & 3;  // 3: MPEG 1, 2: MPEG 2, 0: MPEG 2.5
+  const int layer = 4 - ((h[1] >> 1) & 3);
+  const int bitrate_index = h[2] >> 4;
+  const int rate_index = (h[2] >> 2) & 3;
+  const int padding = (h[2] >> 1) & 1;
+  if (version == 1 || layer == 4 || bitrate_index == 0 || bitrate_index == 15 || rate_index == 3) return 0;
+  const bool mpeg1 = version == 3;
+  const long bitrate = kBitrates[mpeg1 ? 0 : 1][layer - 1][bitrate_index] * 1000L;
+  const long rate = kRates[mpeg1 ? 0 : version == 2 ? 1 : 2][rate_index];
+  if (layer == 1) return static_cast<std::size_t>((12 * bitrate / rate + padding) * 4);
+  if (layer == 3 && !mpeg1) return static_cast<std::size_t>(72 * bitrate / rate + padding);
+  return static_cast<std::size_t>(144 * bitrate / rate + padding);
+}
+
+// Version, layer and rate: what every frame of one stream shares.
+bool same_stream(const unsigned char* a, const unsigned char* b) {
+  return (a[1] & 0xFE) == (b[1] & 0xFE) && (a[2] & 0x0C) == (b[2] & 0x0C);
+}
+
+// The offset in `data` of the first frame followed by more of the same stream (or by the file's
+// end, for a file of one or two frames), looked for in the first kFrameSearchBytes.
+std::optional<std::size_t> first_mpeg_frame(const std::vector<unsigned char>& data, bool whole_file) {
+  const std::size_t last_start = std::min(data.size(), kFrameSearchBytes);
+  for (std::size_t at = 0; at + 4 <= last_start; ++at) {
+    if (data[at] != 0xFF) continue;
+    std::size_t pos = at;
+    int confirmed = 0;
+    while (confirmed < kFramesToConfirm) {
+      const std::size_t length = mpeg_frame_bytes(&data[pos]);
+      if (length == 0 || (pos != at && !same_stream(&data[at], &data[pos]))) break;
+      ++confirmed;
+      pos += length;
+      if (pos + 4 > data.size()) {
+        if (whole_file && pos <= data.size() + 128) confirmed = kFramesToConfirm;  // a short file's last frame
+        break;
+      }
+    }
+    if (confirmed >= kFramesToConfirm) return at;
+  }
+  return std::nullopt;
+}
+
+std::string os_error_text(int code) {
+  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+// The file as mpg123 reads it: from its first frame, so that mpg123 never searches the junk.
+struct FrameReader {
+  int fd = -1;
+  off_t base = 0;
+
+  ~FrameReader() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  static mpg123_ssize_t read(void* handle, void* buffer, std::size_t bytes) {
+    auto* self = static_cast<FrameReader*>(handle);
+    ssize_t got;
+    do got = ::read(self->fd, buffer, bytes);
+    while (got < 0 && errno == EINTR);
+    return got;
+  }
+  static off_t seek(void* handle, off_t offset, int whence) {
+    auto* self = static_cast<FrameReader*>(handle);
+    const off_t at = ::lseek(self->fd, whence == SEEK_SET ? offset + self->base : offset, whence);
+    return at < 0 ? at : at - self->base;
+  }
+  static void close(void* handle) { delete static_cast<FrameReader*>(handle); }
+};
 
 class Mp3Decoder final : public Decoder {
  public:
@@ -89,14 +183,44 @@ void init_library_once() {
 
 Expected<std::unique_ptr<Decoder>, std::string> open_mp3_decoder(const std::filesystem::path& path) {
   init_library_once();
+  auto reader = std::make_unique<FrameReader>();
+  reader->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (reader->fd < 0) return unexpected(os_error_text(errno));
+  // ID3v2 tags (one may follow another), then junk of up to a mebibyte, as tag writers leave it.
+  std::uint64_t tags = 0;
+  for (;;) {
+    unsigned char head[10];
+    if (::pread(reader->fd, head, sizeof head, static_cast<off_t>(tags)) != static_cast<ssize_t>(sizeof head)) break;
+    const std::uint64_t tag = id3v2_tag_size(head);
+    if (tag == 0) break;
+    tags += tag;
+  }
+  std::vector<unsigned char> start(kFrameSearchBytes + kFrameCheckBytes);
+  std::size_t got = 0;
+  while (got < start.size()) {
+    const ssize_t n = ::pread(reader->fd, start.data() + got, start.size() - got, static_cast<off_t>(tags + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  start.resize(got);
+  const std::optional<std::size_t> first = first_mpeg_frame(start, got < kFrameSearchBytes + kFrameCheckBytes);
+  if (!first) return unexpected(std::string("il file non contiene audio MP3 leggibile"));
+  reader->base = static_cast<off_t>(tags + *first);
+  if (::lseek(reader->fd, reader->base, SEEK_SET) < 0) return unexpected(os_error_text(errno));
+
   int error = MPG123_OK;
   mpg123_handle* handle = mpg123_new(nullptr, &error);
   if (!handle) return unexpected(std::string(mpg123_plain_strerror(error)));
   auto decoder = std::make_unique<Mp3Decoder>(handle);
   mpg123_param(handle, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_FORCE_FLOAT, 0.0);
-  // Junk of any length before the first frame is skipped, as tag writers leave it.
-  mpg123_param(handle, MPG123_RESYNC_LIMIT, -1, 0.0);
-  if (mpg123_open(handle, path.c_str()) != MPG123_OK) return decoder->failure();
+  // Damage inside the stream is played through up to the same bound.
+  mpg123_param(handle, MPG123_RESYNC_LIMIT, static_cast<long>(kFrameSearchBytes), 0.0);
+  if (mpg123_replace_reader_handle(handle, &FrameReader::read, &FrameReader::seek, &FrameReader::close) != MPG123_OK) {
+    return decoder->failure();
+  }
+  // From here mpg123 owns the reader and closes it with the handle, also when the open fails.
+  if (mpg123_open_handle(handle, reader.release()) != MPG123_OK) return decoder->failure();
   if (auto started = decoder->start(); !started) return unexpected(std::move(started.error()));
   return std::unique_ptr<Decoder>(std::move(decoder));
 }

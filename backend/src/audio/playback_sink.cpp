@@ -1,23 +1,48 @@
 #include "audio/playback_sink.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace orvalin {
 
 // One queued source on its way to the output: pulled, mapped to the output's channels and
-// converted to its rate. Every buffer is made on the engine thread, before the stream sees it.
-class TrackChain {
+// converted to its rate, on the feeder thread. It keeps the level readings of its source until
+// the feeder puts them on the block they measured.
+class TrackChain final : public LevelListener {
  public:
-  TrackChain(std::unique_ptr<SampleSource> source, StreamConfig output, std::uint64_t id)
+  // `block_frames`: the output frames the feeder asks for at a time. The source is pulled in
+  // steps of about as many of its own, so that a level reading lands on the block it measured.
+  TrackChain(std::unique_ptr<SampleSource> source, StreamConfig output, std::uint64_t id,
+             std::unique_ptr<Resampler> resampler, std::size_t block_frames)
       : id_(id),
         source_(std::move(source)),
+        resampler_(std::move(resampler)),
         in_channels_(std::clamp<std::uint16_t>(source_->channels(), 1, kMaxMappedChannels)),
         in_rate_(std::max<std::uint32_t>(source_->sample_rate(), 1)),
+        pull_frames_(std::clamp<std::size_t>(block_frames * in_rate_ / std::max<std::uint32_t>(output.sample_rate, 1), 16,
+                                             kRenderChunkFrames)),
         map_(in_channels_, output.channels),
         raw_(kRenderChunkFrames * in_channels_),
-        mapped_(kRenderChunkFrames * map_.out_channels()) {}
+        mapped_(kRenderChunkFrames * map_.out_channels()) {
+    source_->listen_to_level(this);
+  }
+  ~TrackChain() override { source_->listen_to_level(nullptr); }
+
+  void on_level(float peak, float rms) noexcept override {
+    level_ = {peak, rms};
+    has_level_ = true;
+  }
+  bool take_level(float& peak, float& rms) noexcept {
+    if (!std::exchange(has_level_, false)) return false;
+    peak = level_.first;
+    rms = level_.second;
+    return true;
+  }
 
   std::uint64_t id() const { return id_; }
   std::uint32_t in_rate() const { return in_rate_; }
@@ -32,6 +57,7 @@ class TrackChain {
       float* dst = out + produced * och;
       const std::size_t want = frames - produced;
       const std::size_t avail = mapped_frames_ - mapped_used_;
+      Resampler* resampler = resampler_.get();
       if (!resampler) {
         const std::size_t n = std::min(want, avail);
         std::copy_n(mapped_.data() + mapped_used_ * och, n * och, dst);
@@ -43,7 +69,7 @@ class TrackChain {
         const std::size_t n = resampler->process(mapped_.data() + mapped_used_ * och, avail, used, dst, want);
         mapped_used_ += used;
         produced += n;
-        if (n == 0 && used == 0) break;  // the converter refused: try again on the next render
+        if (n == 0 && used == 0) break;  // the converter refused: try again with the next block
       } else if (source_done_) {
         const std::size_t n = resampler->flush(dst, want);
         produced += n;
@@ -53,9 +79,13 @@ class TrackChain {
     return produced;
   }
 
-  void seek(std::int64_t position_ns) noexcept {
+  // A new start: at `position_ns` when `seek`, else from where the source is (a fresh track).
+  void seek(std::int64_t position_ns, bool seek) noexcept {
     mapped_frames_ = mapped_used_ = 0;
     source_done_ = ended_ = false;
+    has_level_ = false;
+    if (resampler_) resampler_->clear();
+    if (!seek) return;
     try {
       if (source_->try_seek(static_cast<double>(position_ns) / 1e9)) {
         base_ns_ = position_ns;
@@ -66,18 +96,16 @@ class TrackChain {
     }
   }
 
+  // Where the next frame read starts.
   std::int64_t position_ns() const {
-    const std::uint64_t heard = pulled_ - (mapped_frames_ - mapped_used_);
-    return base_ns_ + static_cast<std::int64_t>(static_cast<double>(heard) * 1e9 / in_rate_);
+    return base_ns_ + static_cast<std::int64_t>(static_cast<double>(pulled_) * 1e9 / in_rate_);
   }
-
-  Resampler* resampler = nullptr;
 
  private:
   void pull() noexcept {
     std::size_t frames = 0;
     float* raw = raw_.data();
-    while (frames < kRenderChunkFrames && !source_done_) {
+    while (frames < pull_frames_ && !source_done_) {
       std::uint16_t c = 0;
       for (; c < in_channels_; ++c) {
         const std::optional<float> s = source_->next();
@@ -99,8 +127,10 @@ class TrackChain {
 
   std::uint64_t id_;
   std::unique_ptr<SampleSource> source_;
+  std::unique_ptr<Resampler> resampler_;  // none when the rates match
   std::uint16_t in_channels_;
   std::uint32_t in_rate_;
+  std::size_t pull_frames_;
   ChannelMap map_;
   std::vector<float> raw_;
   std::vector<float> mapped_;
@@ -110,124 +140,254 @@ class TrackChain {
   std::int64_t base_ns_ = 0;
   bool source_done_ = false;
   bool ended_ = false;
+  std::pair<float, float> level_{};
+  bool has_level_ = false;
 };
 
 namespace {
 
 // The largest position the sink's nanosecond clock holds.
 constexpr double kMaxSeekSecs = static_cast<double>(std::numeric_limits<std::int64_t>::max() / 1'000'000'000);
+// How long the feeder waits before it looks again at a full ring the output is emptying.
+constexpr auto kFullRingPause = std::chrono::milliseconds(80);
+// ... and at a full ring whose stale blocks the stream thread holds for a moment.
+constexpr auto kReclaimPause = std::chrono::milliseconds(2);
+// A guard for hosts that wait for the feeder: never longer than this for one step.
+constexpr auto kReadyGuard = std::chrono::seconds(10);
 
-Expected<std::shared_ptr<Resampler>, std::string> converter(std::uint32_t in_rate, const StreamConfig& output) {
-  if (in_rate == output.sample_rate) return std::shared_ptr<Resampler>();
-  auto made = Resampler::create(in_rate, output.sample_rate, output.channels);
-  if (!made) return unexpected(std::move(made.error()));
-  return std::shared_ptr<Resampler>(std::move(*made));
+Expected<std::unique_ptr<Resampler>, std::string> converter(std::uint32_t in_rate, const StreamConfig& output) {
+  if (in_rate == output.sample_rate) return std::unique_ptr<Resampler>();
+  return Resampler::create(in_rate, output.sample_rate, output.channels);
+}
+
+std::int64_t frames_ns(std::uint64_t frames, std::uint32_t rate) {
+  return static_cast<std::int64_t>(frames * 1'000'000'000ull / std::max<std::uint32_t>(rate, 1));
 }
 
 }  // namespace
 
-Sink::Sink(StreamConfig output) : output_(output), scratch_(kRenderChunkFrames * std::max<std::uint16_t>(output.channels, 1)) {}
-
-Sink::~Sink() = default;
-
-void Sink::collect() {
-  const std::uint64_t taken = taken_.load(std::memory_order_acquire);
-  while (!orders_.empty() && orders_.front()->id < taken) orders_.pop_front();
+Sink::Sink(StreamConfig output)
+    : output_(output),
+      block_frames_(std::clamp<std::size_t>(output.sample_rate / 50, 16, kRenderChunkFrames)) {
+  const std::size_t channels = std::max<std::uint16_t>(output.channels, 1);
+  const auto blocks = static_cast<std::size_t>(std::ceil(kRingSecs * output.sample_rate / static_cast<double>(block_frames_)));
+  ring_.resize(std::max<std::size_t>(blocks, 4));
+  for (Block& b : ring_) b.samples.resize(block_frames_ * channels);
+  feeder_ = std::thread([this] { feed(); });
 }
 
-void Sink::publish(std::unique_ptr<Order> order) {
-  collect();
-  order->id = next_order_++;
-  Order* raw = order.get();
-  orders_.push_back(std::move(order));
-  latest_ = raw;
-  // An order the stream thread never took is superseded and can go at once.
-  if (Order* skipped = pending_.exchange(raw, std::memory_order_acq_rel)) {
-    std::erase_if(orders_, [skipped](const std::unique_ptr<Order>& o) { return o.get() == skipped; });
+Sink::~Sink() {
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
   }
+  wake_.notify_all();
+  feeder_.join();
+}
+
+void Sink::publish(Order order) {
+  order.generation = generation_.load(std::memory_order_relaxed) + 1;
+  {
+    std::lock_guard lock(mutex_);
+    // From here the stream thread skips whatever the ring holds of older orders.
+    generation_.store(order.generation, std::memory_order_release);
+    orders_.push_back(std::move(order));
+  }
+  wake_.notify_all();
 }
 
 Expected<void, std::string> Sink::append(std::unique_ptr<SampleSource> source) {
-  auto chain = std::make_shared<TrackChain>(std::move(source), output_, next_chain_++);
-  auto resampler = converter(chain->in_rate(), output_);
+  const std::uint32_t rate = std::max<std::uint32_t>(source->sample_rate(), 1);
+  auto resampler = converter(rate, output_);
   if (!resampler) return unexpected(std::move(resampler.error()));
-  auto order = std::make_unique<Order>();
-  order->chain = std::move(chain);
-  order->resampler = std::move(*resampler);
-  publish(std::move(order));
+  auto chain = std::make_shared<TrackChain>(std::move(source), output_, next_chain_++, std::move(*resampler),
+                                            block_frames_);
+  latest_chain_ = chain;
+  latest_seek_ns_.reset();
+  publish(Order{0, std::move(chain), std::nullopt});
   return {};
 }
 
+void Sink::play() {
+  {
+    // Under the lock: the feeder may be about to sleep on a full ring it read as paused.
+    std::lock_guard lock(mutex_);
+    paused_.store(false, std::memory_order_relaxed);
+  }
+  wake_.notify_all();
+}
+
 void Sink::stop() {
-  if (latest_ && !latest_->chain) return;
-  publish(std::make_unique<Order>());
+  if (!latest_chain_) return;
+  latest_chain_.reset();
+  latest_seek_ns_.reset();
+  publish(Order{});
 }
 
 Expected<void, std::string> Sink::try_seek(double position_secs) {
-  if (!latest_ || !latest_->chain) return unexpected(std::string("nessun brano da spostare"));
+  if (!latest_chain_) return unexpected(std::string("nessun brano da spostare"));
   const double secs = std::isfinite(position_secs) ? std::clamp(position_secs, 0.0, kMaxSeekSecs) : 0.0;
-  // A fresh converter: nothing of the old position is heard after the new one.
-  auto resampler = converter(latest_->chain->in_rate(), output_);
-  if (!resampler) return unexpected(std::move(resampler.error()));
-  auto order = std::make_unique<Order>();
-  order->chain = latest_->chain;
-  order->resampler = std::move(*resampler);
-  order->seek_ns = static_cast<std::int64_t>(secs * 1e9);
-  publish(std::move(order));
+  latest_seek_ns_ = static_cast<std::int64_t>(secs * 1e9);
+  publish(Order{0, latest_chain_, latest_seek_ns_});
   return {};
 }
 
 double Sink::position_secs() const {
-  if (!latest_ || !latest_->chain) return 0.0;
-  if (latest_->id > taken_.load(std::memory_order_acquire)) {
-    return latest_->seek_ns ? static_cast<double>(*latest_->seek_ns) / 1e9 : 0.0;
+  if (!latest_chain_) return 0.0;
+  // Nothing of the latest order heard yet: where it starts.
+  if (position_of_.load(std::memory_order_acquire) != generation_.load(std::memory_order_relaxed)) {
+    return latest_seek_ns_ ? static_cast<double>(*latest_seek_ns_) / 1e9 : 0.0;
   }
   return static_cast<double>(position_ns_.load(std::memory_order_relaxed)) / 1e9;
 }
 
 bool Sink::empty() const {
-  if (!latest_ || !latest_->chain) return true;
-  if (latest_->id > taken_.load(std::memory_order_acquire)) return false;
-  return finished_chain_.load(std::memory_order_acquire) == latest_->chain->id();
+  if (!latest_chain_) return true;
+  return finished_of_.load(std::memory_order_acquire) == generation_.load(std::memory_order_relaxed);
 }
 
-void Sink::take_order() noexcept {
-  Order* order = pending_.exchange(nullptr, std::memory_order_acq_rel);
-  if (!order) return;
-  TrackChain* chain = order->chain.get();
-  if (chain != current_) {
-    current_ = chain;
-    position_ns_.store(0, std::memory_order_relaxed);
-  }
-  if (chain) {
-    chain->resampler = order->resampler.get();
-    if (order->seek_ns) {
-      chain->seek(*order->seek_ns);
-      position_ns_.store(chain->position_ns(), std::memory_order_relaxed);
+void Sink::feed() noexcept {
+  pthread_setname_np(pthread_self(), kFeederThreadName);
+  std::unique_lock lock(mutex_);
+  while (!quit_) {
+    try {
+      if (!orders_.empty()) {
+        take_orders(lock);
+        continue;
+      }
+      if (reclaim_ && try_reclaim()) reclaim_ = false;
+      const bool full = write_index_.load(std::memory_order_relaxed) - read_index_.load(std::memory_order_acquire) >=
+                        ring_.size();
+      if (fed_all_) {
+        wake_.wait(lock);  // until the next order
+      } else if (full && reclaim_) {
+        wake_.wait_for(lock, kReclaimPause);
+      } else if (full && paused_.load(std::memory_order_relaxed)) {
+        wake_.wait(lock);  // until play or an order
+      } else if (full) {
+        wake_.wait_for(lock, kFullRingPause);
+      } else {
+        lock.unlock();
+        fill_block();
+        lock.lock();
+        ready_.notify_all();
+      }
+    } catch (...) {
+      // A source that throws ends its track here rather than the thread.
+      if (!lock.owns_lock()) lock.lock();
+      fed_all_ = true;
+      fed_all_of_.store(feeding_, std::memory_order_release);
     }
-    if (!chain->ended() && finished_chain_.load(std::memory_order_relaxed) == chain->id()) {
-      finished_chain_.store(0, std::memory_order_relaxed);
-    }
   }
-  taken_.store(order->id, std::memory_order_release);
+}
+
+void Sink::take_orders(std::unique_lock<std::mutex>& lock) {
+  Order order = std::move(orders_.front());
+  orders_.pop_front();
+  lock.unlock();
+  // Seeking reads the file, and the old track goes here: both without the lock.
+  std::shared_ptr<TrackChain> old;
+  if (order.chain != chain_) old = std::exchange(chain_, order.chain);
+  if (chain_) {
+    chain_->seek(order.seek_ns.value_or(0), order.seek_ns.has_value());
+    fed_ns_ = chain_->position_ns();
+  }
+  old.reset();
+  lock.lock();
+  feeding_ = order.generation;
+  fed_all_ = !chain_;
+  if (fed_all_) fed_all_of_.store(feeding_, std::memory_order_release);
+  reclaim_ = true;
+  ready_.notify_all();
+}
+
+bool Sink::try_reclaim() noexcept {
+  if (consumer_busy_.exchange(true, std::memory_order_acquire)) return false;
+  // The stream thread is out of render_add and stays out until the flag drops.
+  std::size_t r = read_index_.load(std::memory_order_relaxed);
+  const std::size_t w = write_index_.load(std::memory_order_relaxed);
+  while (r != w && ring_[r % ring_.size()].generation != feeding_) {
+    ++r;
+    read_offset_ = 0;
+  }
+  read_index_.store(r, std::memory_order_relaxed);
+  consumer_busy_.store(false, std::memory_order_release);
+  return true;
+}
+
+void Sink::fill_block() {
+  const std::size_t w = write_index_.load(std::memory_order_relaxed);
+  Block& b = ring_[w % ring_.size()];
+  b.frames = chain_->read(b.samples.data(), block_frames_);
+  b.generation = feeding_;
+  b.start_ns = fed_ns_;
+  b.last = chain_->ended();
+  b.has_level = chain_->take_level(b.peak, b.rms);
+  fed_ns_ += frames_ns(b.frames, output_.sample_rate);
+  write_index_.store(w + 1, std::memory_order_release);
+  if (b.last) {
+    std::lock_guard lock(mutex_);
+    fed_all_ = true;
+    fed_all_of_.store(feeding_, std::memory_order_release);
+  }
+}
+
+std::size_t Sink::ready_frames(std::uint64_t generation) const {
+  std::size_t frames = 0;
+  const std::size_t w = write_index_.load(std::memory_order_acquire);
+  for (std::size_t r = read_index_.load(std::memory_order_acquire); r != w; ++r) {
+    const Block& b = ring_[r % ring_.size()];
+    if (b.generation == generation) frames += b.frames;
+  }
+  return frames;
+}
+
+void Sink::wait_ready(std::size_t frames) {
+  std::unique_lock lock(mutex_);
+  ready_.wait_for(lock, kReadyGuard, [&] {
+    const std::uint64_t generation = generation_.load(std::memory_order_acquire);
+    // The front block may be partly played: one block more than asked is always enough.
+    return paused_.load(std::memory_order_relaxed) || fed_all_of_.load(std::memory_order_acquire) == generation ||
+           ready_frames(generation) >= frames + block_frames_;
+  });
 }
 
 void Sink::render_add(float* out, std::size_t frames) noexcept {
-  take_order();
-  if (!current_ || paused_.load(std::memory_order_relaxed)) return;
-  const std::size_t channels = std::max<std::uint16_t>(output_.channels, 1);
-  const float volume = volume_.load(std::memory_order_relaxed);
-  std::size_t done = 0;
-  while (done < frames && !current_->ended()) {
-    const std::size_t ask = std::min(kRenderChunkFrames, frames - done);
-    const std::size_t got = current_->read(scratch_.data(), ask);
-    float* dst = out + done * channels;
-    for (std::size_t i = 0; i < got * channels; ++i) dst[i] += scratch_[i] * volume;
-    done += got;
-    if (got < ask && !current_->ended()) break;
+  // The feeder is taking stale blocks back: this render adds nothing.
+  if (consumer_busy_.exchange(true, std::memory_order_acquire)) return;
+  const std::uint64_t generation = generation_.load(std::memory_order_acquire);
+  if (!paused_.load(std::memory_order_relaxed)) {
+    const std::size_t channels = std::max<std::uint16_t>(output_.channels, 1);
+    const float volume = volume_.load(std::memory_order_relaxed);
+    const LevelOut level_out = level_out_.load(std::memory_order_relaxed);
+    std::size_t r = read_index_.load(std::memory_order_relaxed);
+    const std::size_t w = write_index_.load(std::memory_order_acquire);
+    std::size_t done = 0;
+    while (done < frames && r != w) {
+      const Block& b = ring_[r % ring_.size()];
+      if (b.generation != generation) {  // of an order since replaced
+        read_offset_ = 0;
+        ++r;
+        continue;
+      }
+      if (read_offset_ == 0 && b.has_level && level_out) level_out(b.peak, b.rms);
+      const std::size_t n = std::min(b.frames - read_offset_, frames - done);
+      const float* src = b.samples.data() + read_offset_ * channels;
+      float* dst = out + done * channels;
+      for (std::size_t i = 0; i < n * channels; ++i) dst[i] += src[i] * volume;
+      read_offset_ += n;
+      done += n;
+      position_ns_.store(b.start_ns + frames_ns(read_offset_, output_.sample_rate), std::memory_order_relaxed);
+      position_of_.store(generation, std::memory_order_release);
+      if (read_offset_ == b.frames) {
+        if (b.last) finished_of_.store(generation, std::memory_order_release);
+        read_offset_ = 0;
+        ++r;
+      }
+    }
+    read_index_.store(r, std::memory_order_release);
   }
-  position_ns_.store(current_->position_ns(), std::memory_order_relaxed);
-  if (current_->ended()) finished_chain_.store(current_->id(), std::memory_order_release);
+  consumer_busy_.store(false, std::memory_order_release);
 }
 
 std::shared_ptr<Sink> Mixer::new_sink() {
@@ -246,6 +406,20 @@ void Mixer::render(float* out, std::size_t frames) noexcept {
   std::fill_n(out, frames * std::max<std::uint16_t>(config_.channels, 1), 0.0f);
   for (auto& slot : slots_) {
     if (Sink* sink = slot.load(std::memory_order_acquire)) sink->render_add(out, frames);
+  }
+}
+
+void Mixer::render_waiting(float* out, std::size_t frames) {
+  const std::size_t channels = std::max<std::uint16_t>(config_.channels, 1);
+  // Steps of 10 ms: each fits the ring with room to spare.
+  const std::size_t step = std::max<std::size_t>(config_.sample_rate / 100, 1);
+  for (std::size_t done = 0; done < frames;) {
+    const std::size_t n = std::min(step, frames - done);
+    for (auto& slot : slots_) {
+      if (Sink* sink = slot.load(std::memory_order_acquire)) sink->wait_ready(n);
+    }
+    render(out + done * channels, n);
+    done += n;
   }
 }
 

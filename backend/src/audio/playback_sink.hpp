@@ -1,20 +1,24 @@
 #pragma once
 // The playback sink and the mixer the output stream pulls.
 //
-// The engine thread (append, play, pause, stop, volume, seek, position, is-empty) and the
-// stream thread (render) share no lock. Every change of what plays is an immutable order that
-// the engine publishes into one atomic slot; the stream thread takes the latest order at the
-// start of a render and says which one it took. The engine keeps every order, with the track
-// and resampler it names, until the stream thread has moved past it, so the stream thread
-// never frees, allocates or waits.
+// Three threads meet here. The engine thread (append, play, pause, stop, volume, seek, position,
+// is-empty) hands each change of what plays to the sink's feeder thread under a mutex and counts
+// it as a new generation. The feeder decodes, seeks, maps the channels and converts the rate,
+// and fills a bounded ring of blocks of ready output frames, each marked with its generation,
+// the position of its first frame and the level measured over it. The stream thread only copies
+// from the ring: it never locks, waits, reads a file or allocates; it skips blocks of an older
+// generation, and the position, the level and the end of a track follow what it has copied.
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/audio_host.hpp"
@@ -26,8 +30,15 @@ namespace orvalin {
 
 // Frames rendered at a time through a track's buffers.
 inline constexpr std::size_t kRenderChunkFrames = 1024;
+// How much ready sound the ring holds ahead of the output.
+inline constexpr double kRingSecs = 0.32;
+// The thread that fills the ring is called this.
+inline constexpr const char* kFeederThreadName = "marnovik-decode";
 
 class TrackChain;
+
+// Where the stream thread publishes the level of what it plays.
+using LevelOut = void (*)(float peak, float rms) noexcept;
 
 class Sink {
  public:
@@ -38,51 +49,91 @@ class Sink {
 
   // Engine thread. Queues a source after the channel map and the conversion to the output rate.
   Expected<void, std::string> append(std::unique_ptr<SampleSource> source);
-  void play() { paused_.store(false, std::memory_order_relaxed); }
+  void play();
   void pause() { paused_.store(true, std::memory_order_relaxed); }
   bool is_paused() const { return paused_.load(std::memory_order_relaxed); }
   // Drops every queued source.
   void stop();
   void set_volume(float volume) { volume_.store(volume, std::memory_order_relaxed); }
   float volume() const { return volume_.load(std::memory_order_relaxed); }
-  // Refused only when nothing is queued; the source itself seeks on the stream thread.
+  // Refused only when nothing is queued; the feeder seeks the source on its own thread.
   Expected<void, std::string> try_seek(double position_secs);
-  // Seconds into the current source, as far as the stream thread has pulled it.
+  // Seconds into the current source, as far as the output has taken it.
   double position_secs() const;
-  // No source left to play.
+  // No source left to play: none queued, or the output has taken all of it.
   bool empty() const;
+  // Before any source plays: where the level of what plays goes.
+  void set_level_out(LevelOut out) { level_out_.store(out, std::memory_order_relaxed); }
 
   // Stream thread: adds this sink's frames to `out`.
   void render_add(float* out, std::size_t frames) noexcept;
+  // The stream thread's caller, when it may wait: until `frames` frames are ready, the track's
+  // end is in the ring, or nothing is to play.
+  void wait_ready(std::size_t frames);
 
  private:
+  struct Block {
+    std::vector<float> samples;
+    std::size_t frames = 0;
+    std::uint64_t generation = 0;
+    std::int64_t start_ns = 0;
+    bool last = false;  // the source ends after this block
+    bool has_level = false;
+    float peak = 0.0f;
+    float rms = 0.0f;
+  };
   struct Order {
-    std::uint64_t id = 0;
-    std::shared_ptr<TrackChain> chain;    // none: stopped
-    std::shared_ptr<Resampler> resampler;  // the one to use from this order on; none when the rates match
+    std::uint64_t generation = 0;
+    std::shared_ptr<TrackChain> chain;  // none: stopped; the same one: a seek in it
     std::optional<std::int64_t> seek_ns;
   };
 
-  void publish(std::unique_ptr<Order> order);
-  void collect();
-  void take_order() noexcept;
+  void publish(Order order);
+  void feed() noexcept;
+  void take_orders(std::unique_lock<std::mutex>& lock);
+  bool try_reclaim() noexcept;
+  void fill_block();
+  std::size_t ready_frames(std::uint64_t generation) const;
 
   StreamConfig output_;
+  std::size_t block_frames_;
+  std::vector<Block> ring_;
+
   // Engine thread only.
-  std::deque<std::unique_ptr<Order>> orders_;
-  Order* latest_ = nullptr;
-  std::uint64_t next_order_ = 1;
+  std::shared_ptr<TrackChain> latest_chain_;
+  std::optional<std::int64_t> latest_seek_ns_;
   std::uint64_t next_chain_ = 1;
+
+  // Engine and feeder, under the mutex.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Order> orders_;
+  bool quit_ = false;
+
+  // Feeder only.
+  std::shared_ptr<TrackChain> chain_;
+  std::uint64_t feeding_ = 0;  // the generation the feeder writes
+  std::int64_t fed_ns_ = 0;    // the position after the last frame written
+  bool fed_all_ = true;        // the source's end is in the ring
+  bool reclaim_ = false;       // stale blocks wait to be taken back from the ring
+
   // Shared.
-  std::atomic<Order*> pending_{nullptr};
-  std::atomic<std::uint64_t> taken_{0};
-  std::atomic<std::uint64_t> finished_chain_{0};
+  std::atomic<std::uint64_t> generation_{0};     // the engine's latest order
+  std::atomic<std::uint64_t> fed_all_of_{0};     // the generation whose end is in the ring
+  std::atomic<std::uint64_t> finished_of_{0};    // the generation the output has played to its end
+  std::atomic<std::uint64_t> position_of_{0};    // the generation position_ns_ belongs to
   std::atomic<std::int64_t> position_ns_{0};
+  std::atomic<std::size_t> write_index_{0};
+  std::atomic<std::size_t> read_index_{0};
+  std::atomic<bool> consumer_busy_{false};       // held by the stream thread while it renders
   std::atomic<bool> paused_{false};
   std::atomic<float> volume_{1.0f};
-  // Stream thread only.
-  TrackChain* current_ = nullptr;
-  std::vector<float> scratch_;
+  std::atomic<LevelOut> level_out_{nullptr};
+  // Stream thread (or the feeder while it holds consumer_busy_).
+  std::size_t read_offset_ = 0;
+
+  std::condition_variable ready_;  // the feeder wrote a block; for wait_ready
+  std::thread feeder_;
 };
 
 // Sums its sinks into the stream's buffer.
@@ -94,6 +145,7 @@ class Mixer final : public AudioRenderer {
   // Engine thread. The mixer keeps the sink alive as long as the stream may pull it.
   std::shared_ptr<Sink> new_sink();
   void render(float* out, std::size_t frames) noexcept override;
+  void render_waiting(float* out, std::size_t frames) override;
   StreamConfig config() const { return config_; }
 
  private:

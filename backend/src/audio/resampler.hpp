@@ -24,6 +24,8 @@ class Resampler {
                       std::size_t out_frames) noexcept;
   // At the end of the input: hands out what the filter still holds; 0 once it is empty.
   std::size_t flush(float* out, std::size_t out_frames) noexcept;
+  // Forgets the signal so far, for a new start after a seek.
+  void clear() noexcept;
 
   std::uint16_t channels() const { return channels_; }
 

@@ -11,6 +11,14 @@ namespace orvalin {
 // The seek's failure is the source's own error text.
 using SeekResult = Expected<void, std::string>;
 
+// Where a source that meters what it hands out gives its readings, instead of publishing them:
+// the sink holds each one back until the output reaches the samples it measured.
+class LevelListener {
+ public:
+  virtual ~LevelListener() = default;
+  virtual void on_level(float peak, float rms) noexcept = 0;
+};
+
 class SampleSource {
  public:
   virtual ~SampleSource() = default;
@@ -20,6 +28,8 @@ class SampleSource {
   virtual std::uint16_t channels() const = 0;
   virtual std::uint32_t sample_rate() const = 0;
   virtual SeekResult try_seek(double position_secs) = 0;
+  // Sources without a meter ignore it.
+  virtual void listen_to_level(LevelListener* listener) { (void)listener; }
 };
 
 }  // namespace orvalin

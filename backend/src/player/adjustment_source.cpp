@@ -51,7 +51,12 @@ void AdjustmentSource::update_adjustment_filters() {
 void AdjustmentSource::refresh() {
   refresh_counter_ = 0;
   if (meter_count_ > 0) {
-    AUDIO_LEVEL.store(meter_peak_, std::sqrt(meter_sum_ / static_cast<float>(meter_count_)));
+    const float rms = std::sqrt(meter_sum_ / static_cast<float>(meter_count_));
+    if (level_listener_) {
+      level_listener_->on_level(meter_peak_, rms);
+    } else {
+      AUDIO_LEVEL.store(meter_peak_, rms);
+    }
   }
   meter_peak_ = 0.0f;
   meter_sum_ = 0.0f;

@@ -1,6 +1,6 @@
 #pragma once
 // Wraps a decoded track with the user's four audio adjustments, a soft clip and the level
-// meter. It runs on the output's stream thread: no lock and no allocation per sample.
+// meter. It runs on the sink's feeder thread: no lock and no allocation per sample.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,6 +23,8 @@ class AdjustmentSource final : public SampleSource {
   std::uint32_t sample_rate() const override { return inner_->sample_rate(); }
   // Drops only the waiting right sample: filters, level and meter carry on.
   SeekResult try_seek(double position_secs) override;
+  // Without a listener the readings go straight to AUDIO_LEVEL.
+  void listen_to_level(LevelListener* listener) override { level_listener_ = listener; }
 
   // Re-reads AUDIO_ADJUSTMENTS into the width, the four filters and the level switch.
   void update_adjustment_filters();
@@ -34,6 +36,7 @@ class AdjustmentSource final : public SampleSource {
   void level_update(float m);
 
   std::unique_ptr<SampleSource> inner_;
+  LevelListener* level_listener_ = nullptr;
   std::optional<float> pending_right_;
   Biquad low_left_, low_right_, high_left_, high_right_;
   float side_coef_;

@@ -1,6 +1,7 @@
 #pragma once
-// The values shared without a lock between the commands and the output's stream thread: the
-// user's audio adjustments, and the level meter's last reading.
+// The values shared without a lock between the commands and the playback threads: the user's
+// audio adjustments (read by the sink's feeder) and the level meter's last reading (written by
+// the output's stream thread as it plays what was measured).
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -59,7 +60,7 @@ class AudioLevelMeter {
 constinit inline AudioAdjustments AUDIO_ADJUSTMENTS;
 constinit inline AudioLevelMeter AUDIO_LEVEL;
 
-// Set-up and the audio commands hand the adjustments to the stream thread through this.
+// Set-up and the audio commands hand the adjustments to the feeder thread through this.
 inline void publish_audio_adjustments(const Regolazioni& r) noexcept { AUDIO_ADJUSTMENTS.store(r); }
 // What player_audio_level answers.
 inline AudioLevel read_audio_level() noexcept { return AUDIO_LEVEL.load(); }

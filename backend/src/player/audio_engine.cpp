@@ -36,6 +36,9 @@ constexpr double kMaxPositionSecs = 9.0e9;
 
 long long whole_seconds(Clock::duration d) { return std::chrono::duration_cast<seconds>(d).count(); }
 
+// The meter shows what the output plays, published by the stream thread as it plays it.
+void store_level(float peak, float rms) noexcept { AUDIO_LEVEL.store(peak, rms); }
+
 }  // namespace
 
 AudioEngine::AudioEngine(AppHandle app, std::shared_ptr<SharedPlayerState> state, EngineEnvironment env)
@@ -57,7 +60,9 @@ bool AudioEngine::start(std::uint32_t output_rate) {
     return false;
   }
   output_ = std::move(*opened);
+  corked_ = true;
   sink_ = output_.mixer->new_sink();
+  sink_->set_level_out(&store_level);
   sink_->set_volume(1.0f);
   known_device_name_ = default_output_name(*env_.host);
   last_device_poll_ = clock_.now();
@@ -73,8 +78,32 @@ void AudioEngine::apply(PlayerCommand command) {
     std::lock_guard lock(shared_->mutex);
     events = apply_locked(shared_->state, std::move(command));
   }
+  finish_load();
+  sync_cork();
   if (events.state) emit_state_changed();
   if (events.queue) emit_queue_changed();
+}
+
+void AudioEngine::jumped() { jumped_ = true; }
+
+void AudioEngine::sync_cork() {
+  bool run = false;
+  {
+    std::lock_guard lock(shared_->mutex);
+    run = shared_->state.status == PlaybackStatus::Playing && shared_->state.loaded;
+  }
+  // What the stream holds from before a jump is dropped only while it is corked: a running
+  // stream plays it out, as it would have anyway.
+  const bool jumped = std::exchange(jumped_, false);
+  if (!run) {
+    if (!corked_) output_.stream->set_corked(true);
+    corked_ = true;
+    if (jumped) output_.stream->discard_queued();
+  } else if (corked_) {
+    if (jumped) output_.stream->discard_queued();
+    output_.stream->set_corked(false);
+    corked_ = false;
+  }
 }
 
 AudioEngine::Events AudioEngine::apply_locked(PlayerState& s, PlayerCommand&& command) {
@@ -84,7 +113,7 @@ AudioEngine::Events AudioEngine::apply_locked(PlayerState& s, PlayerCommand&& co
         using C = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<C, PlayTracks>) {
           if (queue_rules::replace(q, std::move(c.tracks), c.start_index) == QueueOutcome::Load) {
-            load_current_track(s, c.autoplay);
+            begin_load(s, c.autoplay);
           } else {
             stop_and_reset(s);
           }
@@ -110,6 +139,7 @@ AudioEngine::Events AudioEngine::apply_locked(PlayerState& s, PlayerCommand&& co
           // Not greater than 0 also catches NaN; a position past the sink's clock is clamped.
           const double p = c.position_secs > 0.0 ? std::min(c.position_secs, kMaxPositionSecs) : 0.0;
           (void)sink_->try_seek(p);
+          jumped();
           s.position_secs = p;
           return {true, false};
         } else if constexpr (std::is_same_v<C, SetVolume>) {
@@ -119,7 +149,7 @@ AudioEngine::Events AudioEngine::apply_locked(PlayerState& s, PlayerCommand&& co
           s.volume = v;
           return {true, false};
         } else if constexpr (std::is_same_v<C, PlayQueueIndex>) {
-          if (queue_rules::select(q, c.index) == QueueOutcome::Load) load_current_track(s, true);
+          if (queue_rules::select(q, c.index) == QueueOutcome::Load) begin_load(s, true);
           return {true, true};
         } else if constexpr (std::is_same_v<C, Enqueue>) {
           queue_rules::enqueue(q, std::move(c.item));
@@ -134,12 +164,13 @@ AudioEngine::Events AudioEngine::apply_locked(PlayerState& s, PlayerCommand&& co
           if (queue_rules::clear(q) == QueueOutcome::Stop) stop_and_reset(s);
           return {true, true};
         } else if constexpr (std::is_same_v<C, SetSleepTimer>) {
-          // Saturates instead of overflowing the clock for a very long timer.
+          // Saturates instead of overflowing the clock for a very long timer; compared in minutes,
+          // as converted first a long timer would not fit the clock's ticks.
           const Clock::time_point now = clock_.now();
-          const auto wanted = std::chrono::duration_cast<Clock::duration>(std::chrono::minutes(c.minutes));
-          const bool fits = std::chrono::minutes(c.minutes) < std::chrono::duration_cast<std::chrono::minutes>(
-                                                                   Clock::time_point::max() - now);
-          sleep_deadline_ = fits ? now + wanted : Clock::time_point::max();
+          const auto room = std::chrono::duration_cast<std::chrono::minutes>(Clock::time_point::max() - now);
+          const std::chrono::minutes wanted(c.minutes);
+          sleep_deadline_ = wanted < room ? now + std::chrono::duration_cast<Clock::duration>(wanted)
+                                          : Clock::time_point::max();
           return {};
         } else {
           static_assert(std::is_same_v<C, CancelSleepTimer>);
@@ -163,54 +194,64 @@ void discard_undecodable_download(const std::filesystem::path& path) {
 
 }  // namespace
 
-bool AudioEngine::load_current_track(PlayerState& s, bool autoplay) {
-  if (!s.current_index || *s.current_index >= s.queue.size()) return false;
-  const QueueItem item = s.queue[*s.current_index];
+void AudioEngine::begin_load(PlayerState& s, bool autoplay) {
+  if (!s.current_index || *s.current_index >= s.queue.size()) return;
+  const QueueItem& item = s.queue[*s.current_index];
   sink_->stop();
+  jumped();
   s.loaded = false;
   loaded_damage_.reset();
-  // Paused before the append, so that nothing of a track loaded paused is heard.
-  if (!autoplay) sink_->pause();
+  s.status = autoplay ? PlaybackStatus::Playing : PlaybackStatus::Paused;
+  s.position_secs = 0.0;
+  s.duration_secs = item.duration_secs;
+  s.current_track = item;
+  load_job_ = LoadJob{item, autoplay};
+}
 
+bool AudioEngine::finish_load() {
+  if (!load_job_) return false;
+  const LoadJob job = std::move(*load_job_);
+  load_job_.reset();
+  // Opening reads the file: never under the state lock, so that a snapshot never waits on it.
+  // Only this thread changes the state, so it is still as begin_load left it.
+  auto decoder = open_decoder(job.item.path);
+  if (!decoder && job.item.remote) discard_undecodable_download(job.item.path);
+
+  std::lock_guard lock(shared_->mutex);
+  PlayerState& s = shared_->state;
+  // Paused before the append, so that nothing of a track loaded paused is heard.
+  if (!job.autoplay) sink_->pause();
   std::optional<std::string> failure;
-  auto decoder = open_decoder(item.path);
   if (!decoder) {
     failure = std::move(decoder.error());
-    if (item.remote) discard_undecodable_download(item.path);
   } else {
     std::shared_ptr<DecodeDamage> damage = (*decoder)->damage();
     if (auto appended = sink_->append(std::make_unique<AdjustmentSource>(std::move(*decoder))); !appended) {
       failure = std::move(appended.error());
     } else {
       loaded_damage_ = std::move(damage);
-      loaded_path_ = item.path.string();
+      loaded_path_ = job.item.path.string();
     }
   }
-
-  bool loaded = false;
-  if (!failure) {
-    if (autoplay) {
-      sink_->play();
-    } else {
-      sink_->pause();
-    }
-    s.loaded = true;
-    s.pending.reset();
-    s.consecutive_failures = 0;
-    loaded = true;
+  if (failure) {
+    log::warn(kEngineLogTarget, fmt::format("brano non ancora pronto {}: {}", job.item.path.string(), *failure));
+    if (!s.pending || s.pending->track_id != job.item.id) s.pending = PendingTrack{job.item.id, clock_.now()};
+    return false;
+  }
+  if (job.autoplay) {
+    sink_->play();
   } else {
-    log::warn(kEngineLogTarget, fmt::format("brano non ancora pronto {}: {}", item.path.string(), *failure));
-    if (!s.pending || s.pending->track_id != item.id) s.pending = PendingTrack{item.id, clock_.now()};
+    sink_->pause();
   }
-  s.status = autoplay ? PlaybackStatus::Playing : PlaybackStatus::Paused;
-  s.position_secs = 0.0;
-  s.duration_secs = item.duration_secs;
-  s.current_track = item;
-  return loaded;
+  s.loaded = true;
+  s.pending.reset();
+  s.consecutive_failures = 0;
+  return true;
 }
 
 void AudioEngine::stop_and_reset(PlayerState& s) {
   sink_->stop();
+  jumped();
   loaded_damage_.reset();
   reset_audio_level();
   s.status = PlaybackStatus::Stopped;
@@ -223,7 +264,7 @@ void AudioEngine::stop_and_reset(PlayerState& s) {
 
 void AudioEngine::skip_to_next(PlayerState& s) {
   if (queue_rules::skip_to_next(QueueFields::of(s)) == QueueOutcome::Load) {
-    load_current_track(s, true);
+    begin_load(s, true);
   } else {
     stop_and_reset(s);
   }
@@ -233,9 +274,10 @@ std::pair<bool, bool> AudioEngine::skip_to_previous(PlayerState& s) {
   switch (queue_rules::previous_target(QueueFields::of(s))) {
     case QueueOutcome::Restart:
       (void)sink_->try_seek(0.0);
+      jumped();
       return {true, false};
     case QueueOutcome::Load:
-      load_current_track(s, true);
+      begin_load(s, true);
       return {true, true};
     default:
       return {false, false};
@@ -280,12 +322,11 @@ void AudioEngine::housekeeping() {
 
   switch (found) {
     case Found::Retry: {
-      bool loaded = false;
       {
         std::lock_guard lock(shared_->mutex);
-        loaded = load_current_track(shared_->state, true);
+        begin_load(shared_->state, true);
       }
-      if (loaded) emit_state_changed();
+      if (finish_load()) emit_state_changed();
       break;
     }
     case Found::Failed: {
@@ -303,6 +344,7 @@ void AudioEngine::housekeeping() {
           skip_to_next(s);
         }
       }
+      finish_load();
       app_.emit("player://playback-failed", PlaybackFailedPayload{failed_title, message});
       emit_state_changed();
       emit_queue_changed();
@@ -314,6 +356,7 @@ void AudioEngine::housekeeping() {
         std::lock_guard lock(shared_->mutex);
         skip_to_next(shared_->state);
       }
+      finish_load();
       emit_state_changed();
       emit_queue_changed();
       break;
@@ -326,6 +369,7 @@ void AudioEngine::housekeeping() {
 
   run_sleep_timer();
   run_watchdogs();
+  sync_cork();
 }
 
 void AudioEngine::run_sleep_timer() {
@@ -394,16 +438,19 @@ void AudioEngine::reopen_output() {
   // The old stream goes first, so that nothing pulls the old mixer when it goes.
   output_.stream.reset();
   OutputDevice old = std::exchange(output_, std::move(*opened));
+  corked_ = true;
   std::shared_ptr<Sink> old_sink = std::exchange(sink_, output_.mixer->new_sink());
   old_sink.reset();
   old.mixer.reset();
+  sink_->set_level_out(&store_level);
   sink_->set_volume(volume * volume);
 
   if (status == PlaybackStatus::Stopped || !has_current) return;
   {
     std::lock_guard lock(shared_->mutex);
-    load_current_track(shared_->state, status == PlaybackStatus::Playing);
+    begin_load(shared_->state, status == PlaybackStatus::Playing);
   }
+  finish_load();
   if (position > kSeekBackAboveSecs) {
     for (int attempt = 0; attempt < kSeekBackAttempts; ++attempt) {
       if (sink_->try_seek(position)) break;

@@ -48,11 +48,19 @@ class AudioEngine {
 
   PlaybackView playback_view();
   Events apply_locked(PlayerState& s, PlayerCommand&& command);
-  bool load_current_track(PlayerState& s, bool autoplay);
+  // Under the state lock: the current item becomes the track shown, not yet loaded.
+  void begin_load(PlayerState& s, bool autoplay);
+  // After the lock is let go: opens the file begun, then loads it under the lock. True when loaded.
+  bool finish_load();
   void stop_and_reset(PlayerState& s);
   void skip_to_next(PlayerState& s);
   std::pair<bool, bool> skip_to_previous(PlayerState& s);
   void report_damage_of_ended_track();
+
+  // After a change of what plays: the stream is to drop what it holds from before.
+  void jumped();
+  // Corks the stream unless a loaded track is playing; then drops what it held before a jump.
+  void sync_cork();
 
   void run_sleep_timer();
   void run_watchdogs();
@@ -70,12 +78,20 @@ class AudioEngine {
   StreamErrorFlag stream_error_;
   OutputDevice output_;
   std::shared_ptr<Sink> sink_;
+  bool corked_ = true;
+  bool jumped_ = false;
 
   std::optional<Clock::time_point> sleep_deadline_;
   Clock::time_point last_device_poll_{};
   std::optional<std::string> known_device_name_;
   std::optional<std::pair<double, Clock::time_point>> stall_probe_;
   std::optional<Clock::time_point> last_reopen_;
+
+  struct LoadJob {
+    QueueItem item;
+    bool autoplay;
+  };
+  std::optional<LoadJob> load_job_;
 
   // What the loaded track's decoder reports when it ends early.
   std::shared_ptr<DecodeDamage> loaded_damage_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -126,8 +128,9 @@ TEST(Decoders, AFlacFileNamedMp3IsDecodedAsFlac) {
   EXPECT_EQ(decode_all(*d).size(), 9600u * 2);
 }
 
-// A file cut short or broken in the middle ends where the damage starts; it never throws or loops.
-TEST(Decoders, DamagedFilesEndTheirStream) {
+// A file cut short ends where it is cut; a damaged stretch inside a FLAC file is skipped and the
+// rest plays. Nothing throws or loops.
+TEST(Decoders, CutFilesEndAndDamagedFlacPlaysOn) {
   testing::TempDir dir;
   const ToneSpec t{1.0, 44100, 16, 2, "sine 1000", 0.5};
   const std::string mp3 = bytes_of(testing::make_mp3(dir / "a.mp3", t));
@@ -137,7 +140,7 @@ TEST(Decoders, DamagedFilesEndTheirStream) {
   struct Case {
     const char* name;
     std::string bytes;
-    bool damage_known;
+    bool whole;
   };
   const std::vector<Case> cases = {
       {"cut.mp3", mp3.substr(0, mp3.size() / 2), false},
@@ -150,13 +153,153 @@ TEST(Decoders, DamagedFilesEndTheirStream) {
     auto d = open_ok(dir / c.name);
     ASSERT_TRUE(d);
     const auto s = decode_all(*d);
-    EXPECT_GT(s.size(), 44100u * 2 / 4);
-    EXPECT_LT(s.size(), 44100u * 2);
+    if (c.whole) {
+      EXPECT_EQ(s.size(), 44100u * 2);
+    } else {
+      EXPECT_GT(s.size(), 44100u * 2 / 4);
+      EXPECT_LT(s.size(), 44100u * 2);
+    }
     EXPECT_FALSE(d->next());
-    if (c.damage_known) {
-      EXPECT_TRUE(d->damage()->raised());
+    EXPECT_FALSE(d->damage()->raised());
+  }
+}
+
+// FLAC files edited byte by byte as files from the wild come: each plays at the level and for the
+// length its frames hold, whatever STREAMINFO says, or is refused where it cannot be played right.
+namespace flac_edit {
+
+std::size_t audio_start(const std::string& f) {
+  std::size_t p = 4;
+  for (;;) {
+    const bool last = (static_cast<unsigned char>(f[p]) & 0x80) != 0;
+    const std::size_t length = (std::size_t(static_cast<unsigned char>(f[p + 1])) << 16) |
+                               (std::size_t(static_cast<unsigned char>(f[p + 2])) << 8) | static_cast<unsigned char>(f[p + 3]);
+    p += 4 + length;
+    if (last) return p;
+  }
+}
+unsigned char& at(std::string& f, std::size_t i) { return reinterpret_cast<unsigned char&>(f[i]); }
+// STREAMINFO starts at byte 8: block sizes, frame sizes, then rate(20) channels(3) depth(5) length(36).
+std::string with_depth(std::string f, unsigned bits) {
+  const unsigned v = bits - 1;
+  at(f, 20) = static_cast<unsigned char>((at(f, 20) & 0xFE) | (v >> 4));
+  at(f, 21) = static_cast<unsigned char>((at(f, 21) & 0x0F) | ((v & 0xF) << 4));
+  return f;
+}
+std::string with_max_block(std::string f, unsigned frames) {
+  at(f, 10) = static_cast<unsigned char>(frames >> 8);
+  at(f, 11) = static_cast<unsigned char>(frames & 0xFF);
+  return f;
+}
+std::string with_length(std::string f, std::uint64_t samples) {
+  at(f, 21) = static_cast<unsigned char>((at(f, 21) & 0xF0) | ((samples >> 32) & 0xF));
+  for (int i = 0; i < 4; ++i) at(f, 22 + i) = static_cast<unsigned char>(samples >> (24 - 8 * i));
+  return f;
+}
+std::string flipped(std::string f, double where) {
+  const std::size_t start = audio_start(f);
+  at(f, start + std::size_t(double(f.size() - start) * where)) ^= 0xFF;
+  return f;
+}
+// The frames of `b` after those of `a`, under `a`'s header.
+std::string joined(const std::string& a, const std::string& b) { return a + b.substr(audio_start(b)); }
+std::string without_frames(const std::string& f) { return f.substr(0, audio_start(f)) + std::string(20000, '\x5a'); }
+
+}  // namespace flac_edit
+
+TEST(FlacDecoder, EditedFilesPlayAtTheirFramesLevelAndLength) {
+  using namespace flac_edit;
+  testing::TempDir dir;
+  const std::string a16 = bytes_of(testing::make_flac(dir / "a16.flac", ToneSpec{1.0, 44100, 16, 2, "sine 1000", 0.5}));
+  const std::string b24 = bytes_of(testing::make_flac(dir / "b24.flac", ToneSpec{1.0, 44100, 24, 2, "sine 1000", 0.5}));
+  const std::string c48 = bytes_of(testing::make_flac(dir / "c48.flac", ToneSpec{1.0, 48000, 16, 2, "sine 1000", 0.5}));
+  const double level = 0.5 / std::sqrt(2.0);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::size_t frames;  // 0: refused at open
+    bool damage;         // ended before its frames ran out
+  };
+  const std::vector<Case> cases = {
+      {"depth said 4", with_depth(a16, 4), 44100, false},
+      {"depth said 32", with_depth(a16, 32), 44100, false},
+      {"largest block said 16", with_max_block(a16, 16), 44100, false},
+      {"length said half", with_length(a16, 22050), 44100, false},
+      {"one flipped byte at 30 %", flipped(a16, 0.3), 44100, false},
+      {"16 then 24 bit", joined(a16, b24), 88200, false},
+      {"44.1 then 48 kHz", joined(a16, c48), 44100, true},
+      {"no frame at all", without_frames(a16), 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / "edited.flac";
+    testing::write_file(path, c.bytes);
+    auto d = open_decoder(path);
+    if (c.frames == 0) {
+      ASSERT_FALSE(d);
+      EXPECT_NE(d.error().find("FLAC"), std::string::npos) << d.error();
+      continue;
+    }
+    ASSERT_TRUE(d) << d.error();
+    const auto s = decode_all(**d);
+    EXPECT_EQ(s.size(), c.frames * 2);
+    const auto left = testing::channel(s, 2, 0);
+    // A stretch of each second at the tone's level (clear of the flipped frame): never a square
+    // wave, never silence.
+    for (std::size_t from = 0; from + 44100 <= left.size(); from += 44100) {
+      EXPECT_NEAR(testing::rms(left, from + 4096 * 6, from + 4096 * 7), level, 0.01) << "second " << from / 44100;
+    }
+    EXPECT_EQ((*d)->damage()->raised(), c.damage);
+  }
+}
+
+// A seek past the length STREAMINFO states lands where the frames hold that sample.
+TEST(FlacDecoder, ASeekPastAnUnderstatedLengthLandsOnTheSample) {
+  testing::TempDir dir;
+  const std::string whole_bytes =
+      bytes_of(testing::make_flac(dir / "w.flac", ToneSpec{1.0, 44100, 16, 2, "sine 300-3000", 0.5}));
+  testing::write_file(dir / "half.flac", flac_edit::with_length(whole_bytes, 22050));
+  auto whole = open_ok(dir / "w.flac");
+  ASSERT_TRUE(whole);
+  const auto all = decode_all(*whole);
+  auto d = open_ok(dir / "half.flac");
+  ASSERT_TRUE(d);
+  for (double at : {0.75, 0.25, 0.9}) {
+    ASSERT_TRUE(d->try_seek(at)) << at;
+    const std::size_t from = std::size_t(std::llround(at * 44100)) * 2;
+    for (std::size_t i = 0; i < 2000; ++i) {
+      const auto s = d->next();
+      ASSERT_TRUE(s) << "sample " << i << " after " << at;
+      ASSERT_NEAR(*s, all[from + i], 1e-4) << "sample " << i << " after " << at;
     }
   }
+  ASSERT_TRUE(d->try_seek(5.0));  // past the frames too: the track is over
+  EXPECT_FALSE(d->next());
+}
+
+// Bytes that are not audio, whatever their name: refused at once, not searched for seconds.
+TEST(Mp3Decoder, RandomBytesNamedMp3AreRefusedQuickly) {
+  testing::TempDir dir;
+  std::string junk(3 << 20, '\0');
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (char& c : junk) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x >> 24);
+  }
+  testing::write_file(dir / "photo.mp3", junk);
+  const auto started = std::chrono::steady_clock::now();
+  auto d = open_decoder(dir / "photo.mp3");
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error(), "il file non contiene audio MP3 leggibile");
+  EXPECT_LT(took, std::chrono::milliseconds(500));
+
+  // Real frames after less than a mebibyte of junk still play, from their first frame.
+  const auto mp3 = bytes_of(testing::make_mp3(dir / "a.mp3", ToneSpec{0.5, 44100, 16, 2, "sine 1000", 0.5}));
+  testing::write_file(dir / "late.mp3", junk.substr(0, 900000) + mp3);
+  auto late = open_ok(dir / "late.mp3");
+  ASSERT_TRUE(late);
+  EXPECT_GE(decode_all(*late).size(), 22050u * 2);
 }
 
 TEST(Decoders, OpenFailuresHaveADisplayText) {

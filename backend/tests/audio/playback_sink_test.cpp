@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -32,9 +36,46 @@ class RampSource final : public SampleSource {
   std::uint32_t rate_;
 };
 
+// A ramp that notes which threads call it, takes its time to seek, and reports the value of
+// every 100th frame as its level, as a meter would.
+class WatchedRamp final : public SampleSource {
+ public:
+  WatchedRamp(std::size_t frames, std::chrono::milliseconds seek_time) : ramp_(frames, 1, 1000), seek_time_(seek_time) {}
+  std::optional<float> next() override {
+    note();
+    const auto s = ramp_.next();
+    if (s && listener_ && ++count_ % 100 == 0) listener_->on_level(*s, *s);
+    return s;
+  }
+  std::uint16_t channels() const override { return 1; }
+  std::uint32_t sample_rate() const override { return 1000; }
+  SeekResult try_seek(double secs) override {
+    note();
+    std::this_thread::sleep_for(seek_time_);
+    return ramp_.try_seek(secs);
+  }
+  void listen_to_level(LevelListener* listener) override { listener_ = listener; }
+  bool called_on(std::thread::id id) {
+    std::lock_guard lock(mutex_);
+    return threads_.count(id) > 0;
+  }
+
+ private:
+  void note() {
+    std::lock_guard lock(mutex_);
+    threads_.insert(std::this_thread::get_id());
+  }
+  RampSource ramp_;
+  std::chrono::milliseconds seek_time_;
+  LevelListener* listener_ = nullptr;
+  std::size_t count_ = 0;
+  std::mutex mutex_;
+  std::set<std::thread::id> threads_;
+};
+
 std::vector<float> render(Mixer& mixer, std::size_t frames) {
   std::vector<float> out(frames * mixer.config().channels, 99.0f);
-  mixer.render(out.data(), frames);
+  mixer.render_waiting(out.data(), frames);
   return out;
 }
 
@@ -46,6 +87,8 @@ TEST(PlaybackSink, PlaysPausesSeeksAndRunsEmpty) {
 
   ASSERT_TRUE(sink->append(std::make_unique<RampSource>(3000, 1, 1000)));
   EXPECT_FALSE(sink->empty());
+  sink->wait_ready(200);
+  EXPECT_DOUBLE_EQ(sink->position_secs(), 0.0);  // decoded ahead, not yet played
   sink->set_volume(0.5f);
   auto out = render(mixer, 100);
   EXPECT_FLOAT_EQ(out[0], 0.0f);
@@ -93,6 +136,53 @@ TEST(PlaybackSink, AnotherRateIsConvertedToTheOutputs) {
   }
   EXPECT_TRUE(sink->empty());
   EXPECT_NEAR(sink->position_secs(), 1.0, 1e-3);
+}
+
+// The stream thread only copies what the feeder made ready: it never calls the source, and a
+// slow seek leaves it rendering (silence while the new place is read, never a wait). Position
+// and level follow what it played, not what was decoded.
+TEST(PlaybackSink, TheStreamThreadOnlyCopiesWhatIsReady) {
+  static std::atomic<float> published{-1.0f};
+  Mixer mixer(StreamConfig{1000, 1});
+  auto sink = mixer.new_sink();
+  sink->set_level_out([](float peak, float) noexcept { published = peak; });
+  auto source = std::make_unique<WatchedRamp>(60000, std::chrono::milliseconds(300));
+  WatchedRamp* watched = source.get();
+  ASSERT_TRUE(sink->append(std::move(source)));
+  sink->wait_ready(200);
+  EXPECT_EQ(published.load(), -1.0f);  // measured ahead, not heard yet
+
+  std::atomic<bool> done{false};
+  std::atomic<std::int64_t> longest_us{0};
+  std::atomic<float> latest{0.0f};
+  std::thread stream([&] {
+    std::vector<float> out(10);
+    while (!done) {
+      const auto started = std::chrono::steady_clock::now();
+      mixer.render(out.data(), out.size());
+      const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+      longest_us = std::max<std::int64_t>(longest_us, took.count());
+      if (out.back() != 0.0f) latest = out.back();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // 10 frames at 1 kHz: in real time
+    }
+    EXPECT_FALSE(watched->called_on(std::this_thread::get_id()));
+  });
+  const auto wait_for = [&](auto pred) {
+    for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20); !pred();) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  };
+  EXPECT_TRUE(wait_for([&] { return published.load() > 0.0f; }));
+  EXPECT_LT(published.load(), sink->position_secs() + 0.1);
+  ASSERT_TRUE(sink->try_seek(40.0));
+  EXPECT_TRUE(wait_for([&] { return latest.load() >= 40.0f; }));
+  EXPECT_TRUE(wait_for([&] { return sink->position_secs() >= 40.05; }));
+  EXPECT_LE(sink->position_secs(), latest.load() + 0.02);  // no further than it played
+  done = true;
+  stream.join();
+  EXPECT_LT(longest_us.load(), 50'000) << "a render waited on the seek";
 }
 
 // The engine side swaps, seeks and stops while another thread renders without a pause; what

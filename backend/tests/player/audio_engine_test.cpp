@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <future>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio_fixtures.hpp"
 #include "core/log.hpp"
+#include "eventually.hpp"
 #include "fake_clock.hpp"
 #include "library/scan_cache_file.hpp"
 #include "manual_audio_host.hpp"
@@ -370,6 +377,36 @@ TEST(AudioEngine, ATruncatedMp3EndsItsTrackWithoutAnErrorLoop) {
   EXPECT_TRUE(rig.state().loaded);
 }
 
+// The file is opened without the state lock: a snapshot taken while the open waits on the file
+// answers at once. The file is a FIFO, so its reading waits until the test writes to it.
+TEST(AudioEngine, ASnapshotNeverWaitsOnTheFileBeingOpened) {
+  Rig rig;
+  ASSERT_TRUE(rig.start());
+  const auto fifo = rig.dir / "slow.mp3";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread engine([&] { rig.send(PlayTracks{{rig.track("slow", fifo)}, 0, true}); });
+  // A writer opens once the engine has the file open for reading; its first read then waits.
+  int writer = -1;
+  ASSERT_TRUE(testing::eventually([&] { return (writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+
+  std::promise<void> answered;
+  std::thread snapshot([&] {
+    rig.state();
+    answered.set_value();
+  });
+  const bool in_time = answered.get_future().wait_for(50ms) == std::future_status::ready;
+  // Now the file gives its first bytes, which are no audio.
+  EXPECT_EQ(::write(writer, "not audio!", 10), 10);
+  engine.join();
+  snapshot.join();
+  ::close(writer);
+  EXPECT_TRUE(in_time);
+  const PlayerState s = rig.state();
+  EXPECT_FALSE(s.loaded);
+  EXPECT_EQ(s.status, PlaybackStatus::Playing);  // waiting for the file, as for one not there yet
+  EXPECT_TRUE(s.pending);
+}
+
 TEST(AudioEngine, TheSleepTimerPausesWhateverTheStatus) {
   for (const bool playing : {true, false}) {
     SCOPED_TRACE(playing ? "playing" : "paused");
@@ -413,6 +450,39 @@ TEST(AudioEngine, PauseAndStopZeroTheLevel) {
   rig.send(PlayTracks{{}, 0, true});
   EXPECT_EQ(read_audio_level(), (AudioLevel{0.0f, 0.0f}));
   EXPECT_EQ(rig.state().status, PlaybackStatus::Stopped);
+}
+
+// Nothing plays: the stream is corked, so the sound card may rest. A jump made while corked drops
+// what the stream held from before; a pause and play keeps it, so no sound is lost or repeated.
+TEST(AudioEngine, TheStreamRunsOnlyWhileALoadedTrackPlays) {
+  Rig rig;
+  ASSERT_TRUE(rig.start());
+  EXPECT_TRUE(rig.host->corked());  // an idle queue
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool corked;
+    int discards;
+  };
+  const std::vector<Step> steps = {
+      {"play", [&] { rig.send(PlayTracks{{rig.tone("A", 1.0), rig.tone("B", 0.1)}, 0, true}); }, false, 1},
+      {"pause", [&] { rig.send(Pause{}); }, true, 1},
+      {"play again", [&] { rig.send(Play{}); }, false, 1},
+      {"seek while paused", [&] { rig.send(Pause{}); rig.send(Seek{0.5}); }, true, 2},
+      {"play after the seek", [&] { rig.send(Play{}); }, false, 2},
+      {"a file that is not there yet", [&] { rig.send(PlayTracks{{rig.missing("x")}, 0, true}); }, true, 3},
+      {"a track loaded paused", [&] { rig.send(PlayTracks{{rig.tone("C", 1.0)}, 0, false}); }, true, 4},
+      {"play it", [&] { rig.send(Play{}); }, false, 4},
+      {"the queue runs out", [&] { rig.drain(); rig.idle(); }, true, 5},
+      {"a new list", [&] { rig.send(PlayTracks{{rig.tone("D", 1.0)}, 0, true}); }, false, 6},
+      {"cleared", [&] { rig.send(PlayTracks{{}, 0, true}); }, true, 7},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(rig.host->corked(), step.corked);
+    EXPECT_EQ(rig.host->discards(), step.discards);
+  }
 }
 
 // --- the output watchdogs ---

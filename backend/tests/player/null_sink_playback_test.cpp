@@ -9,8 +9,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,11 +43,7 @@ class NullSinkPlayback : public ::testing::Test {
     }
     monitor_ = *host_->default_device_name() + ".monitor";
     publish_audio_adjustments(Regolazioni{0, 0, 0, false});
-    static const FolderDataDirs no_data("/nonexistent/orvalin-test");
-    EngineEnvironment env;
-    env.host = host_;
-    env.dirs = &no_data;
-    player_ = std::make_unique<PlayerHandle>(AppHandle(nullptr), make_engine(env));
+    restart_player();
   }
 
   QueueItem item(const std::filesystem::path& path) {
@@ -61,6 +60,15 @@ class NullSinkPlayback : public ::testing::Test {
       std::this_thread::sleep_for(20ms);
     }
     return false;
+  }
+
+  void restart_player() {
+    player_.reset();
+    static const FolderDataDirs no_data("/nonexistent/orvalin-test");
+    EngineEnvironment env;
+    env.host = host_;
+    env.dirs = &no_data;
+    player_ = std::make_unique<PlayerHandle>(AppHandle(nullptr), make_engine(env));
   }
 
   testing::TempDir dir_;
@@ -173,6 +181,145 @@ TEST_F(NullSinkPlayback, ANewDefaultOutputTakesTheSoundWhereItWas) {
   for (const auto& x : w) loud += x.rms > 0.3 ? 1 : 0;
   EXPECT_GE(loud, 20u);  // at least a second of the tone on the new output
   EXPECT_GT(player_->snapshot().position_secs, switched_at + 2.0);  // it went on, not from the start
+}
+
+// A null sink of the run's server with another layout, the default output while it lives.
+class ExtraSink {
+ public:
+  ExtraSink(const std::string& name, unsigned channels, const std::string& map, const std::filesystem::path& dir)
+      : id_file_((dir / (name + ".module")).string()) {
+    const std::string load = "pactl load-module module-null-sink sink_name=" + name + " channels=" +
+                             std::to_string(channels) + " channel_map=" + map + " > '" + id_file_ + "'";
+    loaded_ = std::system(load.c_str()) == 0 && std::system(("pactl set-default-sink " + name).c_str()) == 0;
+  }
+  ~ExtraSink() {
+    if (std::system("pactl set-default-sink orvalin_null") != 0 ||
+        std::system(("pactl unload-module $(cat '" + id_file_ + "')").c_str()) != 0) {
+      ADD_FAILURE() << "the test sound server was not put back";
+    }
+  }
+  bool loaded() const { return loaded_; }
+
+ private:
+  std::string id_file_;
+  bool loaded_ = false;
+};
+
+// Level and pitch of one channel of a many-channel recording, past its first half second of sound.
+std::pair<double, double> heard_on(const std::vector<float>& recording, unsigned channels, unsigned c) {
+  const auto samples = testing::channel(recording, channels, c);
+  std::size_t start = 0;
+  while (start < samples.size() && std::fabs(samples[start]) < 0.01f) ++start;
+  start += kRecordRate / 2;
+  if (start + kRecordRate > samples.size()) return {0.0, 0.0};
+  const std::vector<float> part(samples.begin() + start, samples.begin() + start + kRecordRate);
+  return {testing::rms(part), testing::frequency(part, kRecordRate)};
+}
+
+// A stereo track on 4- and 6-channel outputs (the layouts HDMI receivers and USB cards offer): the
+// left tone on the front left speaker, the right tone on the front right, neither lost.
+TEST_F(NullSinkPlayback, OnSurroundOutputsEachSideSoundsOnItsOwnSpeaker) {
+  const auto flac = testing::make_flac(dir_ / "lr.flac", ToneSpec{4.0, 44100, 16, 2, "sine 440 sine 1000", 0.5});
+  struct Layout {
+    const char* sink;
+    unsigned channels;
+    const char* map;
+    unsigned front_left, front_right;
+  };
+  for (const Layout l : {Layout{"orvalin_quad", 4, "front-left,front-center,front-right,rear-center", 0, 2},
+                         Layout{"orvalin_surround", 6, "front-left,front-right,front-center,lfe,rear-left,rear-right", 0, 1}}) {
+    SCOPED_TRACE(l.sink);
+    ExtraSink sink(l.sink, l.channels, l.map, dir_.path());
+    ASSERT_TRUE(sink.loaded());
+    restart_player();
+    Recording rec(std::string(l.sink) + ".monitor", dir_ / (std::string(l.sink) + ".raw"), l.channels, l.map);
+    ASSERT_TRUE(rec.started());
+    ASSERT_TRUE(rec.wait_for_data());
+    ASSERT_TRUE(player_->send(PlayTracks{{item(flac)}, 0, true}));
+    ASSERT_TRUE(wait_until_position(2.5));
+    const auto recording = rec.stop_and_read();
+    const auto [left_level, left_pitch] = heard_on(recording, l.channels, l.front_left);
+    const auto [right_level, right_pitch] = heard_on(recording, l.channels, l.front_right);
+    EXPECT_GT(left_level, 0.2);
+    EXPECT_NEAR(left_pitch, 440.0, 10.0);
+    EXPECT_GT(right_level, 0.2);
+    EXPECT_NEAR(right_pitch, 1000.0, 10.0);
+    player_.reset();
+  }
+}
+
+// A seek far into a long MP3 is read on the feeder thread while the output goes on: what a
+// listener hears has no gap beyond the moment the new place takes to read.
+TEST_F(NullSinkPlayback, ASeekFarIntoALongMp3LeavesNoLongGap) {
+  const auto mp3 = testing::make_mp3(dir_ / "lungo.mp3", ToneSpec{90.0, 44100, 16, 2, "sine 1000", 0.5});
+  Recording rec(monitor_, dir_ / "lungo.raw");
+  ASSERT_TRUE(rec.started());
+  ASSERT_TRUE(rec.wait_for_data());
+  ASSERT_TRUE(player_->send(PlayTracks{{item(mp3)}, 0, true}));
+  ASSERT_TRUE(wait_until_position(1.0));
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(player_->send(Seek{85.0}));
+  ASSERT_TRUE(wait_until_position(85.05));
+  const double seek_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  ASSERT_TRUE(wait_until_position(86.0));
+  const auto w = windows(rec.stop_and_read());
+  std::size_t first = 0;
+  while (first < w.size() && w[first].rms < 0.1) ++first;
+  std::size_t last = w.size();
+  while (last > first && w[last - 1].rms < 0.1) --last;
+  std::size_t longest = 0, run = 0;
+  for (std::size_t i = first; i < last; ++i) {
+    run = w[i].rms < 0.1 ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  // Windows of 50 ms; one more for a window cut in two by the gap.
+  EXPECT_LE(double(longest) * 0.05, seek_secs + 0.1) << "the seek took " << seek_secs << " s";
+}
+
+// The pid's thread of the given name: its wake-ups so far, from /proc.
+long wake_ups_of(const std::string& thread_name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != thread_name) continue;
+    std::ifstream status(task.path() / "status");
+    long total = 0;
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+        total += std::stol(line.substr(line.find(':') + 1));
+      }
+    }
+    return total;
+  }
+  return -1;
+}
+
+std::string sink_inputs() {
+  std::string out;
+  if (FILE* p = popen("pactl list sink-inputs", "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// Paused, the stream is corked: the output thread sleeps and the sound card may rest.
+TEST_F(NullSinkPlayback, APausedStreamIsCorkedAndItsThreadSleeps) {
+  const auto flac = testing::make_flac(dir_ / "tono.flac", ToneSpec{10.0, 44100, 16, 2, "sine 1000", 0.5});
+  ASSERT_TRUE(player_->send(PlayTracks{{item(flac)}, 0, true}));
+  ASSERT_TRUE(wait_until_position(0.5));
+  EXPECT_NE(sink_inputs().find("Corked: no"), std::string::npos);
+  ASSERT_TRUE(player_->send(Pause{}));
+  std::this_thread::sleep_for(300ms);  // the cork's round trip, and writes already asked for
+  EXPECT_NE(sink_inputs().find("Corked: yes"), std::string::npos);
+  const long before = wake_ups_of(kOutputThreadName);
+  ASSERT_GE(before, 0);
+  std::this_thread::sleep_for(2s);
+  const long woke = wake_ups_of(kOutputThreadName) - before;
+  EXPECT_LE(woke, 10);  // playing, it wakes some 40 times a second
+  ASSERT_TRUE(player_->send(Play{}));
+  EXPECT_TRUE(wait_until_position(1.0));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
-// An audio host with no thread of its own: the test pulls the frames and keeps them, raises
+// An audio host with no thread of its own: the test pulls the frames (each step once the sink's
+// feeder has them ready, so a pull is never short) and keeps them, raises
 // stream errors, renames the default device, refuses configurations and stops pulling.
 #include <functional>
 #include <memory>
@@ -53,7 +54,7 @@ class ManualAudioHost final : public AudioHost {
     std::lock_guard lock(mutex_);
     if (!live_) return {};
     std::vector<float> out(frames * live_->config_.channels);
-    live_->renderer_->render(out.data(), frames);
+    live_->renderer_->render_waiting(out.data(), frames);
     captured_.insert(captured_.end(), out.begin(), out.end());
     return out;
   }
@@ -84,6 +85,15 @@ class ManualAudioHost final : public AudioHost {
     std::lock_guard lock(mutex_);
     return live_ != nullptr;
   }
+  // The open stream's cork, and how many times a corked stream was told to drop what it holds.
+  bool corked() const {
+    std::lock_guard lock(mutex_);
+    return live_ && live_->corked_;
+  }
+  int discards() const {
+    std::lock_guard lock(mutex_);
+    return live_ ? live_->discards_ : 0;
+  }
   std::optional<StreamConfig> open_config() const {
     std::lock_guard lock(mutex_);
     if (!live_) return std::nullopt;
@@ -109,11 +119,21 @@ class ManualAudioHost final : public AudioHost {
       if (host_.live_ == this) host_.live_ = nullptr;
     }
     StreamConfig config() const override { return config_; }
+    void set_corked(bool corked) override {
+      std::lock_guard lock(host_.mutex_);
+      corked_ = corked;
+    }
+    void discard_queued() override {
+      std::lock_guard lock(host_.mutex_);
+      if (corked_) ++discards_;
+    }
 
     ManualAudioHost& host_;
     StreamConfig config_;
     std::shared_ptr<AudioRenderer> renderer_;
     StreamErrorCallback on_error_;
+    bool corked_ = true;
+    int discards_ = 0;
   };
 
   mutable std::mutex mutex_;

@@ -1,6 +1,7 @@
 #pragma once
-// parec on a sink's monitor, as raw stereo float, stopped by its pid; and the level and pitch of
-// each 50 ms window of what it heard. For the suites that play into the test sound server.
+// parec on a sink's monitor, as raw float (stereo unless a layout is given), stopped by its pid;
+// and the level and pitch of each 50 ms window of what it heard. For the suites that play into the
+// test sound server.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,11 +25,16 @@ constexpr unsigned kRecordRate = 44100;
 
 class Recording {
  public:
-  Recording(const std::string& monitor, std::filesystem::path file) : file_(std::move(file)) {
+  // `channel_map` as pactl names it; recorded in the sink's own layout, so nothing is remixed.
+  Recording(const std::string& monitor, std::filesystem::path file, unsigned channels = 2,
+            const std::string& channel_map = "")
+      : file_(std::move(file)) {
     const std::string device = "--device=" + monitor;
     const std::string rate = "--rate=" + std::to_string(kRecordRate);
-    std::vector<std::string> args{"parec", device, "--format=float32le", rate, "--channels=2", "--raw",
-                                  "--latency-msec=20", file_.string()};
+    std::vector<std::string> args{"parec", device, "--format=float32le", rate, "--channels=" + std::to_string(channels),
+                                  "--raw", "--latency-msec=20"};
+    if (!channel_map.empty()) args.push_back("--channel-map=" + channel_map);
+    args.push_back(file_.string());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -42,6 +43,22 @@ class PulseStream final : public AudioStream {
 
   StreamConfig config() const override { return config_; }
 
+  void set_corked(bool corked) override {
+    LoopLock lock(loop_);
+    if (!stream_ || corked == corked_) return;
+    corked_ = corked;
+    if (!corked && discard_) {
+      discard_ = false;
+      unref(pa_stream_flush(stream_, nullptr, nullptr));
+    }
+    unref(pa_stream_cork(stream_, corked ? 1 : 0, nullptr, nullptr));
+  }
+
+  void discard_queued() override {
+    LoopLock lock(loop_);
+    if (corked_) discard_ = true;
+  }
+
   // Under the loop's lock: connects to the default sink and waits until it plays or fails.
   Expected<void, std::string> connect(pa_context* context) {
     const pa_sample_spec sample_format{PA_SAMPLE_FLOAT32NE, config_.sample_rate, static_cast<std::uint8_t>(config_.channels)};
@@ -59,7 +76,8 @@ class PulseStream final : public AudioStream {
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestUsec, &sample_format));
     attr.fragsize = static_cast<std::uint32_t>(-1);
-    if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+    if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
       return unexpected(context_error(context));
     }
     for (;;) {
@@ -107,6 +125,10 @@ class PulseStream final : public AudioStream {
     }
   }
 
+  static void unref(pa_operation* op) {
+    if (op) pa_operation_unref(op);
+  }
+
   pa_threaded_mainloop* loop_;
   StreamConfig config_;
   std::shared_ptr<AudioRenderer> renderer_;
@@ -115,6 +137,8 @@ class PulseStream final : public AudioStream {
   std::size_t frame_bytes_ = 4;
   bool ready_ = false;
   bool reported_ = false;
+  bool corked_ = true;
+  bool discard_ = true;  // a new stream holds only what was rendered before anything played
 };
 
 class PulseAudioHost final : public AudioHost {
@@ -155,7 +179,11 @@ class PulseAudioHost final : public AudioHost {
     };
     wait_for(pa_context_get_sink_info_by_name(context_, sink->c_str(), on_sink, &found));
     if (!found.sample_format) return unexpected(std::string("nessun dispositivo di uscita predefinito"));
-    return StreamConfig{found.sample_format->rate, found.sample_format->channels};
+    // At most stereo, in the standard left-right layout: the server places it on the sink's own
+    // channels (the front right of a 5.1 or 7.1 card is no channel 1), and our tracks are mixed
+    // to stereo anyway.
+    const auto channels = static_cast<std::uint16_t>(std::min<std::uint8_t>(found.sample_format->channels, 2));
+    return StreamConfig{found.sample_format->rate, channels};
   }
 
   Expected<std::vector<ConfigRange>, std::string> supported_ranges() override {
