@@ -24,6 +24,7 @@ struct ScriptedReply {
   bool hold = false;                   // waits (a long poll) until release_held() or the stop
   bool cut_after_head = false;         // announces more than `body`, sends `body`, closes
   bool stall_after_head = false;       // announces more than `body`, sends `body`, then nothing until the stop
+  bool endless_body = false;           // `body` (or blanks) again and again, chunked, until the client goes or the stop
   // Served in place of `body` without a copy per request: for bodies of many megabytes.
   std::shared_ptr<const std::string> large_body;
 
