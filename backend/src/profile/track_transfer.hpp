@@ -27,12 +27,13 @@ struct TransferCounters {
 // The process-wide counters every transfer uses outside tests.
 TransferCounters& process_transfer_counters();
 
-// How long a body may stop arriving before the transfer gives up, so that one stuck server
-// cannot hold the single download worker for ever. Waiting for the head has no limit.
-inline constexpr std::chrono::seconds kBodyStallLimit{60};
+// How long the exchange may move no byte either way before the transfer gives up, from the
+// request on (the wait for the head included), so that one stuck server cannot hold the single
+// download worker for ever.
+inline constexpr std::chrono::seconds kStallLimit{60};
 
 struct TransferLimits {
-  std::chrono::milliseconds body_stall = kBodyStallLimit;
+  std::chrono::milliseconds stall = kStallLimit;
 };
 
 // The target with its extension replaced by "part{number}": ab_12.mp3 -> ab_12.part1.
@@ -47,7 +48,7 @@ void remove_partial_downloads(const std::filesystem::path& folder);
 // transfer of the process that gets past creating the folder cleans up leftovers first. The
 // body goes to "{stem}.partXXXXXX" as it arrives; once it is whole, the next sequence number
 // names it "{stem}.part{N}", and that file, flushed, is renamed over the target. A body that
-// breaks off or stalls leaves no file.
+// breaks off or stalls leaves no file; one that stalls before its head is a Network failure.
 AppResult<void> download_stream(const std::string& server_url, const std::string& token, const std::string& track_id,
                                 const std::filesystem::path& target,
                                 TransferCounters& counters = process_transfer_counters(),
