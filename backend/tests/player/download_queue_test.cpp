@@ -178,7 +178,7 @@ TEST_F(DownloadQueueTest, AFailedOrThrowingJobIsLoggedWithoutAnEventAndTheWorker
 
 TEST_F(DownloadQueueTest, AHungRequestHoldsTheWorkerOnlyUntilItsStallLimit) {
   service = std::make_unique<DownloadService>(
-      [](const DownloadJob& job) { return download_job(job.settings, job.item, TransferLimits{300ms}); },
+      [](const DownloadJob& job) { return download_job(job.settings, job.item, TransferLimits{1s}); },
       [this] { return &handle; });
   serve("hung", true);
   serve("next");

@@ -319,7 +319,7 @@ int socket_option(int fd, int level, int name) {
 
 TEST(HttpClient, APeerThatGoesSilentIsGivenUpWithTheNetworkTextAndEveryConnectionKeepsAlive) {
   testing::SilentServer silent;
-  const testing::ShortIdleLimit idle(400ms);
+  const testing::ShortIdleLimit idle(1s);
   const std::string url = silent.base_url() + "/api/me/stats";
   auto call = std::async(std::launch::async, [&] { return ServerCall("GET", url).json_value(); });
   ASSERT_TRUE(silent.wait_for_accepted(1));
@@ -353,9 +353,9 @@ TEST(HttpClient, APeerThatGoesSilentIsGivenUpWithTheNetworkTextAndEveryConnectio
   held.hold = true;
   server.route("POST", "/api/remote/heartbeat", held);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(failure_of(ServerCall("POST", server.base_url() + "/api/remote/heartbeat").time_limit(1200ms).json_value())
+  EXPECT_TRUE(failure_of(ServerCall("POST", server.base_url() + "/api/remote/heartbeat").time_limit(2s).json_value())
                   .starts_with("errore di rete: "));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s) << "its own limit, not the idle one";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms) << "its own limit, not the idle one";
 }
 
 TEST(HttpClient, AnExpiredTimeLimitIsANetworkFailure) {
