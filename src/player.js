@@ -520,6 +520,10 @@ let pausaFinoA = 0;
 let inseguimentoArretrato = false;
 // Every request for lyrics takes the next number; only the latest one's answer is shown.
 let lyricsRequestId = 0;
+// One lookup out at a time, so that a slow service is not asked again at every track change: the
+// latest request waits for the answer, and goes only if it is still the current one.
+let lyricsInCorso = false;
+let lyricsInAttesa = null;
 let senzaBrano = false;
 
 function nascondi(el, si) {
@@ -762,6 +766,21 @@ function loadLyricsInto(el, track, requestId) {
   if (!el || !track) return Promise.resolve();
   clearSynced(el);
   el.textContent = 'Ricerca del testo…';
+  if (lyricsInCorso) {
+    lyricsInAttesa = { el, track, requestId };
+    return Promise.resolve();
+  }
+  lyricsInCorso = true;
+  return chiediTesto(el, track, requestId).finally(() => {
+    lyricsInCorso = false;
+    const dopo = lyricsInAttesa;
+    lyricsInAttesa = null;
+    if (dopo && dopo.requestId === lyricsRequestId) return loadLyricsInto(dopo.el, dopo.track, dopo.requestId);
+    return undefined;
+  });
+}
+
+function chiediTesto(el, track, requestId) {
   let richiesta;
   try {
     richiesta = api.getLyrics(

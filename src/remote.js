@@ -16,6 +16,20 @@ const numero = (v) => typeof v === 'number' && Number.isFinite(v);
 const attesa = (ms) => new Promise((fatto) => setTimeout(fatto, ms));
 // The bridge answers with a promise; a wrapper that throws at once counts as a failed call.
 const prova = (fai) => Promise.resolve().then(fai);
+// A poll whose call is still out skips its tick: a slow server is never asked again before it
+// has answered, and a server that answers sees the poll's own pace.
+function unaAllaVolta(fai) {
+  let fuori = false;
+  return async () => {
+    if (fuori) return;
+    fuori = true;
+    try {
+      await fai();
+    } finally {
+      fuori = false;
+    }
+  };
+}
 
 const ID_KEY = 'orvalin_device_id';
 const NOMI = { windows: 'Computer', macos: 'Mac', linux: 'Computer', android: 'Telefono', ios: 'iPhone' };
@@ -37,6 +51,8 @@ const RESA_MS = 20000;
 const DISEGNO_MS = 500;
 const VOLUME_MS = 150;
 const DIALOGO_MS = 4000;
+// The least time from one waiting heartbeat to the next, so that no relay can make the loop spin.
+const BATTITO_MIN_MS = 1000;
 
 function leggiId() {
   try {
@@ -121,6 +137,7 @@ async function ciclo() {
   let falliti = 0;
   try {
     for (;;) {
+      const partito = Date.now();
       let avanti;
       try {
         avanti = await giro();
@@ -131,6 +148,8 @@ async function ciclo() {
       }
       if (!avanti) break;
       falliti = 0;
+      const resto = BATTITO_MIN_MS - (Date.now() - partito);
+      if (resto > 0) await attesa(resto);
     }
   } finally {
     inCorsa = false;
@@ -228,7 +247,9 @@ function aggiornaSpecchioDa(risposta) {
   disegnaBarra();
 }
 
-async function controllaSessione() {
+const controllaSessione = unaAllaVolta(leggiSessione);
+
+async function leggiSessione() {
   let lista;
   try {
     lista = await api.remoteDevices();
@@ -393,7 +414,9 @@ function stacca(silenzioso, suonoInArrivo) {
   if (!silenzioso) avviso('Torni a controllare questo dispositivo.');
 }
 
-async function aggiornaBersaglio() {
+const aggiornaBersaglio = unaAllaVolta(leggiBersaglio);
+
+async function leggiBersaglio() {
   let lista;
   try {
     lista = await api.remoteDevices();
@@ -651,7 +674,9 @@ async function scegli(d, b) {
   chiudiModale();
 }
 
-async function disegna() {
+const disegna = unaAllaVolta(leggiDispositivi);
+
+async function leggiDispositivi() {
   const nota = $('devicesNota');
   const elenco = $('devicesList');
   let lista = null;

@@ -69,8 +69,10 @@ async function openRemote({ source = 'profile', appInfo = () => ({ platform: 'li
     calls: (cmd) => page.host.calls.filter((c) => c.cmd === cmd).map((c) => plain(c.args)),
     waiting: () => beats.filter((b) => b.args.wait && !b.done),
     pushes: () => beats.filter((b) => !b.args.wait),
-    // Answers the open waiting heartbeat (there is one while the loop runs).
+    // Answers the open waiting heartbeat (there is one while the loop runs, after the second
+    // the loop lets pass from one heartbeat to the next).
     async reply(value) {
+      await r.floor();
       const open = r.waiting();
       assert.equal(open.length, 1, 'one waiting heartbeat');
       open[0].done = true;
@@ -78,11 +80,15 @@ async function openRemote({ source = 'profile', appInfo = () => ({ platform: 'li
       await settle();
     },
     async fail(err = 'errore di rete: giù') {
+      await r.floor();
       const open = r.waiting();
       assert.equal(open.length, 1, 'one waiting heartbeat');
       open[0].done = true;
       open[0].reject(err);
       await settle();
+    },
+    async floor() {
+      if (r.waiting().length === 0 && r.beats.length > 0) await clock.advance(1000);
     },
     emit: (event, payload) => page.host.emit(event, payload),
     toast: () => page.$('toast').textContent,
@@ -186,7 +192,8 @@ describe('the loop', () => {
         assert.equal(page.waiting().length, 1, `retried ${wait} ms after failure ${n}`);
       }
       await page.reply({ commands: [] });
-      assert.equal(page.waiting().length, 1, 'a success goes straight on');
+      await page.clock.advance(1000);
+      assert.equal(page.waiting().length, 1, 'a success goes on after a second at most');
       await page.fail();
       await page.clock.advance(3000);
       assert.equal(page.waiting().length, 1, 'the count started again');
@@ -413,6 +420,68 @@ describe('the role and the mirrored bar', () => {
       assert.equal(failing.remote.bersaglio.id, 'B');
     } finally {
       await failing.close();
+    }
+  });
+});
+
+describe('a slow server', () => {
+  test('each kind of poll waits for its answer before it asks again', async () => {
+    const page = await mirroring();
+    try {
+      const slow = deferred();
+      page.list = slow.promise;
+      const asked = () => page.calls('remote_devices').length;
+      const before = asked();
+      await page.clock.advance(3000);
+      assert.equal(asked(), before + 1, 'the mirror polls');
+      await page.clock.advance(5 * 3000);
+      assert.equal(asked(), before + 1, 'not again while its call is out');
+      // The safety net is a poll of its own, and waits for its own call alike.
+      await page.clock.advance(60000 - 6 * 3000);
+      assert.equal(asked(), before + 2);
+      slow.resolve([phone()]);
+      await settle();
+      page.list = [phone()];
+      await page.clock.advance(3000);
+      assert.equal(asked(), before + 3, 'the mirror polls again once answered');
+      assert.equal(page.remote.bersaglio.id, 'B');
+      await page.clock.advance(57000);
+      assert.equal(asked(), before + 4 + 19, 'the safety net too, at its minute; the mirror every 3 s');
+
+      // The devices dialog refreshes the same way.
+      const dialog = deferred();
+      page.list = dialog.promise;
+      page.$('devicesBtn').click();
+      await settle();
+      const open = asked();
+      await page.clock.advance(4000 * 3);
+      assert.equal(asked(), open + 1, 'one mirror poll; the dialog waits for its first call');
+      dialog.resolve([phone()]);
+      await settle();
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('a relay that answers the waiting heartbeat at once gets at most one a second', async () => {
+    const page = await openRemote();
+    try {
+      for (let n = 0; n < 10; n++) {
+        const open = page.waiting();
+        assert.equal(open.length, 1);
+        open[0].done = true;
+        open[0].resolve({ commands: [] });
+        await page.clock.advance(999);
+        assert.equal(page.waiting().length, 0, 'not before a second has passed');
+        await page.clock.advance(1);
+      }
+      assert.equal(page.beats.length, 11);
+      // A reply that took its time is followed at once.
+      await page.clock.advance(20000);
+      await page.reply({ commands: [] });
+      assert.equal(page.waiting().length, 1);
+    } finally {
+      await page.close();
     }
   });
 });

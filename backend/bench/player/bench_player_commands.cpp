@@ -15,6 +15,7 @@
 #include "model/json/json.hpp"
 #include "paired_timing.hpp"
 #include "player/player_handle.hpp"
+#include "stand_ins.hpp"
 #include "state/library_state.hpp"
 #include "temp_dir.hpp"
 
@@ -24,17 +25,7 @@ using namespace orvalin;
 
 constexpr int kTracks = 10'000;
 
-// Stands in for the audio thread: takes the list as the engine does, opens nothing.
-void queue_keeper(const AppHandle&, CommandReceiver& rx, std::shared_ptr<SharedPlayerState> state) {
-  while (auto c = rx.receive()) {
-    if (auto* p = std::get_if<PlayTracks>(&*c)) {
-      std::lock_guard lock(state->mutex);
-      state->state.queue = std::move(p->tracks);
-      state->state.current_index = p->start_index;
-      state->state.current_track = state->state.queue[p->start_index];
-    }
-  }
-}
+using bench::queue_keeper;
 
 struct Setup {
   testing::TempDir home;

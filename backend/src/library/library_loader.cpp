@@ -11,7 +11,13 @@ namespace orvalin {
 
 namespace {
 
-AppResult<std::vector<TrackDto>> load_from_server(const DataDirs& dirs, LibraryState& library) {
+// One load's result before it is put in place.
+struct Loaded {
+  std::vector<TrackDto> tracks;
+  std::optional<std::filesystem::path> music_folder;
+};
+
+AppResult<Loaded> load_from_server(const DataDirs& dirs) {
   // The source was chosen on one reading; the session comes from a fresh one, so a sign-in or
   // sign-out that landed in between is what this load sees.
   auto path = settings_path(dirs);
@@ -20,12 +26,10 @@ AppResult<std::vector<TrackDto>> load_from_server(const DataDirs& dirs, LibraryS
   if (!session) return unexpected(AppError::message(kNotSignedIn));
   auto tracks = session->call("GET", "/api/library/tracks").max_required_on_402().record<TrackList>();
   if (!tracks) return unexpected(std::move(tracks.error()));
-  library.fill(*tracks, std::nullopt);
-  return std::move(*tracks);
+  return Loaded{std::move(*tracks), std::nullopt};
 }
 
-AppResult<std::vector<TrackDto>> load_from_folder(const DataDirs& dirs, Runtime& runtime, const Settings& settings,
-                                                  LibraryState& library) {
+AppResult<Loaded> load_from_folder(const DataDirs& dirs, Runtime& runtime, const Settings& settings) {
   if (!settings.music_folder) return unexpected(AppError::no_music_folder());
   const std::filesystem::path folder = *settings.music_folder;
   std::error_code ec;
@@ -40,26 +44,33 @@ AppResult<std::vector<TrackDto>> load_from_folder(const DataDirs& dirs, Runtime&
   auto job = runtime.spawn_blocking([folder, paths = ScanPaths{*cache, *covers}] {
     return run_scan_blocking(folder, paths);
   });
-  std::vector<TrackDto> tracks;
   try {
-    tracks = job.get();
+    return Loaded{job.get(), folder};
   } catch (const std::exception& e) {
     // The job threw or was dropped at shutdown: the runtime's own words for it.
     return unexpected(AppError::message(e.what()));
   }
-  library.fill(tracks, folder);
-  return tracks;
+}
+
+AppResult<Loaded> load_from_source(const DataDirs& dirs, Runtime& runtime) {
+  auto path = settings_path(dirs);
+  if (!path) return unexpected(std::move(path.error()));
+  const Settings settings = load_settings(*path);
+  if (settings.active_source == "profile") return load_from_server(dirs);
+  return load_from_folder(dirs, runtime, settings);
 }
 
 }  // namespace
 
 AppResult<std::vector<TrackDto>> load_library(const DataDirs& dirs, Runtime& runtime, LibraryState& library) {
-  const auto turn = library.load_turn();
-  auto path = settings_path(dirs);
-  if (!path) return unexpected(std::move(path.error()));
-  const Settings settings = load_settings(*path);
-  if (settings.active_source == "profile") return load_from_server(dirs, library);
-  return load_from_folder(dirs, runtime, settings, library);
+  const std::uint64_t ticket = library.begin_load();
+  auto loaded = load_from_source(dirs, runtime);
+  if (!loaded) {
+    // Overtaken by a later load that is in place already: that library is the answer.
+    if (auto later = library.placed_after(ticket)) return std::move(*later);
+    return unexpected(std::move(loaded.error()));
+  }
+  return library.place_load(ticket, std::move(loaded->tracks), std::move(loaded->music_folder));
 }
 
 }  // namespace orvalin

@@ -14,9 +14,10 @@ namespace orvalin {
 inline constexpr const char* kMusicFolderGone = "la cartella musica configurata non esiste piu': ";
 
 // Reads settings.json anew. The server's list comes in the server's order, the scan's sorted by
-// title; the scan runs on the runtime's blocking pool, waited for without any of LibraryState's
-// reader-writer locks held. Whole loads take turns (LibraryState::load_turn). A failure leaves
-// LibraryState as it was.
+// title; the scan runs on the runtime's blocking pool, and neither it nor the server's list is
+// waited for with a lock held, so a device load never waits for a profile load. Of overlapping
+// loads the one started last is left in place (LibraryState::place_load), and a load overtaken
+// by it answers that library. A failure leaves LibraryState as it was.
 AppResult<std::vector<TrackDto>> load_library(const DataDirs& dirs, Runtime& runtime, LibraryState& library);
 
 }  // namespace orvalin

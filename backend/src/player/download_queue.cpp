@@ -29,21 +29,22 @@ void info(std::string message) { log::info(kPlayerCommandsLogTarget, std::move(m
 
 }  // namespace
 
-AppResult<void> download_job(const Settings& settings, const QueueItem& item) {
+AppResult<void> download_job(const Settings& settings, const QueueItem& item, const TransferLimits& limits) {
   if (!is_profile(settings)) return {};
   // On the profile source only a missing token (or one that cannot be opened now) leaves no session.
   auto session = profile_session(settings);
   if (!session) return unexpected(AppError::message(kNotSignedIn));
-  return download_stream(session->server_url, session->token, item.id, item.path);
+  return download_stream(session->server_url, session->token, item.id, item.path, process_transfer_counters(), limits);
 }
 
 bool DownloadQueue::place(DownloadJob job, bool priority) {
   {
     std::lock_guard lock(mutex_);
-    auto same = std::find_if(jobs_.begin(), jobs_.end(), [&](const DownloadJob& j) { return j.item.id == job.item.id; });
-    if (same != jobs_.end()) {
+    if (!queued_.insert(job.item.id).second) {
       if (!priority) return false;
-      jobs_.erase(same);
+      // Only a job about to play moves one that is queued already: a single item, not a list.
+      auto same = std::find_if(jobs_.begin(), jobs_.end(), [&](const DownloadJob& j) { return j.item.id == job.item.id; });
+      if (same != jobs_.end()) jobs_.erase(same);
     }
     if (priority) jobs_.push_front(std::move(job));
     else jobs_.push_back(std::move(job));
@@ -57,6 +58,7 @@ std::optional<DownloadJob> DownloadQueue::take_front() {
   if (jobs_.empty()) return std::nullopt;
   DownloadJob job = std::move(jobs_.front());
   jobs_.pop_front();
+  queued_.erase(job.item.id);
   return job;
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "core/app_error.hpp"
@@ -17,6 +18,7 @@
 #include "core/runtime/notify.hpp"
 #include "model/records/player.hpp"
 #include "model/records/settings.hpp"
+#include "profile/track_transfer.hpp"
 
 namespace orvalin {
 
@@ -32,7 +34,7 @@ struct DownloadJob {
 
 // Makes the item's file present: nothing to do off the profile source, "non hai effettuato
 // l'accesso al profilo" without a token, else the transfer (done at once when the file is there).
-AppResult<void> download_job(const Settings& settings, const QueueItem& item);
+AppResult<void> download_job(const Settings& settings, const QueueItem& item, const TransferLimits& limits = {});
 
 // The jobs and the worker's wake-up. At most one job per track id.
 class DownloadQueue {
@@ -50,6 +52,8 @@ class DownloadQueue {
  private:
   mutable std::mutex mutex_;
   std::deque<DownloadJob> jobs_;
+  // The ids in jobs_, so that placing a job costs the same however long the queue is.
+  std::unordered_set<std::string> queued_;
   Notify wake_;
 };
 

@@ -1,7 +1,13 @@
 #include "profile/http_client.hpp"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +21,7 @@
 #include <unordered_map>
 
 #include "core/log.hpp"
+#include "core/runtime/thread_pool.hpp"
 
 namespace orvalin {
 
@@ -26,6 +33,13 @@ constexpr int kMaxRedirects = 10;
 constexpr std::size_t kKeptEasyHandles = 32;
 // Pieces of a streamed body: fewer calls into the sink than curl's default 16 KiB.
 constexpr long kStreamBufferBytes = 128 * 1024;
+// A connection whose peer vanished is probed after 30 s of silence and given up after three
+// unanswered probes 10 s apart: within a minute, also while it waits in the pool.
+constexpr long kKeepaliveIdleSecs = 30;
+constexpr long kKeepaliveIntervalSecs = 10;
+constexpr int kKeepaliveProbes = 3;
+
+std::atomic<long long> g_default_idle_ms{std::chrono::milliseconds(kDefaultIdleLimit).count()};
 
 using Clock = std::chrono::steady_clock;
 
@@ -141,10 +155,9 @@ std::string redact_userinfo(std::string_view url) {
   return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
 }
 
-// The client's lock and the wake-up of the callers that wait on it.
+// The client's lock.
 struct Signal {
   std::mutex m;
-  std::condition_variable cv;
 };
 
 // One exchange (one hop of a request). The callbacks' fields belong to whichever caller drives
@@ -170,12 +183,14 @@ struct Transfer {
   std::string location;
   std::string content_type;
   std::optional<std::uint64_t> content_length;
+  bool no_body = false;  // the head says the body is empty
   std::string received;
   Clock::time_point last_arrival;  // of the start, the head's end, the latest bytes sent or received
   bool stalled = false;
   bool oversized = false;
 
   // under signal->m
+  std::condition_variable woken;  // its caller's own wake-up
   bool answered = false;
   CURLcode result = CURLE_OK;
   long answer_status = 0;
@@ -206,7 +221,14 @@ struct Transfer {
       answer_stalled = stalled;
       answer_oversized = oversized;
     }
-    signal->cv.notify_all();
+    woken.notify_one();
+  }
+
+  static std::string_view header_value(std::string_view line) {
+    std::string_view value = line.substr(line.find(':') + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
+    return value;
   }
 
   static size_t on_header(char* data, size_t size, size_t count, void* self) noexcept {
@@ -217,6 +239,7 @@ struct Transfer {
         const std::size_t sp = line.find(' ');
         t->status = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
         t->head_done = false;
+        t->no_body = false;
         t->location.clear();
         t->content_type.clear();
         t->content_length.reset();
@@ -225,8 +248,13 @@ struct Transfer {
           t->head_done = true;
           t->last_arrival = Clock::now();
           if (!is_redirect(t->status)) t->location.clear();
-          // A call that needs only the status has its answer now; a redirect is followed first.
-          if (!t->reads_body() && t->location.empty()) t->answer(CURLE_OK);
+          // The head decides a call that needs only the status, and a redirect, which is
+          // followed: the answer is there now. The rest of the body is of no use, and it may never
+          // end: the transfer stops here, which closes its connection, unless nothing follows.
+          if (!t->reads_body() || !t->location.empty()) {
+            t->answer(CURLE_OK);
+            if (!t->no_body && t->status != 204 && t->status != 304) return 0;
+          }
         }
       } else if (!t->head_done && iequals(header_name(line), "Location")) {
         t->location = header_value(line);
@@ -240,11 +268,18 @@ struct Transfer {
         if (!value.empty() && std::isdigit(static_cast<unsigned char>(value[0])) && *end == '\0' && errno == 0) {
           t->content_length = n;
         }
+        t->no_body = value == "0";
       }
       return size * count;
     } catch (...) {
       return 0;  // aborts the transfer
     }
+  }
+
+  static int on_socket(void*, curl_socket_t fd, curlsocktype purpose) noexcept {
+    // curl sets the idle time and interval of the keepalive; the probe count has no option.
+    if (purpose == CURLSOCKTYPE_IPCXN) (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepaliveProbes, sizeof kKeepaliveProbes);
+    return CURL_SOCKOPT_OK;
   }
 
   static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) noexcept {
@@ -297,21 +332,61 @@ struct HttpClient::Loop {
   // under signal.m
   bool driving = false;
   std::vector<std::shared_ptr<Transfer>> pending;
+  std::vector<Transfer*> waiting;  // of callers that wait while another drives
   std::vector<CURL*> idle_handles;
   // the driving thread only
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> running;
+  // What curl waits for on each socket, and when its next time-out falls. curl is driven through
+  // its socket interface, so that a round costs what the ready sockets cost, however many
+  // transfers wait on silent servers.
+  std::unordered_map<curl_socket_t, short> sockets;
+  std::optional<Clock::time_point> timer;
+  int wake_fd = -1;  // a caller that hands over a transfer wakes the driver through it
 
   Loop() {
     static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (global != CURLE_OK) throw std::runtime_error(kBuildFailed);
     multi = curl_multi_init();
     share = curl_share_init();
+    wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     // TLS sessions are resumed across calls; connections and DNS answers are the multi's own.
-    if (!multi || !share || curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+    if (!multi || !share || wake_fd < 0 ||
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
       if (multi) curl_multi_cleanup(multi);
       if (share) curl_share_cleanup(share);
+      if (wake_fd >= 0) ::close(wake_fd);
       throw std::runtime_error(kBuildFailed);
     }
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Loop::on_socket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Loop::on_timer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+  }
+
+  static int on_socket(CURL*, curl_socket_t s, int what, void* self, void*) noexcept {
+    auto* loop = static_cast<Loop*>(self);
+    try {
+      if (what == CURL_POLL_REMOVE) {
+        loop->sockets.erase(s);
+      } else {
+        loop->sockets[s] = static_cast<short>(((what & CURL_POLL_IN) ? POLLIN : 0) | ((what & CURL_POLL_OUT) ? POLLOUT : 0));
+      }
+      return 0;
+    } catch (...) {
+      return -1;
+    }
+  }
+
+  static int on_timer(CURLM*, long timeout_ms, void* self) noexcept {
+    auto* loop = static_cast<Loop*>(self);
+    if (timeout_ms < 0) loop->timer.reset();
+    else loop->timer = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    return 0;
+  }
+
+  void wake() {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_fd, &one, sizeof one);
   }
 
   ~Loop() {
@@ -323,6 +398,7 @@ struct HttpClient::Loop {
     for (CURL* e : idle_handles) curl_easy_cleanup(e);
     curl_multi_cleanup(multi);
     curl_share_cleanup(share);
+    ::close(wake_fd);
   }
 
   CURL* take_handle() {
@@ -347,7 +423,8 @@ struct HttpClient::Loop {
     else curl_easy_cleanup(e);
   }
 
-  // One round of the multi, on the driving thread; how long the next wait may last.
+  // One round on the driving thread: the transfers handed over go in, curl runs what its timer
+  // has due, and finished or stalled transfers get their answers; how long the next wait may last.
   int step() {
     std::vector<std::shared_ptr<Transfer>> incoming;
     {
@@ -364,8 +441,45 @@ struct HttpClient::Loop {
       t->last_arrival = Clock::now();
       running.emplace(t->easy, t);
     }
+    if (timer && *timer <= Clock::now()) {
+      // curl sets its next time-out from inside; none set means it has none.
+      timer.reset();
+      int still = 0;
+      curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &still);
+    }
+    hand_out_finished();
+    int wait_ms = end_stalled_bodies();
+    if (timer) {
+      const auto due = std::chrono::ceil<std::chrono::milliseconds>(*timer - Clock::now()).count();
+      wait_ms = std::min<int>(wait_ms, static_cast<int>(std::max<decltype(due)>(due, 0)));
+    }
+    return wait_ms;
+  }
+
+  // Waits at most `wait_ms` for the sockets curl watches, or for a wake-up, and lets curl read
+  // and write what is ready.
+  void wait_for_sockets(int wait_ms) {
+    std::vector<pollfd> fds;
+    fds.reserve(sockets.size() + 1);
+    fds.push_back(pollfd{wake_fd, POLLIN, 0});
+    for (const auto& [s, events] : sockets) fds.push_back(pollfd{s, events, 0});
+    if (::poll(fds.data(), fds.size(), wait_ms) <= 0) return;
+    if (fds[0].revents) {
+      std::uint64_t count = 0;
+      (void)!::read(wake_fd, &count, sizeof count);
+    }
     int still = 0;
-    curl_multi_perform(multi, &still);
+    for (std::size_t i = 1; i < fds.size(); ++i) {
+      const short got = fds[i].revents;
+      if (!got) continue;
+      const int mask = ((got & POLLIN) ? CURL_CSELECT_IN : 0) | ((got & POLLOUT) ? CURL_CSELECT_OUT : 0) |
+                       ((got & (POLLERR | POLLHUP | POLLNVAL)) ? CURL_CSELECT_ERR : 0);
+      curl_multi_socket_action(multi, fds[i].fd, mask, &still);
+    }
+    hand_out_finished();
+  }
+
+  void hand_out_finished() {
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
       if (msg->msg != CURLMSG_DONE) continue;
@@ -378,7 +492,6 @@ struct HttpClient::Loop {
       running.erase(it);
       recycle(e);
     }
-    return end_stalled_bodies();
   }
 
   // Ends the transfers whose body has stopped arriving, or that have moved nothing either way,
@@ -423,14 +536,19 @@ struct HttpClient::Loop {
         drive_until(*t);
         lock.lock();
         driving = false;
-        // Whoever still waits takes over the transfers in flight.
-        signal.cv.notify_all();
+        // One caller that still waits takes over the transfers in flight. Each caller has a
+        // wake-up of its own: with many calls hung, waking them all at every answer would cost
+        // more than the answers.
+        const auto next = std::find_if(waiting.begin(), waiting.end(), [](const Transfer* w) { return !w->answered; });
+        if (next != waiting.end()) (*next)->woken.notify_one();
         continue;
       }
       lock.unlock();
-      curl_multi_wakeup(multi);  // the driver adds the new transfer at once
+      wake();  // the driver adds the new transfer at once
       lock.lock();
-      signal.cv.wait(lock, [&] { return t->answered || !driving; });
+      waiting.push_back(t.get());
+      t->woken.wait(lock, [&] { return t->answered || !driving; });
+      std::erase(waiting, t.get());
     }
   }
 
@@ -439,7 +557,8 @@ struct HttpClient::Loop {
       try {
         const int wait_ms = step();
         if (answered(t)) return;
-        curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+        wait_for_sockets(wait_ms);
+        if (answered(t)) return;
       } catch (const std::exception& e) {
         log::error(kLogTarget, std::string("client HTTP: ") + e.what());
       } catch (...) {
@@ -456,13 +575,15 @@ HttpClient::HttpClient(std::string user_agent) : loop_(std::make_unique<Loop>())
 HttpClient::~HttpClient() = default;
 
 HttpResult HttpClient::send(HttpRequest request) {
-  const auto fail = [&](HttpFailure::Kind kind, std::string_view what, long status = 0) {
-    return unexpected(HttpFailure{kind, describe(what, request.url), status});
+  const auto fail = [&](HttpFailure::Kind kind, std::string_view what, long status = 0, bool stalled = false) {
+    return unexpected(HttpFailure{kind, describe(what, request.url), status, stalled});
   };
   const std::optional<Origin> first = parse_origin(request.url);
   if (!first) return fail(HttpFailure::Kind::Build, "builder error");
 
   const bool limited = request.time_limit.has_value();
+  std::optional<std::chrono::milliseconds> idle_limit = request.idle_limit;
+  if (!limited && !idle_limit && !request.stall_limit) idle_limit = std::chrono::milliseconds(g_default_idle_ms.load());
   static const auto no_body = std::make_shared<const std::string>();
   std::shared_ptr<const std::string> body;
   if (request.body) body = std::make_shared<const std::string>(std::move(*request.body));
@@ -487,8 +608,12 @@ HttpResult HttpClient::send(HttpRequest request) {
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     if (t->sink) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kStreamBufferBytes);
-    if (request.idle_limit) {
-      t->idle_limit = request.idle_limit;
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, kKeepaliveIdleSecs);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, kKeepaliveIntervalSecs);
+    curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &Transfer::on_socket);
+    if (idle_limit) {
+      t->idle_limit = idle_limit;
       curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
       curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
       curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
@@ -522,7 +647,11 @@ HttpResult HttpClient::send(HttpRequest request) {
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
 
-    loop_->run(t);
+    {
+      // Waiting on the server is not work: the task pool's cap does not count this thread.
+      BlockingWait waiting;
+      loop_->run(t);
+    }
 
     // The answer is complete (or, for a head-only call, the head is); the multi owns the handle.
     if (t->result != CURLE_OK) {
@@ -533,9 +662,9 @@ HttpResult HttpClient::send(HttpRequest request) {
       if (t->answer_head_done) {
         std::string what = describe("request or response body error", request.url);
         if (t->answer_stalled || t->result == CURLE_OPERATION_TIMEDOUT) what += ": operation timed out";
-        return unexpected(HttpFailure{HttpFailure::Kind::Body, std::move(what), t->answer_status});
+        return unexpected(HttpFailure{HttpFailure::Kind::Body, std::move(what), t->answer_status, t->answer_stalled});
       }
-      return fail(HttpFailure::Kind::Send, "error sending request");
+      return fail(HttpFailure::Kind::Send, "error sending request", 0, t->answer_stalled);
     }
     if (t->answer_location.empty()) {
       return HttpResponse{t->answer_status, std::move(t->answer_body), std::move(t->answer_content_type),
@@ -560,6 +689,8 @@ HttpResult HttpClient::send(HttpRequest request) {
 }
 
 std::unique_ptr<HttpClient> build_http_client() { return std::make_unique<HttpClient>(); }
+
+void set_default_idle_limit(std::chrono::milliseconds limit) { g_default_idle_ms.store(limit.count()); }
 
 namespace {
 std::atomic<int> g_builds{0};

@@ -39,12 +39,19 @@ struct HttpRequest {
   // Set: a final reply with this status is answered at its head, its body drained unread.
   std::optional<long> unread_status;
   // Set: the transfer fails when no byte has moved either way for this long, the wait for the
-  // head included (a Send or Body failure, as the head had come or not).
+  // head included (a Send or Body failure, as the head had come or not). A request that sets
+  // none of the three limits gets the client's default idle limit.
   std::optional<std::chrono::milliseconds> idle_limit;
   // Set: a body that grows past this many bytes ends the transfer at once (an Oversized
   // failure), so a hostile reply cannot fill the memory; nothing more of it is read.
   std::optional<std::size_t> max_body;
 };
+
+// No byte moving either way for this long ends a request that has no limit of its own, so that a
+// peer that vanished (suspend, a network change, a firewall that drops packets) is noticed.
+inline constexpr std::chrono::seconds kDefaultIdleLimit{60};
+// Every client of the process uses it from the next request on; tests shorten it.
+void set_default_idle_limit(std::chrono::milliseconds limit);
 
 struct HttpResponse {
   long status = 0;
@@ -66,6 +73,7 @@ struct HttpFailure {
   // user name or password of the address.
   std::string description;
   long status = 0;  // of the head, when one arrived (a body failure)
+  bool stalled = false;  // no byte moved for longer than an idle or stall limit
 };
 
 using HttpResult = Expected<HttpResponse, HttpFailure>;

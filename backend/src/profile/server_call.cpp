@@ -121,6 +121,7 @@ std::optional<AppError> ServerCall::refusal(long status) const {
 
 AppResult<HttpResponse> ServerCall::exchange(bool read_body) {
   request_.read_body = read_body;
+  const bool own_limit = request_.time_limit || request_.idle_limit || request_.stall_limit;
   // A call is sent once: the request, a large body included, moves into the client.
   auto reply = http_client().send(std::move(request_));
   if (!reply) {
@@ -128,6 +129,8 @@ AppResult<HttpResponse> ServerCall::exchange(bool read_body) {
     if (!body_failure(failure)) return unexpected(AppError::network(std::move(failure.description)));
     // A refusal's body is not what the call reads: its status decides.
     if (auto refused = refusal(failure.status)) return unexpected(std::move(*refused));
+    // The client's idle limit: the server went silent midway, as good as gone.
+    if (failure.stalled && !own_limit) return unexpected(AppError::network(std::move(failure.description)));
     return unexpected(invalid_reply(failure.description));
   }
   if (auto refused = refusal(reply->status)) return unexpected(std::move(*refused));

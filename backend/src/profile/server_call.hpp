@@ -25,7 +25,9 @@ inline constexpr std::string_view kDecodeFailure = "error decoding response body
 inline constexpr std::size_t kMaxJsonReply = std::size_t{64} << 20;
 
 // The only two calls with a time limit, on the whole exchange: the server-side search and the
-// remote-control heartbeat. Every other call waits as long as the connection lasts.
+// remote-control heartbeat. Every other call waits as long as the connection lasts and moves
+// bytes: one without a limit of its own fails with the network text after the client's idle
+// limit (kDefaultIdleLimit) without a byte either way.
 inline constexpr std::chrono::seconds kFetchTrackTimeLimit{200};
 inline constexpr std::chrono::seconds kHeartbeatTimeLimit{40};
 

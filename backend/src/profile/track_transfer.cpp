@@ -216,7 +216,7 @@ AppResult<void> download_stream(const std::string& server_url, const std::string
                         return AppError::message(kDownloadRefused + status_with_phrase(status));
                       })
                       .invalid_reply_prefix(kDownloadBroken)
-                      .stall_limit(limits.body_stall)
+                      .idle_limit(limits.stall)
                       .stream_to([&body](std::string_view piece) { return body.write(piece); });
   if (body.failed()) return unexpected(body.failure());
   if (!received) return unexpected(std::move(received.error()));

@@ -27,12 +27,13 @@ struct TransferCounters {
 // The process-wide counters every transfer uses outside tests.
 TransferCounters& process_transfer_counters();
 
-// How long a body may stop arriving before the transfer gives up, so that one stuck server
-// cannot hold the single download worker for ever. Waiting for the head has no limit.
-inline constexpr std::chrono::seconds kBodyStallLimit{60};
+// How long the exchange may move no byte either way before the transfer gives up, from the
+// request on (the wait for the head included), so that one stuck server cannot hold the single
+// download worker for ever.
+inline constexpr std::chrono::seconds kStallLimit{60};
 
 struct TransferLimits {
-  std::chrono::milliseconds body_stall = kBodyStallLimit;
+  std::chrono::milliseconds stall = kStallLimit;
 };
 
 // The target with its extension replaced by "part{number}": ab_12.mp3 -> ab_12.part1.
@@ -49,7 +50,8 @@ void remove_partial_downloads(const std::filesystem::path& folder);
 // body goes to "{stem}.partXXXXXX" as it arrives; once it is whole, the next sequence number
 // names it "{stem}.part{N}", and that file, flushed, is renamed over the target. The temporary is
 // locked while it is ours. A body that breaks off or stalls leaves no file; so does one that is
-// empty, says it is text, HTML or JSON, or is shorter than announced (the Network error).
+// empty, says it is text, HTML or JSON, or is shorter than announced (the Network error). One
+// that stalls before its head is a Network failure too.
 AppResult<void> download_stream(const std::string& server_url, const std::string& token, const std::string& track_id,
                                 const std::filesystem::path& target,
                                 TransferCounters& counters = process_transfer_counters(),

@@ -4,7 +4,36 @@
 
 namespace orvalin {
 
-std::unique_lock<std::mutex> LibraryState::load_turn() { return std::unique_lock(load_mutex_); }
+std::uint64_t LibraryState::begin_load() {
+  std::lock_guard lock(load_mutex_);
+  return ++started_;
+}
+
+std::vector<TrackDto> LibraryState::place_load(std::uint64_t ticket, std::vector<TrackDto> tracks,
+                                               std::optional<std::filesystem::path> music_folder) {
+  std::lock_guard lock(load_mutex_);
+  if (ticket < placed_) return list_in_place();
+  // Under the lock, so that the folder and the map of two loads never mix.
+  fill(tracks, std::move(music_folder));
+  placed_ = ticket;
+  placed_ids_.clear();
+  placed_ids_.reserve(tracks.size());
+  for (const TrackDto& t : tracks) placed_ids_.push_back(t.id);
+  return tracks;
+}
+
+std::optional<std::vector<TrackDto>> LibraryState::placed_after(std::uint64_t ticket) const {
+  std::lock_guard lock(load_mutex_);
+  if (ticket >= placed_) return std::nullopt;
+  return list_in_place();
+}
+
+std::vector<TrackDto> LibraryState::list_in_place() const {
+  std::vector<TrackDto> list;
+  list.reserve(placed_ids_.size());
+  visit_library_tracks(placed_ids_, [&](const TrackDto& t) { list.push_back(t); });
+  return list;
+}
 
 void LibraryState::fill(const std::vector<TrackDto>& tracks, std::optional<std::filesystem::path> music_folder) {
   // Built before any lock is taken, so the write lock is held only for the swap.

@@ -80,6 +80,39 @@ TEST(ThreadPool, ReusesIdleThreadsAndQueuesBeyondTheCap) {
   EXPECT_LE(pool.thread_count(), 2u);
 }
 
+TEST(ThreadPool, ThreadsWaitingOnTheOutsideWorldLeaveTheCapToTheOthers) {
+  ThreadPool pool({"test-pool", 2, 10'000ms});
+  Gate hung;
+  for (int i = 0; i < 6; ++i) pool.spawn([&] {
+    BlockingWait waiting;
+    hung.wait();
+  });
+  ASSERT_TRUE(hung.wait_for_waiters(6)) << "each waiting task has a thread, beyond the cap";
+  std::promise<void> ran;
+  pool.spawn([&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(20s), std::future_status::ready);
+
+  // A task queued behind the cap gets a thread as soon as a running one begins to wait.
+  ThreadPool single({"test-single", 1, 10'000ms});
+  Gate working, waiting;
+  single.spawn([&] {
+    working.wait();
+    BlockingWait outside;
+    waiting.wait();
+  });
+  ASSERT_TRUE(working.wait_for_waiters(1));
+  std::promise<void> queued;
+  single.spawn([&] { queued.set_value(); });
+  auto behind = queued.get_future();
+  EXPECT_EQ(behind.wait_for(50ms), std::future_status::timeout) << "the cap holds for a working task";
+  working.open();
+  EXPECT_EQ(behind.wait_for(20s), std::future_status::ready);
+  waiting.open();
+  hung.open();
+
+  BlockingWait off_the_pools;  // does nothing on a thread of no pool
+}
+
 TEST(ThreadPool, IdleThreadsEnd) {
   ThreadPool pool({"test-pool", 8, 30ms});
   std::atomic<int> done{0};

@@ -276,21 +276,31 @@ TEST_F(OverlappingLoads, ADeviceLoadAndAProfileLoadAlwaysLeaveTheFolderAndMapOfO
   }
 }
 
-TEST_F(OverlappingLoads, ALoadStartedDuringAnotherWaitsForItSoTheLaterOneIsLeft) {
-  ScriptedReply held = ScriptedReply::json(list);
-  held.hold = true;
-  server.route("GET", "/api/library/tracks", held);
-  std::thread first([&] { EXPECT_TRUE(profile_load()); });
-  ASSERT_TRUE(server.wait_for_held(1));
-  // Started while the profile load waits on the server: it waits its turn, although its scan of
-  // one file would be over long before the server answers.
-  auto second = std::async(std::launch::async, [&] { return device_load(); });
-  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
-  server.release_held();
-  first.join();
-  EXPECT_TRUE(second.get());
-  EXPECT_EQ(library.music_folder(), music);
-  expect_one_loads_pair();
+TEST_F(OverlappingLoads, ADeviceLoadNeverWaitsForAHungProfileLoadAndTheLaterOneIsLeft) {
+  struct Row {
+    const char* what;
+    ScriptedReply late;  // what the server finally answers the first load
+  };
+  const Row rows[] = {{"the list", ScriptedReply::json(list)}, {"a failure", ScriptedReply::status_only(500)}};
+  for (Row row : rows) {
+    SCOPED_TRACE(row.what);
+    row.late.hold = true;
+    server.route("GET", "/api/library/tracks", row.late);
+    auto first = std::async(std::launch::async, [&] { return profile_load(); });
+    ASSERT_TRUE(server.wait_for_held(1));
+    // Started while the profile load waits on the server: its scan of one file is over long
+    // before the server answers.
+    auto second = std::async(std::launch::async, [&] { return device_load(); });
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    ASSERT_TRUE(second.get());
+    server.release_held();
+    // The earlier load, over after the later one, leaves the later one in place and answers it.
+    const auto late = first.get();
+    ASSERT_TRUE(late) << late.error().display();
+    EXPECT_EQ(titles(*late), std::vector<std::string>{"Uno"});
+    EXPECT_EQ(library.music_folder(), music);
+    expect_one_loads_pair();
+  }
 }
 
 // Answers each folder dialog from a script; an empty script cancels.

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -10,6 +11,8 @@
 #include "lyrics/lrclib_lookup.hpp"
 #include "lyrics/lyrics_commands.hpp"
 #include "model/json/json.hpp"
+#include "short_idle_limit.hpp"
+#include "silent_server.hpp"
 #include "temp_dir.hpp"
 
 namespace orvalin {
@@ -213,6 +216,19 @@ TEST_F(GetLyrics, AReplyCutAfterItsHeadIsANetworkFailureAndStoresNothing) {
     state.cache.clear();
     std::filesystem::remove(file());
   }
+}
+
+TEST_F(GetLyrics, AServiceThatNeverAnswersIsGivenUpAfterTheIdleLimit) {
+  testing::SilentServer silent;
+  const testing::ShortIdleLimit idle(std::chrono::milliseconds(300));
+  auto call = std::async(std::launch::async, [&] { return get_lyrics(state, dirs, silent.base_url() + "/api", "t1", "T", "A", 185); });
+  const bool gave_up = call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  silent.stop();  // ends the lookup where the limit did not
+  EXPECT_TRUE(gave_up) << "the idle limit gave up";
+  auto r = call.get();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().display().starts_with("errore di rete: error sending request for url (")) << r.error().display();
+  EXPECT_TRUE(state.cache.empty());
 }
 
 TEST_F(GetLyrics, NothingFoundConfirmsAnOlderText) {

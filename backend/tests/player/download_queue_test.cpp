@@ -15,6 +15,7 @@
 #include "core/token_vault.hpp"
 #include "eventually.hpp"
 #include "fake_music_server.hpp"
+#include "profile/track_transfer.hpp"
 #include "recording_event_sink.hpp"
 #include "session_settings.hpp"
 #include "temp_dir.hpp"
@@ -173,6 +174,25 @@ TEST_F(DownloadQueueTest, AFailedOrThrowingJobIsLoggedWithoutAnEventAndTheWorker
   for (const auto& r : capture.of(kTarget)) threw = threw || (r.level == log::Level::Error && r.message.find("guasto") != std::string::npos);
   EXPECT_TRUE(threw);
   ASSERT_TRUE(eventually([&] { return logged(capture, "[download] fila vuota, in attesa"); }));
+}
+
+TEST_F(DownloadQueueTest, AHungRequestHoldsTheWorkerOnlyUntilItsStallLimit) {
+  service = std::make_unique<DownloadService>(
+      [](const DownloadJob& job) { return download_job(job.settings, job.item, TransferLimits{1s}); },
+      [this] { return &handle; });
+  serve("hung", true);
+  serve("next");
+  serve("urgent");
+  EXPECT_TRUE(service->enqueue_download(profile(), item("hung"), false));
+  EXPECT_TRUE(service->enqueue_download(profile(), item("next"), false));
+  ASSERT_TRUE(server.wait_for_held(1));
+  EXPECT_TRUE(service->enqueue_download(profile(), item("urgent"), true));
+  ASSERT_TRUE(eventually([&] { return cached().size() == 2; }));
+  EXPECT_EQ(cached(), (std::vector<std::string>{R"({"trackId":"urgent"})", R"({"trackId":"next"})"}));
+  EXPECT_EQ(requested(), (std::vector<std::string>{"hung", "urgent", "next"}));
+  bool gave_up = false;
+  for (const auto& m : messages(capture)) gave_up = gave_up || m.starts_with("download brano hung fallito: errore di rete: ");
+  EXPECT_TRUE(gave_up);
 }
 
 TEST(DownloadQueueWakeUp, AWakeUpGivenWhileNobodyWaitsIsKept) {

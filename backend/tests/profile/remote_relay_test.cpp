@@ -10,7 +10,9 @@
 #include "core/settings_store.hpp"
 #include "core/token_vault.hpp"
 #include "core_test_support.hpp"
+#include "eventually.hpp"
 #include "fake_music_server.hpp"
+#include "open_sockets.hpp"
 #include "model/json/json.hpp"
 #include "profile/remote_relay.hpp"
 #include "session_settings.hpp"
@@ -156,6 +158,16 @@ TEST_F(RemoteRelay, HeartbeatLimitCoversTheWholeExchangeAlsoWithoutWaiting) {
     EXPECT_EQ(r.error().display().rfind("errore di rete: ", 0), 0u) << r.error().display();
     server.release_held();
   }
+}
+
+TEST_F(RemoteRelay, AStatusOnlyCallLeavesNoConnectionOpenOnAnEndlessBody) {
+  sign("profile", "tok");
+  ScriptedReply endless = ScriptedReply::json(R"({"more":"and more"})");
+  endless.endless_body = true;
+  server.route("POST", "/api/remote/command", endless);
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(answer(remote_command(dirs, "d2", "play", std::nullopt)), "null");
+  const auto open = [&] { return testing::connected_sockets(server.port(), testing::SocketEnd::Peer).size(); };
+  EXPECT_TRUE(testing::eventually([&] { return open() == 0; }, 5s)) << open() << " connections still open";
 }
 
 TEST_F(RemoteRelay, AddressIsNotTrimmed) {

@@ -1,6 +1,7 @@
 // The server-call convention against the loopback fake: addresses, token, statuses, failures.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,11 +14,14 @@
 #include <vector>
 
 #include "fake_music_server.hpp"
+#include "open_sockets.hpp"
 #include "model/records/sign_in.hpp"
 #include "profile/http_client.hpp"
 #include "profile/profile_session.hpp"
 #include "profile/reason_phrase.hpp"
 #include "profile/server_call.hpp"
+#include "short_idle_limit.hpp"
+#include "silent_server.hpp"
 
 namespace orvalin {
 namespace {
@@ -339,6 +343,54 @@ TEST(HttpClient, APostRedirectedBy303BecomesAGetWithoutBody) {
   EXPECT_EQ(log[3].method, "POST");
   EXPECT_EQ(log[3].body, R"({"x":1})");
   EXPECT_EQ(log[3].header("content-type"), "application/json");
+}
+
+int socket_option(int fd, int level, int name) {
+  int value = -1;
+  socklen_t len = sizeof value;
+  ::getsockopt(fd, level, name, &value, &len);
+  return value;
+}
+
+TEST(HttpClient, APeerThatGoesSilentIsGivenUpWithTheNetworkTextAndEveryConnectionKeepsAlive) {
+  testing::SilentServer silent;
+  const testing::ShortIdleLimit idle(1s);
+  const std::string url = silent.base_url() + "/api/me/stats";
+  auto call = std::async(std::launch::async, [&] { return ServerCall("GET", url).json_value(); });
+  ASSERT_TRUE(silent.wait_for_accepted(1));
+  const std::vector<int> sockets = testing::connected_sockets(silent.port(), testing::SocketEnd::Peer);
+  ASSERT_EQ(sockets.size(), 1u);
+  EXPECT_EQ(socket_option(sockets[0], SOL_SOCKET, SO_KEEPALIVE), 1);
+  const int idle_secs = socket_option(sockets[0], IPPROTO_TCP, TCP_KEEPIDLE);
+  EXPECT_GT(idle_secs, 0);
+  EXPECT_LE(idle_secs + socket_option(sockets[0], IPPROTO_TCP, TCP_KEEPINTVL) *
+                            socket_option(sockets[0], IPPROTO_TCP, TCP_KEEPCNT), 60)
+      << "a dead peer is noticed within a minute";
+  const bool gave_up = call.wait_for(10s) == std::future_status::ready;
+  silent.stop();  // ends the call where the limit did not
+  EXPECT_TRUE(gave_up) << "the idle limit gave up";
+  EXPECT_EQ(failure_of(call.get()), "errore di rete: error sending request for url (" + url + ")");
+
+  // A body that stops midway is the same silence.
+  FakeMusicServer server;
+  ScriptedReply stuck = ScriptedReply::json("[1,");
+  stuck.stall_after_head = true;
+  server.route("GET", "/stuck", stuck);
+  const std::string got = failure_of(ServerCall("GET", server.base_url() + "/stuck").json_value());
+  EXPECT_TRUE(got.starts_with("errore di rete: request or response body error for url (")) << got;
+
+  // Silence shorter than the limit, and a call with a time limit of its own, go on.
+  ScriptedReply late = ScriptedReply::json("[]");
+  late.delay = 150ms;
+  server.route("GET", "/late", late);
+  EXPECT_EQ(failure_of(ServerCall("GET", server.base_url() + "/late").json_value()), "<ok>");
+  ScriptedReply held = ScriptedReply::json("{}");
+  held.hold = true;
+  server.route("POST", "/api/remote/heartbeat", held);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(failure_of(ServerCall("POST", server.base_url() + "/api/remote/heartbeat").time_limit(2s).json_value())
+                  .starts_with("errore di rete: "));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms) << "its own limit, not the idle one";
 }
 
 TEST(HttpClient, AnExpiredTimeLimitIsANetworkFailure) {

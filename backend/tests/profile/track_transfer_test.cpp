@@ -233,12 +233,20 @@ TEST_F(TrackTransfer, TheBodyIsOnTheDiskWhileItArrivesAndAStalledOneLeavesNoFile
   EXPECT_TRUE(names_in(folder).empty());
   EXPECT_EQ(counters.part_file_sequence.load(), 1u);
 
-  // Only a body that stops counts: a server slow to send its head is waited for.
+  // The limit covers the whole exchange from the request on: a head that never comes is given
+  // up as well, and one slower than nothing but within the limit is waited for.
+  ScriptedReply hung = audio("never");
+  hung.hold = true;
+  server.route("GET", "/api/library/stream/hung", hung);
+  got = failure(download_stream(server.base_url(), "tok", "hung", folder / "hung.mp3", counters,
+                                TransferLimits{std::chrono::milliseconds(300)}));
+  EXPECT_EQ(got, "errore di rete: error sending request for url (" + server.base_url() + "/api/library/stream/hung)");
+  EXPECT_TRUE(names_in(folder).empty());
   ScriptedReply late = audio("whole");
-  late.delay = std::chrono::milliseconds(500);
+  late.delay = std::chrono::milliseconds(100);
   server.route("GET", "/api/library/stream/late", late);
   EXPECT_TRUE(download_stream(server.base_url(), "tok", "late", folder / "late.mp3", counters,
-                              TransferLimits{std::chrono::milliseconds(200)}));
+                              TransferLimits{std::chrono::milliseconds(1500)}));
   EXPECT_EQ(testing::file_text(folder / "late.mp3"), "whole");
   EXPECT_EQ(counters.part_file_sequence.load(), 2u);
 }

@@ -8,11 +8,11 @@
 #include <atomic>
 #include <cctype>
 #include <deque>
-#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
 #include "fake_remote_relay.hpp"
+#include "open_sockets.hpp"
 #include "model/json/json.hpp"
 
 namespace orvalin::testing {
@@ -82,27 +82,9 @@ class GrowingPool final : public httplib::TaskQueue {
 };
 
 // httplib's stop waits for every kept-alive connection to time out; shutting the server's ends
-// of the connections down lets each of them finish at once. They are found among the process's
-// open sockets by their local port.
+// of the connections down lets each of them finish at once.
 void shut_connections(int port) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-    int fd = -1;
-    try {
-      fd = std::stoi(entry.path().filename().string());
-    } catch (...) {
-      continue;
-    }
-    sockaddr_in local{};
-    socklen_t len = sizeof local;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.sin_family != AF_INET) continue;
-    sockaddr_in peer{};
-    len = sizeof peer;
-    // Only connected sockets: the listening one is httplib's to close.
-    if (ntohs(local.sin_port) == port && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) {
-      ::shutdown(fd, SHUT_RDWR);
-    }
-  }
+  for (const int fd : connected_sockets(port, SocketEnd::Local)) ::shutdown(fd, SHUT_RDWR);
 }
 
 }  // namespace
@@ -263,6 +245,15 @@ struct FakeMusicServer::Impl {
         res.set_content_provider(total, reply.content_type,
                                  [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) { return provide(offset, sink); });
       }
+    } else if (reply.endless_body) {
+      const std::string piece = reply.body.empty() ? std::string(16 * 1024, ' ') : reply.body;
+      res.set_chunked_content_provider(reply.content_type, [this, piece](std::size_t, httplib::DataSink& sink) {
+        {
+          std::lock_guard lock(mutex);
+          if (stopping) return false;
+        }
+        return sink.write(piece.data(), piece.size());
+      });
     } else if (reply.large_body) {
       res.set_content_provider(reply.large_body->size(), reply.content_type,
                                [body = reply.large_body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {

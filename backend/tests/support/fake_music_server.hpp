@@ -28,6 +28,7 @@ struct ScriptedReply {
   bool chunked = false;                // no length announced: `repeat` in chunks, or cut off with cut_after_head
   // Set: `body` this many times over, made as it is sent and never held whole.
   std::size_t repeat = 0;
+  bool endless_body = false;           // `body` (or blanks) again and again, chunked, until the client goes or the stop
   // Served in place of `body` without a copy per request: for bodies of many megabytes.
   std::shared_ptr<const std::string> large_body;
 

@@ -12,7 +12,8 @@
 namespace orvalin {
 
 // The asynchronous runtime: a growable pool for the task commands, the download worker and
-// prefetch, and a blocking pool for long file work (the library scan).
+// prefetch, and a blocking pool for long file work (the library scan). A task waiting on a server
+// (inside a BlockingWait) does not count against either cap.
 class Runtime {
  public:
   struct Options {

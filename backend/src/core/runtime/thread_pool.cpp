@@ -27,7 +27,11 @@ struct ThreadPool::Shared {
   std::deque<Task> queue;
   std::size_t live = 0;
   std::size_t idle = 0;
+  std::size_t blocked = 0;  // live threads inside a BlockingWait
   bool stopping = false;
+
+  // Threads that count against the cap.
+  std::size_t working() const { return live - blocked; }
 };
 
 namespace {
@@ -43,7 +47,13 @@ void run_guarded(Task& task, std::string_view pool) noexcept {
   }
 }
 
+// The pool the current thread works for (none off the pools), and how deep the thread is in
+// BlockingWaits.
+thread_local const std::shared_ptr<ThreadPool::Shared>* t_pool = nullptr;
+thread_local int t_wait_depth = 0;
+
 void worker_loop(const std::shared_ptr<ThreadPool::Shared>& shared) noexcept {
+  t_pool = &shared;
   std::unique_lock lock(shared->mutex);
   for (;;) {
     if (!shared->queue.empty()) {
@@ -89,6 +99,38 @@ ThreadPool::~ThreadPool() {
   shared_->ended.wait(lock, [&] { return shared_->live == 0; });
 }
 
+namespace {
+
+// Starts one more thread for what is queued; the caller holds the lock. When no thread can be
+// started and none is left to run the queue, the queued tasks are handed back to be destroyed
+// outside the lock, so that their calls are answered.
+std::deque<Task> start_thread(const std::shared_ptr<ThreadPool::Shared>& shared) {
+  ++shared->live;
+  try {
+    std::thread thread([shared] { worker_loop(shared); });
+    const std::string name = shared->options.name.substr(0, 15);
+    pthread_setname_np(thread.native_handle(), name.c_str());
+    thread.detach();
+  } catch (const std::system_error& e) {
+    --shared->live;
+    log::error(kTarget, std::string("impossibile avviare un thread di ").append(shared->options.name)
+                            .append(": ").append(e.what()));
+    if (shared->live == 0) {
+      // Nobody would ever run what is queued.
+      std::deque<Task> dropped;
+      dropped.swap(shared->queue);
+      return dropped;
+    }
+  }
+  return {};
+}
+
+bool needs_thread(const ThreadPool::Shared& shared) {
+  return shared.idle < shared.queue.size() && shared.working() < shared.options.max_threads;
+}
+
+}  // namespace
+
 void ThreadPool::spawn(Task task) {
   std::unique_lock lock(shared_->mutex);
   if (shared_->stopping) {
@@ -96,34 +138,39 @@ void ThreadPool::spawn(Task task) {
     return;  // `task` is destroyed here, outside the lock
   }
   shared_->queue.push_back(std::move(task));
-  if (shared_->idle >= shared_->queue.size() || shared_->live >= shared_->options.max_threads) {
+  if (!needs_thread(*shared_)) {
     lock.unlock();
     shared_->work.notify_one();
     return;
   }
-  ++shared_->live;
-  try {
-    std::thread thread([shared = shared_] { worker_loop(shared); });
-    const std::string name = shared_->options.name.substr(0, 15);
-    pthread_setname_np(thread.native_handle(), name.c_str());
-    thread.detach();
-  } catch (const std::system_error& e) {
-    --shared_->live;
-    log::error(kTarget, std::string("impossibile avviare un thread di ").append(shared_->options.name)
-                            .append(": ").append(e.what()));
-    if (shared_->live == 0) {
-      // Nobody would ever run what is queued: drop it so that its calls are answered.
-      std::deque<Task> dropped;
-      dropped.swap(shared_->queue);
-      lock.unlock();
-      return;
-    }
-  }
+  std::deque<Task> dropped = start_thread(shared_);
+  lock.unlock();
 }
 
 std::size_t ThreadPool::thread_count() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->live;
+}
+
+BlockingWait::BlockingWait() noexcept {
+  if (!t_pool || t_wait_depth++ > 0) return;
+  const std::shared_ptr<ThreadPool::Shared>& shared = *t_pool;
+  pool_ = shared.get();
+  std::deque<Task> dropped;
+  std::lock_guard lock(shared->mutex);
+  ++shared->blocked;
+  try {
+    if (!shared->stopping && needs_thread(*shared)) dropped = start_thread(shared);
+  } catch (...) {
+    // The queued tasks wait for the next free thread, as they did before this wait began.
+  }
+}
+
+BlockingWait::~BlockingWait() {
+  if (!t_pool) return;
+  if (--t_wait_depth > 0 || !pool_) return;
+  std::lock_guard lock(pool_->mutex);
+  --pool_->blocked;
 }
 
 }  // namespace orvalin

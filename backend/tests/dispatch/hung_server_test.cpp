@@ -1,0 +1,119 @@
+// Calls hung on a server that never answers, through the program's own assembly: every other
+// command must still answer at once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/application.hpp"
+#include "audio_fixtures.hpp"
+#include "core/settings_store.hpp"
+#include "fake_identity_server.hpp"
+#include "fake_lrclib.hpp"
+#include "manual_audio_host.hpp"
+#include "model/json/json.hpp"
+#include "silent_server.hpp"
+#include "temp_dir.hpp"
+
+namespace orvalin {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Sets an environment variable for one test and puts back what was there.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const std::string& value) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~EnvVar() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::future<Answer> dispatch(Application& app, std::string name, std::string_view args = "{}") {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto future = promise->get_future();
+  auto parsed = json::parse_text(args);
+  if (!parsed || !app.dispatch(AppHandle(nullptr), std::move(name), std::move(*parsed),
+                               [promise](Answer a) { promise->set_value(std::move(a)); })) {
+    promise->set_value(Answer{false, "<not dispatched>"});
+  }
+  return future;
+}
+
+TEST(HungServer, TwoHundredHungCallsLeaveEveryOtherCommandAnswering) {
+  testing::TempDir home;
+  const std::filesystem::path music = home / "Musica";
+  std::filesystem::create_directories(music);
+  testing::make_mp3(music / "uno.mp3", {});
+  Settings settings;
+  settings.music_folder = music.string();
+  ASSERT_TRUE(save_settings(home / "com.marnovik.app" / "settings.json", settings));
+
+  testing::FakeLrcLib lyrics;
+  lyrics.add({"T", "A", 185, R"({"id":1,"trackName":"T","artistName":"A","duration":185,"plainLyrics":"parole"})"});
+  testing::FakeIdentityServer identity;
+  const EnvVar data("XDG_DATA_HOME", home.path().string());
+  const EnvVar hooks("ORVALIN_TEST_HOOKS", "1");
+  const EnvVar lrclib("ORVALIN_TEST_LRCLIB_URL", lyrics.api_root());
+  const EnvVar sign_in("ORVALIN_TEST_IDENTITY_URL", identity.base_url());
+
+  Application app(Platform{nullptr, nullptr, nullptr, nullptr, std::make_shared<testing::ManualAudioHost>()});
+  ASSERT_TRUE(app.setup_app(AppHandle(nullptr)));
+  // Stopped before the application goes, which waits for its tasks.
+  testing::SilentServer silent;
+  const EnvVar release("ORVALIN_TEST_RELEASE_URL", silent.base_url());
+
+  constexpr std::size_t kHung = 200;
+  std::vector<std::future<Answer>> hung;
+  for (std::size_t i = 0; i < kHung; ++i) hung.push_back(dispatch(app, "check_update"));
+  ASSERT_TRUE(silent.wait_for_accepted(kHung)) << "only " << silent.accepted() << " calls reached the server";
+
+  struct Row {
+    const char* command;
+    std::string args;
+    std::string answer_starts;
+  };
+  const Row rows[] = {
+      {"scan_library", "{}", R"([{"id":"uno.mp3")"},
+      {"player_play_tracks", R"({"trackIds":["uno.mp3"],"startIndex":0,"shuffle":false})", "null"},
+      {"get_lyrics", R"({"trackId":"t1","title":"T","artist":"A","durationSecs":185})", R"({"plain":"parole")"},
+      {"sso_start", "{}", R"({"code":)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    const auto start = Clock::now();
+    auto answer = dispatch(app, row.command, row.args);
+    ASSERT_EQ(answer.wait_for(2s), std::future_status::ready) << "no answer within 2 s";
+    const Answer got = answer.get();
+    EXPECT_TRUE(got.ok) << got.text;
+    EXPECT_TRUE(got.text.starts_with(row.answer_starts)) << got.text;
+    EXPECT_LT(Clock::now() - start, 2s);
+  }
+
+  // The hung calls end with the network text once their server goes.
+  silent.stop();
+  for (auto& call : hung) {
+    ASSERT_EQ(call.wait_for(20s), std::future_status::ready);
+    const Answer got = call.get();
+    EXPECT_FALSE(got.ok);
+    EXPECT_TRUE(got.text.starts_with("errore di rete: ")) << got.text;
+  }
+}
+
+}  // namespace
+}  // namespace orvalin
