@@ -793,9 +793,17 @@ async function reloadAfterSourceChange() {
   else if (store.currentView === 'all') await chiama(catalogo(), 'renderSearch', testoRicerca());
 }
 
+// Resolves whether a folder was chosen: a cancelled dialog changes nothing.
+async function scegliCartellaMusica() {
+  const cartella = await api.setMusicFolder();
+  if (cartella == null) return false;
+  await reloadAfterSourceChange();
+  return true;
+}
+
 Object.assign(pagina, { setProfileMode, updateLibrarySourceLabel, refreshProfileView, refreshCloudSpace, reloadAfterSourceChange });
 // The sign-in and sign-out flows end with it, whichever module draws their forms.
-window.MarnovikUI.reloadAfterSourceChange = reloadAfterSourceChange;
+Object.assign(window.MarnovikUI, { reloadAfterSourceChange, ricaricaLibreria: reloadAfterSourceChange, scegliCartellaMusica });
 
 for (const b of document.querySelectorAll('.mode-btn')) b.addEventListener('click', () => setProfileMode(b.dataset.mode));
 
