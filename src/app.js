@@ -854,7 +854,9 @@ async function accediConTandrel() {
     const avvio = await api.ssoStart();
     try {
       await api.openExternal(avvio.verifyUrl);
-    } catch {
+    } catch (err) {
+      // The address is the identity server's choice: only a web page is worth the user's paste.
+      if (typeof avvio.verifyUrl !== 'string' || !/^https?:\/\/[^\s]+$/i.test(avvio.verifyUrl)) throw err;
       profCopia(avvio.verifyUrl);
       toast('Apri nel browser: ' + avvio.verifyUrl + ' (copiato)');
     }
