@@ -85,6 +85,9 @@ function switchView(view) {
     else if (view === 'favorites') chiama(catalogo(), 'renderFavorites');
     else if (view === 'history') chiama(catalogo(), 'renderHistory');
   }
+  // The views share one scroller: a view opened where the last one was left would start mid-list.
+  const scroller = document.querySelector('main.content');
+  if (scroller) scroller.scrollTop = 0;
   // The shortcuts light the open view, so they follow every switch.
   chiama(elenchi(), 'renderShortcuts');
   chiama(pagina, 'applySearch');

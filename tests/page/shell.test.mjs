@@ -97,6 +97,28 @@ describe('views and tabs', () => {
     }
   });
 
+  test('every view opens from its top, whatever the one before was scrolled to', async () => {
+    const page = await openPage();
+    try {
+      const scroller = page.document.querySelector('main.content');
+      const ui = page.window.MarnovikUI;
+      const cases = [
+        ['artist', () => ui.switchView('artist')],
+        ['queue', () => ui.activateTab('queue')],
+        ['album', () => ui.switchView('album')],
+        ['home', () => page.$('albumBackBtn').click()],
+      ];
+      for (const [view, open] of cases) {
+        scroller.scrollTop = 731;
+        open();
+        assert.equal(page.window.Marnovik.currentView, view);
+        assert.equal(scroller.scrollTop, 0, view);
+      }
+    } finally {
+      await page.close();
+    }
+  });
+
   test('back buttons return to the recorded view, or to their default', async () => {
     const page = await openPage();
     try {
