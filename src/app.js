@@ -792,6 +792,8 @@ async function reloadAfterSourceChange() {
   await chiama(elenchi(), 'renderPlaylists');
   await updateLibrarySourceLabel();
   await refreshProfileView();
+  // The panel's invitation and related tracks come from the library just replaced.
+  chiama(player(), 'refreshNowPanel');
   if (store.currentView === 'home') await chiama(catalogo(), 'renderHome');
   else if (store.currentView === 'all') await chiama(catalogo(), 'renderSearch', testoRicerca());
 }
