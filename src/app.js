@@ -780,6 +780,8 @@ async function refreshCloudSpace(activeSource) {
 }
 
 async function reloadAfterSourceChange() {
+  // First, so that the play controls act on this device's player while the library loads.
+  const remoto = chiama(window.MarnovikRemote, 'cambioOrigine');
   await chiama(pagina, 'loadLibrary');
   // A playlist request that fails must not keep the label and the profile page on the old source.
   try {
@@ -792,6 +794,7 @@ async function reloadAfterSourceChange() {
   await chiama(elenchi(), 'renderPlaylists');
   await updateLibrarySourceLabel();
   await refreshProfileView();
+  await remoto;
   // The panel's invitation and related tracks come from the library just replaced.
   chiama(player(), 'refreshNowPanel');
   if (store.currentView === 'home') await chiama(catalogo(), 'renderHome');

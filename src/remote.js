@@ -725,8 +725,31 @@ if (api) {
   }
 }
 
+// A change of source (sign-in, sign-out, another library) leaves the output at once: play
+// controls then act on this device's player. Away from the profile source the loop and the
+// safety net end, as they never started there; on it the next reply decides the role again.
+async function cambioOrigine() {
+  if (bersaglio) stacca(true, false);
+  let fonte = null;
+  try {
+    fonte = await api.getActiveSource();
+  } catch (err) {
+    console.error('telecomando: origine non disponibile', err);
+  }
+  if (fonte === 'profile') return;
+  congedato = true;
+  if (pushTimer) clearTimeout(pushTimer);
+  pushTimer = null;
+  if (autoTimer) clearInterval(autoTimer);
+  autoTimer = null;
+  if (bersaglio) stacca(true, false);
+  const bottone = $('devicesBtn');
+  if (bottone) bottone.classList.add('hidden');
+}
+
 window.MarnovikRemote = {
   avvia,
+  cambioOrigine,
   dirottaSeServe,
   dirottaIndiceSeServe,
 };
