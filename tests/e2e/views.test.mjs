@@ -123,4 +123,30 @@ describe('the views in the program window', () => {
     }
     await screenshots('album', openAlbum);
   });
+
+  test('a long word of the lyrics wraps inside the panel, in both sizes of the lyrics', async () => {
+    for (const swap of [false, true]) {
+      const got = await page((s) => {
+        const shell = document.querySelector('.app-shell');
+        shell.classList.toggle('lyrics-swap', s);
+        // A lyrics block as the panel draws it, in the panel itself, with an unbroken token.
+        const box = document.createElement('div');
+        box.className = 'np-lyrics np-synced';
+        const line = document.createElement('div');
+        line.className = 'np-line current';
+        line.textContent = 'Aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa ora';
+        box.append(line);
+        const panel = document.getElementById('nowPanel');
+        panel.append(box);
+        const r = line.getBoundingClientRect();
+        const out = { scroll: line.scrollWidth, client: line.clientWidth, right: r.right, panel: panel.getBoundingClientRect().right, lines: Math.round(r.height / parseFloat(getComputedStyle(line).lineHeight)) };
+        box.remove();
+        shell.classList.remove('lyrics-swap');
+        return out;
+      }, swap);
+      const what = `swap ${swap}: ${JSON.stringify(got)}`;
+      assert.ok(got.client > 0 && got.scroll <= got.client && got.right <= got.panel, what);
+      assert.ok(got.lines >= 2, what);
+    }
+  });
 });
