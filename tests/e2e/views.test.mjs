@@ -149,4 +149,63 @@ describe('the views in the program window', () => {
       assert.ok(got.lines >= 2, what);
     }
   });
+
+  test('from 781 px to 2,560 px no view runs out of its column', async () => {
+    // Each view as a person opens it; the search has results, artists and recent searches.
+    const VIEWS = {
+      home: () => window.MarnovikUI.activateTab('home'),
+      search: () => {
+        const f = document.getElementById('searchInput');
+        f.value = 'a';
+        f.dispatchEvent(new Event('input', { bubbles: true }));
+      },
+      artist: () => window.MarnovikCatalog.openArtist('Nina Rossi'),
+      album: () => window.MarnovikCatalog.openAlbum('Nina Rossi', 'Prove di Tempo'),
+      history: () => window.MarnovikUI.activateTab('history'),
+      queue: () => window.MarnovikUI.activateTab('queue'),
+      playlists: () => window.MarnovikUI.activateTab('playlists'),
+      favorites: () => window.MarnovikUI.activateTab('favorites'),
+      profile: () => window.MarnovikUI.activateTab('profile'),
+    };
+    // Plays recorded for History, a queue for Coda.
+    await page(async () => {
+      for (const t of window.Marnovik.tracks) window.MarnovikCatalog.recordPlay(t);
+      await window.MarnovikAPI.playTracks(window.Marnovik.tracks.map((t) => t.id), 0, false);
+      await window.MarnovikAPI.pause();
+    });
+    const faults = [];
+    for (const width of [781, 900, 1024, 1280, 1600, 1920, 2560]) {
+      await session.setContentSize(width, 900);
+      for (const [name, open] of Object.entries(VIEWS)) {
+        await page(`() => { (${open})(); }`);
+        await page(() => new Promise((done) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(done)), 50)));
+        const out = await page(() => {
+          const content = document.querySelector('main.content');
+          const view = content.querySelector('.view.active');
+          const cs = getComputedStyle(content);
+          const c = content.getBoundingClientRect();
+          const left = c.left + parseFloat(cs.paddingLeft) - 1;
+          const right = c.right - parseFloat(cs.paddingRight) + 1;
+          const clips = (e) => getComputedStyle(e).overflowX !== 'visible';
+          const bad = [];
+          const walk = (e) => {
+            for (const k of e.children) {
+              const r = k.getBoundingClientRect();
+              // Scrollers reach 8 px into the padding, room for their cards' shadows.
+              const slack = clips(k) ? 8 : 0;
+              if (r.width > 0 && (r.left < left - slack || r.right > right + slack)) bad.push(`${k.tagName.toLowerCase()}.${k.className || k.id} ${Math.round(r.left)}–${Math.round(r.right)} in ${Math.round(left)}–${Math.round(right)}`);
+              // What a scroller or a clipping box holds is its own business; the box itself is checked.
+              else if (!clips(k)) walk(k);
+            }
+          };
+          if (view) walk(view);
+          return bad.slice(0, 3);
+        });
+        if (out.length) faults.push(`${width} px, ${name}: ${out.join('; ')}`);
+      }
+    }
+    assert.deepEqual(faults, []);
+    // Only the view's drawing matters here, not what its opener returns.
+    for (const name of ['history', 'queue', 'playlists', 'profile', 'search']) await screenshots(name, () => page(`() => { (${VIEWS[name]})(); }`));
+  });
 });
