@@ -161,7 +161,7 @@ function closeContextMenu() {
   contextTrack = null;
 }
 
-const tra = (titolo) => '"' + (titolo == null ? '' : String(titolo)) + '"';
+const tra = window.MarnovikTesto.virgolette;
 const nulla = () => {};
 
 const AZIONI = {

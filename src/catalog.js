@@ -14,7 +14,7 @@ const toast = (testo) => {
 function el(tag, classe, testo) {
   const e = document.createElement(tag);
   if (classe) e.className = classe;
-  if (testo != null) e.textContent = String(testo);
+  if (testo != null) window.MarnovikTesto.scrivi(e, testo);
   return e;
 }
 

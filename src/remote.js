@@ -290,8 +290,16 @@ function posizioneEstrapolata() {
 }
 
 function scrivi(id, testo) {
+  window.MarnovikTesto.scrivi($(id), testo);
+}
+
+// "{artist}  ·  su {device}": both names are the server's, each isolated from the other.
+function scriviSu(id, artista, dispositivo) {
   const el = $(id);
-  if (el && el.textContent !== testo) el.textContent = testo;
+  if (!el || dispositivo == null) return scrivi(id, artista);
+  const T = window.MarnovikTesto;
+  if (el.textContent === T.comeScritto(artista) + '  ·  su ' + T.comeScritto(dispositivo)) return;
+  el.replaceChildren(T.pezzo(artista), '  ·  su ', T.pezzo(dispositivo));
 }
 
 function disegnaTasti(suona) {
@@ -314,11 +322,10 @@ function disegnaTempo(posizione, durata, anchePosizione) {
 function disegnaBarra() {
   if (!bersaglio || !statoRemoto) return;
   const s = statoRemoto;
-  const su = '  ·  su ' + bersaglio.name;
   const titolo = s.title ? String(s.title) : '';
   const artista = s.artist ? String(s.artist) : '';
   scrivi('title', titolo || 'Nessun brano');
-  scrivi('artist', artista + su);
+  scriviSu('artist', artista, bersaglio.name);
   const copertina = copertinaWeb(s.cover);
   const cover = $('cover');
   if (cover) cover.style.backgroundImage = copertina ? api.coverCss(copertina) : '';
@@ -326,7 +333,7 @@ function disegnaBarra() {
   disegnaTempo(posizioneEstrapolata(), numero(s.duration) ? s.duration : 0, !trascinando);
 
   scrivi('npTitle', titolo || 'Nessun brano');
-  scrivi('npArtist', artista + (titolo ? su : ''));
+  scriviSu('npArtist', artista, titolo ? bersaglio.name : null);
   const npCover = $('npCover');
   if (npCover) npCover.style.backgroundImage = copertina ? api.coverCss(copertina) : '';
   const img = $('npCoverImg');
