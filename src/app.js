@@ -883,7 +883,7 @@ async function accediConTandrel() {
       const stato = esito && esito.status;
       if (stato === 'approved') {
         await reloadAfterSourceChange();
-        const nome = typeof esito.username === 'string' && esito.username !== '' ? ' come ' + esito.username : '';
+        const nome = typeof esito.username === 'string' && esito.username !== '' ? ' come ' + window.MarnovikTesto.isola(esito.username) : '';
         toast('Connesso a Tandrel' + nome + '.');
         return;
       }

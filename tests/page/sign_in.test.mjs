@@ -82,7 +82,7 @@ describe('sign-in by device code', () => {
       await clock.advance(5000);
       assert.equal(calls(page, 'sso_poll').length, 3);
       assert.ok(calls(page, 'get_playlists').length > playlistsBefore, 'the reload ran');
-      assert.deepEqual(toasts, ['Connesso a Tandrel come mario.']);
+      assert.deepEqual(toasts, ['Connesso a Tandrel come \u2068mario\u2069.']);
       assert.equal($('librarySourceLabel').textContent, 'mario');
       assert.equal($('openTandrelBtn').disabled, false);
       assert.equal($('ssoStatus').textContent, RESTING);
