@@ -85,6 +85,9 @@ function switchView(view) {
     else if (view === 'favorites') chiama(catalogo(), 'renderFavorites');
     else if (view === 'history') chiama(catalogo(), 'renderHistory');
   }
+  // The views share one scroller: a view opened where the last one was left would start mid-list.
+  const scroller = document.querySelector('main.content');
+  if (scroller) scroller.scrollTop = 0;
   // The shortcuts light the open view, so they follow every switch.
   chiama(elenchi(), 'renderShortcuts');
   chiama(pagina, 'applySearch');
@@ -158,7 +161,7 @@ function closeContextMenu() {
   contextTrack = null;
 }
 
-const tra = (titolo) => '"' + (titolo == null ? '' : String(titolo)) + '"';
+const tra = window.MarnovikTesto.virgolette;
 const nulla = () => {};
 
 const AZIONI = {
@@ -777,6 +780,8 @@ async function refreshCloudSpace(activeSource) {
 }
 
 async function reloadAfterSourceChange() {
+  // First, so that the play controls act on this device's player while the library loads.
+  const remoto = chiama(window.MarnovikRemote, 'cambioOrigine');
   await chiama(pagina, 'loadLibrary');
   // A playlist request that fails must not keep the label and the profile page on the old source.
   try {
@@ -789,13 +794,24 @@ async function reloadAfterSourceChange() {
   await chiama(elenchi(), 'renderPlaylists');
   await updateLibrarySourceLabel();
   await refreshProfileView();
+  await remoto;
+  // The panel's invitation and related tracks come from the library just replaced.
+  chiama(player(), 'refreshNowPanel');
   if (store.currentView === 'home') await chiama(catalogo(), 'renderHome');
   else if (store.currentView === 'all') await chiama(catalogo(), 'renderSearch', testoRicerca());
 }
 
+// Resolves whether a folder was chosen: a cancelled dialog changes nothing.
+async function scegliCartellaMusica() {
+  const cartella = await api.setMusicFolder();
+  if (cartella == null) return false;
+  await reloadAfterSourceChange();
+  return true;
+}
+
 Object.assign(pagina, { setProfileMode, updateLibrarySourceLabel, refreshProfileView, refreshCloudSpace, reloadAfterSourceChange });
 // The sign-in and sign-out flows end with it, whichever module draws their forms.
-window.MarnovikUI.reloadAfterSourceChange = reloadAfterSourceChange;
+Object.assign(window.MarnovikUI, { reloadAfterSourceChange, ricaricaLibreria: reloadAfterSourceChange, scegliCartellaMusica });
 
 for (const b of document.querySelectorAll('.mode-btn')) b.addEventListener('click', () => setProfileMode(b.dataset.mode));
 
@@ -846,7 +862,9 @@ async function accediConTandrel() {
     const avvio = await api.ssoStart();
     try {
       await api.openExternal(avvio.verifyUrl);
-    } catch {
+    } catch (err) {
+      // The address is the identity server's choice: only a web page is worth the user's paste.
+      if (typeof avvio.verifyUrl !== 'string' || !/^https?:\/\/[^\s]+$/i.test(avvio.verifyUrl)) throw err;
       profCopia(avvio.verifyUrl);
       toast('Apri nel browser: ' + avvio.verifyUrl + ' (copiato)');
     }
@@ -865,7 +883,7 @@ async function accediConTandrel() {
       const stato = esito && esito.status;
       if (stato === 'approved') {
         await reloadAfterSourceChange();
-        const nome = typeof esito.username === 'string' && esito.username !== '' ? ' come ' + esito.username : '';
+        const nome = typeof esito.username === 'string' && esito.username !== '' ? ' come ' + window.MarnovikTesto.isola(esito.username) : '';
         toast('Connesso a Tandrel' + nome + '.');
         return;
       }

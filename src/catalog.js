@@ -14,7 +14,7 @@ const toast = (testo) => {
 function el(tag, classe, testo) {
   const e = document.createElement(tag);
   if (classe) e.className = classe;
-  if (testo != null) e.textContent = String(testo);
+  if (testo != null) window.MarnovikTesto.scrivi(e, testo);
   return e;
 }
 
@@ -1788,14 +1788,14 @@ function avvisoTrattenuto(host) {
 
 // ---- drawing ----
 
-let _homeDisegnata = false;
+const rigaCaricoHome = () => el('p', 'sto-caricando', 'Carico la tua Home…');
 
 const chiedi = (f) => Promise.resolve().then(f);
 
 async function renderHome() {
   const host = $('homeContent');
   if (!host) return;
-  if (!_homeDisegnata && !avvisoTrattenuto(host)) host.replaceChildren(el('p', 'sto-caricando', 'Carico la tua Home…'));
+  if (!host.dataset.loaded && !avvisoTrattenuto(host)) host.replaceChildren(rigaCaricoHome());
   const [nome, stats, piano] = await Promise.all([
     chiedi(() => api.getProfileUsername()).catch(() => null),
     chiedi(() => api.getStats()).then((s) => ({ s }), () => ({ guasto: true })),
@@ -1816,7 +1816,7 @@ function disegnaHome(host, nome, risposta, piano) {
   if (badge) badge.classList.toggle('hidden', !(piano && piano.max === true));
   if (avvisoTrattenuto(host)) return;
 
-  _homeDisegnata = true;
+  host.dataset.loaded = 'true';
   _rigaGrandeLibera = true;
   const vista = document.createDocumentFragment();
   const stats = risposta.s && typeof risposta.s === 'object' && !Array.isArray(risposta.s) ? risposta.s : null;
@@ -1902,3 +1902,9 @@ Object.assign(window.MarnovikCatalog, {
   renderHome,
   registraAvvistamenti,
 });
+
+// Start-up loads the library before the first drawing: the Home says so meanwhile.
+{
+  const host = $('homeContent');
+  if (host && !host.dataset.loaded && !host.firstChild) host.append(rigaCaricoHome());
+}

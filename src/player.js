@@ -101,7 +101,7 @@ function showToast(testo) {
 
 // Each write of a text in the bar repaints the glass behind it: write only what changed.
 function scrivi(el, testo) {
-  if (el && el.textContent !== testo) el.textContent = testo;
+  window.MarnovikTesto.scrivi(el, testo);
 }
 
 function iconaPlay(suona) {
@@ -421,7 +421,7 @@ function link(testo, azione) {
   const b = document.createElement('button');
   b.type = 'button';
   b.className = 'np-link';
-  b.textContent = testo == null ? '' : String(testo);
+  window.MarnovikTesto.scrivi(b, testo);
   b.addEventListener('click', azione);
   return b;
 }
@@ -469,7 +469,7 @@ function renderArtists(track) {
   const tag = track && track.artist ? String(track.artist) : '';
   const nomi = catalogo('splitArtists', tag) || [];
   if (nomi.length === 0) {
-    npArtist.textContent = tag;
+    scrivi(npArtist, tag);
     return;
   }
   nomi.forEach((nome, i) => {
@@ -665,7 +665,7 @@ function contiAscolti() {
 function elemento(tag, classe, testo) {
   const e = document.createElement(tag);
   e.className = classe;
-  if (testo != null) e.textContent = String(testo);
+  if (testo != null) scrivi(e, testo);
   return e;
 }
 

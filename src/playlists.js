@@ -18,13 +18,13 @@ function chiama(modulo, nome, ...args) {
 }
 const ui = () => window.MarnovikUI;
 const toast = (testo) => chiama(window.MarnovikPlayer, 'showToast', testo);
-const tra = (titolo) => '"' + (titolo == null ? '' : String(titolo)) + '"';
+const tra = window.MarnovikTesto.virgolette;
 const testo = (v) => (v == null ? '' : String(v));
 
 function el(tag, classe, contenuto) {
   const e = document.createElement(tag);
   if (classe) e.className = classe;
-  if (contenuto != null) e.textContent = String(contenuto);
+  if (contenuto != null) window.MarnovikTesto.scrivi(e, contenuto);
   return e;
 }
 

@@ -14,7 +14,7 @@ function chiama(modulo, nome, ...args) {
 const catalogo = () => window.MarnovikCatalog;
 const toast = (testo) => chiama(window.MarnovikPlayer, 'showToast', testo);
 const nulla = () => {};
-const tra = (titolo) => '"' + (titolo == null ? '' : String(titolo)) + '"';
+const tra = window.MarnovikTesto.virgolette;
 
 function elemento(tag, classe, testo) {
   const el = document.createElement(tag);

@@ -311,8 +311,16 @@ function posizioneEstrapolata() {
 }
 
 function scrivi(id, testo) {
+  window.MarnovikTesto.scrivi($(id), testo);
+}
+
+// "{artist}  ·  su {device}": both names are the server's, each isolated from the other.
+function scriviSu(id, artista, dispositivo) {
   const el = $(id);
-  if (el && el.textContent !== testo) el.textContent = testo;
+  if (!el || dispositivo == null) return scrivi(id, artista);
+  const T = window.MarnovikTesto;
+  if (el.textContent === T.comeScritto(artista) + '  ·  su ' + T.comeScritto(dispositivo)) return;
+  el.replaceChildren(T.pezzo(artista), '  ·  su ', T.pezzo(dispositivo));
 }
 
 function disegnaTasti(suona) {
@@ -335,11 +343,10 @@ function disegnaTempo(posizione, durata, anchePosizione) {
 function disegnaBarra() {
   if (!bersaglio || !statoRemoto) return;
   const s = statoRemoto;
-  const su = '  ·  su ' + bersaglio.name;
   const titolo = s.title ? String(s.title) : '';
   const artista = s.artist ? String(s.artist) : '';
   scrivi('title', titolo || 'Nessun brano');
-  scrivi('artist', artista + su);
+  scriviSu('artist', artista, bersaglio.name);
   const copertina = copertinaWeb(s.cover);
   const cover = $('cover');
   if (cover) cover.style.backgroundImage = copertina ? api.coverCss(copertina) : '';
@@ -347,7 +354,7 @@ function disegnaBarra() {
   disegnaTempo(posizioneEstrapolata(), numero(s.duration) ? s.duration : 0, !trascinando);
 
   scrivi('npTitle', titolo || 'Nessun brano');
-  scrivi('npArtist', artista + (titolo ? su : ''));
+  scriviSu('npArtist', artista, titolo ? bersaglio.name : null);
   const npCover = $('npCover');
   if (npCover) npCover.style.backgroundImage = copertina ? api.coverCss(copertina) : '';
   const img = $('npCoverImg');
@@ -750,8 +757,31 @@ if (api) {
   }
 }
 
+// A change of source (sign-in, sign-out, another library) leaves the output at once: play
+// controls then act on this device's player. Away from the profile source the loop and the
+// safety net end, as they never started there; on it the next reply decides the role again.
+async function cambioOrigine() {
+  if (bersaglio) stacca(true, false);
+  let fonte = null;
+  try {
+    fonte = await api.getActiveSource();
+  } catch (err) {
+    console.error('telecomando: origine non disponibile', err);
+  }
+  if (fonte === 'profile') return;
+  congedato = true;
+  if (pushTimer) clearTimeout(pushTimer);
+  pushTimer = null;
+  if (autoTimer) clearInterval(autoTimer);
+  autoTimer = null;
+  if (bersaglio) stacca(true, false);
+  const bottone = $('devicesBtn');
+  if (bottone) bottone.classList.add('hidden');
+}
+
 window.MarnovikRemote = {
   avvia,
+  cambioOrigine,
   dirottaSeServe,
   dirottaIndiceSeServe,
 };

@@ -11,6 +11,30 @@ window.Marnovik = {
   downloadedIds: new Set(),
 };
 
+// Texts from tags, file names and servers. The direction marks they may carry are dropped, so an
+// unclosed override cannot turn "gnp.exe" into "exe.png", and each text is isolated from what
+// stands around it: on its own element (dir="auto") or, inside a sentence, between isolate marks.
+const SEGNI_DIREZIONE = /[\u202A-\u202E\u2066-\u2069]/g;
+const comeScritto = (testo) => (testo == null ? '' : String(testo)).replace(SEGNI_DIREZIONE, '');
+window.MarnovikTesto = Object.freeze({
+  comeScritto,
+  scrivi(el, testo) {
+    if (!el) return;
+    const t = comeScritto(testo);
+    if (el.getAttribute('dir') !== 'auto') el.setAttribute('dir', 'auto');
+    if (el.textContent !== t) el.textContent = t;
+  },
+  isola: (testo) => '\u2068' + comeScritto(testo) + '\u2069',
+  // A title quoted inside a notice.
+  virgolette: (titolo) => '"\u2068' + comeScritto(titolo) + '\u2069"',
+  // The same inside an element's children: a span of its own, which reads as the text alone.
+  pezzo(testo) {
+    const b = document.createElement('bdi');
+    b.textContent = comeScritto(testo);
+    return b;
+  },
+});
+
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
 // An icon of the page's sprite, hidden from assistive technology.

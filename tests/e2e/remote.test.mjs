@@ -1,14 +1,15 @@
 // Two real windows on one account control each other: each its own data folder, WebDriver and
 // null sink, both signed in to a loopback music server of this file's own whose remote-control
 // service holds heartbeats briefly. A plays, B mirrors it and pauses and resumes it, B takes the
-// sound over, and closing A's window signs A off.
+// sound over; closing B's window signs B off, and A, left mirroring a device that is gone, goes
+// back to its own music folder and plays it at once.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { Driver, binary, signInWithCli, until } from './webdriver.mjs';
+import { Driver, binary, runCli, signInWithCli, until } from './webdriver.mjs';
 import { heard as heardOn, soundServer } from './sound.mjs';
 
 const noSound = !soundServer();
@@ -28,11 +29,15 @@ async function startFake(toneFile) {
 }
 
 // One instance: its own folder, signed in through marnovik-cli, its own sink and driver.
-async function startDevice(name) {
+async function startDevice(name, folder) {
   const home = join(work, name);
   mkdirSync(home, { recursive: true });
   const env = { ...process.env, XDG_DATA_HOME: home };
   signInWithCli(server, env);
+  if (folder) {
+    const chosen = runCli([{ dialog: [folder] }, { id: 1, cmd: 'set_music_folder' }], env);
+    if (JSON.stringify(chosen) !== JSON.stringify([{ id: 1, ok: folder }])) throw new Error(`choosing the music folder: ${JSON.stringify(chosen)}`);
+  }
   const sink = `orv_remote_${name}`;
   modules.push(execFileSync('pactl', ['load-module', 'module-null-sink', `sink_name=${sink}`], { encoding: 'utf8' }).trim());
   // The driver hands its environment to the program it starts.
@@ -86,7 +91,14 @@ before(async () => {
   execFileSync('sox', ['-n', '-r', '44100', '-c', '2', '-b', '16', join(work, 'tone.wav'), 'synth', '120', 'sine', '440', 'vol', '0.5']);
   execFileSync('lame', ['--quiet', '-b', '64', join(work, 'tone.wav'), tone]);
   server = await startFake(tone);
-  await startDevice('a');
+  // A's own folder: one album, another tone than the server's.
+  const music = join(work, 'Musica');
+  mkdirSync(music);
+  execFileSync('sox', ['-n', '-r', '44100', '-c', '2', '-b', '16', join(work, 'local.wav'), 'synth', '60', 'sine', '660', 'vol', '0.5']);
+  for (const [file, title, n] of [['uno.mp3', 'Locale Uno', '1'], ['due.mp3', 'Locale Due', '2']]) {
+    execFileSync('lame', ['--quiet', '-b', '64', '--tt', title, '--ta', 'Gruppo Locale', '--tl', 'Disco Locale', '--tn', n, join(work, 'local.wav'), join(music, file)]);
+  }
+  await startDevice('a', music);
   await startDevice('b');
 });
 
@@ -142,7 +154,7 @@ describe('two devices of one account', { skip }, () => {
     await b.session.waitFor(() => document.querySelectorAll('#devicesList .dv-riga').length === 2, 'both devices listed');
     await b.session.keepScreenshot('remote-devices-dialog.png');
     await b.session.click('#devicesList .dv-io');
-    await b.session.waitFor(() => document.getElementById('devicesModal').classList.contains('hidden') && !document.getElementById('devicesBtn').classList.contains('active'), 'B as the output');
+    await b.session.waitFor(() => document.getElementById('devicesModal').classList.contains('hidden') && !document.getElementById('devicesBtn').classList.contains('active'), 'B as the output', 30000);
     await b.session.waitFor(() => document.getElementById('playPauseBtn').classList.contains('suona'), 'B playing the take-over', 30000);
     await a.session.waitFor(() => document.getElementById('devicesBtn').classList.contains('active') && document.getElementById('artist').textContent.endsWith('su Computer'), 'A mirroring B');
     await until(async () => (await heard(b.sink)) > 0.1, 'the tone in B’s sink', 20000);
@@ -151,12 +163,31 @@ describe('two devices of one account', { skip }, () => {
     assert.deepEqual(list.map((d) => [d.id, d.online, d.isOutput]), [[a.id, true, false], [b.id, true, true]]);
   });
 
-  test('closing A’s window signs A off', async () => {
+  test('closing B’s window signs B off', async () => {
     const { a, b } = devices;
     // The window manager's close request, as a person closing the window sends it.
-    execFileSync(join(dirname(binary), 'orv_close_window'), [String(childOf(a.driver.child.pid))]);
-    await until(async () => (await listed()).find((d) => d.id === a.id)?.online === false, 'A offline at the server', 10000);
-    assert.equal((await listed()).find((d) => d.id === b.id).online, true);
-    a.session = null;
+    execFileSync(join(dirname(binary), 'orv_close_window'), [String(childOf(b.driver.child.pid))]);
+    await until(async () => (await listed()).find((d) => d.id === b.id)?.online === false, 'B offline at the server', 10000);
+    assert.equal((await listed()).find((d) => d.id === a.id).online, true);
+    b.session = null;
+  });
+
+  test('A, still mirroring the closed B, goes back to its own folder and plays it at once', async () => {
+    const { a } = devices;
+    assert.equal((await a.session.run(bar)).ok.mirroring, true);
+    await a.session.run(() => document.getElementById('useDeviceBtn').click());
+    await a.session.waitFor(() => window.Marnovik.activeSource === 'device' && window.Marnovik.tracks.some((t) => t.title === 'Locale Uno'), 'the device library', 20000);
+    const shown = (await a.session.run(() => ({
+      mirroring: document.getElementById('devicesBtn').classList.contains('active'),
+      devicesButton: !document.getElementById('devicesBtn').classList.contains('hidden'),
+      onB: document.getElementById('artist').textContent.endsWith('su Computer'),
+    }))).ok;
+    assert.deepEqual(shown, { mirroring: false, devicesButton: false, onB: false });
+    await a.session.run(() => window.MarnovikCatalog.openAlbum('Gruppo Locale', 'Disco Locale'));
+    await a.session.click('#albumPlayBtn');
+    // Well inside the 20 s after which a silent output would be given up on anyway.
+    await a.session.waitFor(() => document.getElementById('title').textContent.startsWith('Locale ') && document.getElementById('playPauseBtn').classList.contains('suona'), 'A playing its album', 10000);
+    assert.ok((await heard(a.sink)) > 0.1, 'the album in A’s sink');
+    await a.session.keepScreenshot('remote-back-to-device.png');
   });
 });

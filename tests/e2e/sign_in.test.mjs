@@ -82,7 +82,7 @@ describe('the new-version banner and the device-code sign-in', { skip }, () => {
       const t = document.getElementById('toast').textContent;
       return t.startsWith('Connesso a Tandrel') ? t : null;
     }, 'the greeting', 20000);
-    assert.equal(done, 'Connesso a Tandrel come mario.');
+    assert.equal(done, 'Connesso a Tandrel come \u2068mario\u2069.');
     const profile = await session.run(() => ({
       status: document.getElementById('profileStatus').textContent,
       name: document.getElementById('profileConnectedUsername').textContent,

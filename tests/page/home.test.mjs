@@ -397,6 +397,26 @@ describe('rows and statistics', () => {
 });
 
 describe('drawings over time', () => {
+  test('the loading line while the library loads, then the loaded mark at the first drawing', async () => {
+    const scan = deferred();
+    const page = await openPage({
+      answers: { get_active_source: () => 'device', get_music_folder: () => '/m', get_playlists: () => [], scan_library: () => scan.promise },
+    });
+    try {
+      const host = page.$('homeContent');
+      const riga = host.querySelector('.sto-caricando');
+      assert.equal(riga && riga.textContent, 'Carico la tua Home…');
+      assert.equal(host.dataset.loaded, undefined);
+      scan.resolve(lib(3));
+      await settle(40);
+      assert.equal(host.dataset.loaded, 'true');
+      assert.equal(host.querySelector('.sto-caricando'), null);
+      assert.ok(host.querySelector('.home-riflettore'));
+    } finally {
+      await page.close();
+    }
+  });
+
   test('two drawings in flight: the one that ends last is shown, alone', async () => {
     const risposte = [];
     const page = await open({ source: 'profile', answers: { get_stats: () => (risposte.length ? risposte.shift().promise : null) } });

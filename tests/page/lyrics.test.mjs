@@ -355,6 +355,35 @@ describe('the fallback and the empty state', () => {
     }
   });
 
+  test('a change of source redraws the panel from the new library', async () => {
+    const source = { value: 'profile' };
+    const server = [track('s1', { album: 'Nuvola' }), track('s2', { album: 'Nuvola' })];
+    const local = [track('l1', { title: 'Locale' })];
+    const page = await openPanel({
+      tracks: server,
+      counts: { l1: { c: 1, at: 10 } },
+      answers: { get_active_source: () => source.value, get_music_folder: () => '/m', scan_library: () => (source.value === 'profile' ? server : local) },
+    });
+    try {
+      const rip = page.$('npRipiego');
+      await settle(30);
+      // The track stopped was a server track; its album shows beside the lyrics' fallback.
+      page.window.MarnovikPlayer.refreshNowPanel();
+      await page.stop();
+      assert.equal(rip.querySelector('.sv-azione').textContent, 'Ascolta a caso');
+      source.value = 'device';
+      await page.window.MarnovikUI.reloadAfterSourceChange();
+      await settle();
+      assert.equal(rip.querySelector('.sv-azione').textContent, 'Riprendi «Locale»');
+      source.value = 'profile';
+      await page.window.MarnovikUI.reloadAfterSourceChange();
+      await settle();
+      assert.equal(rip.querySelector('.sv-azione').textContent, 'Ascolta a caso');
+    } finally {
+      await page.close();
+    }
+  });
+
   test('the empty look keeps the swap button and a cover the remote control shows', async () => {
     const page = await openPanel({ answers: { get_lyrics: () => ({ plain: 'x', synced: null }) } });
     try {

@@ -231,7 +231,7 @@ describe('creating, editing and deleting', () => {
       await act('shortcut');
       assert.deepEqual(texts(sidebar, '.shortcut span'), ['Preferiti', 'Notte']);
       assert.deepEqual(texts(page.$('playlistShortcuts'), '.shortcut span'), ['Preferiti', 'Notte']);
-      assert.equal(page.toasts.at(-1), '"Notte" aggiunta alle scorciatoie.');
+      assert.equal(page.toasts.at(-1), '"\u2068Notte\u2069" aggiunta alle scorciatoie.');
       await menuOf(1);
       assert.match(page.$('plmShortcutBtn').textContent, /Togli dalle scorciatoie/);
       await page.click(page.document.body);
@@ -240,7 +240,7 @@ describe('creating, editing and deleting', () => {
       await menuOf(1);
       await act('delete');
       assert.equal(page.$('confirmTitle').textContent, 'Eliminare playlist?');
-      assert.match(page.$('confirmMessage').textContent, /^"Notte" verrà eliminata definitivamente\./);
+      assert.match(page.$('confirmMessage').textContent, /^"\u2068Notte\u2069" verrà eliminata definitivamente\./);
       await page.click(page.$('confirmOkBtn'));
       assert.deepEqual(texts(sidebar, '.shortcut span'), ['Preferiti', 'Notte']);
       assert.equal(page.window.localStorage.getItem('orvalin_scorciatoie'), '["b"]');
@@ -432,7 +432,7 @@ describe('adding tracks', () => {
       assert.deepEqual([...buttons].map((b) => b.textContent), ['Viaggio', 'Notte']);
       await page.click(buttons[1]);
       assert.deepEqual(page.back.playlists[1].tracks, ['t0']);
-      assert.equal(page.toasts.at(-1), 'Aggiunto a "Notte".');
+      assert.equal(page.toasts.at(-1), 'Aggiunto a "\u2068Notte\u2069".');
       page.back.fail.get_playlists = () => true;
       page.pl.renderPlaylistSubmenu('t1');
       await page.click(page.$('playlistSubmenu').querySelectorAll('button')[0]);
@@ -468,7 +468,7 @@ describe('offline download of a playlist', () => {
       page.toasts.length = 0;
       page.back.fail.download_track_offline = () => false;
       await page.click(button);
-      assert.deepEqual(page.toasts, ['Scaricamento di 1 brani...', 'Playlist "Viaggio" scaricata.']);
+      assert.deepEqual(page.toasts, ['Scaricamento di 1 brani...', 'Playlist "\u2068Viaggio\u2069" scaricata.']);
     } finally {
       await page.close();
     }

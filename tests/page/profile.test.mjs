@@ -279,6 +279,25 @@ describe('folder choice and reload', () => {
     }
   });
 
+  test('the two published names: the same reload, and the folder choice that answers whether it changed', async () => {
+    let chosen = null;
+    const page = await open(account({ get_active_source: () => 'device', set_music_folder: () => chosen }));
+    try {
+      const ui = page.window.MarnovikUI;
+      assert.equal(ui.ricaricaLibreria, ui.reloadAfterSourceChange);
+      let before = page.host.calls.length;
+      assert.equal(await ui.scegliCartellaMusica(), false);
+      assert.deepEqual(page.host.calls.slice(before).map((c) => c.cmd), ['set_music_folder']);
+      chosen = '/musica';
+      before = page.host.calls.length;
+      assert.equal(await ui.scegliCartellaMusica(), true);
+      const after = page.host.calls.slice(before).map((c) => c.cmd);
+      assert.ok(after.includes('scan_library') && after.includes('get_playlists'), after.join());
+    } finally {
+      await page.close();
+    }
+  });
+
   test('the generic 402 text is not the reserved-access refusal', async () => {
     const page = await open(account());
     try {

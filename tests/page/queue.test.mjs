@@ -465,7 +465,7 @@ describe('the similarity radio', () => {
       const [{ trackIds, startIndex, shuffle }] = page.calls('player_play_tracks');
       assert.deepEqual([trackIds[0], startIndex, shuffle, trackIds.length], [seed.id, 0, false, 51]);
       assert.equal(new Set(trackIds).size, 51);
-      assert.equal(page.$('toast').textContent, 'Radio da "' + seed.title + '" · simili + qualche scoperta.');
+      assert.equal(page.$('toast').textContent, 'Radio da "\u2068' + seed.title + '\u2069" · simili + qualche scoperta.');
       page.catalog.onTrackStart(trackIds[10]);
       assert.equal(page.calls('player_enqueue').length, 0);
       page.catalog.onTrackStart(trackIds[48]);
@@ -493,7 +493,7 @@ describe('the similarity radio', () => {
       assert.ok(queued.length >= 25 && queued.length <= 30, String(queued.length));
       assert.equal(new Set(queued.map((a) => a.trackId)).size, queued.length);
       assert.ok(queued.every((a) => a.manual === false && a.trackId !== seed.id));
-      assert.equal(page.$('toast').textContent, 'In coda ' + queued.length + ' brani simili a "' + seed.title + '" 🎧');
+      assert.equal(page.$('toast').textContent, 'In coda ' + queued.length + ' brani simili a "\u2068' + seed.title + '\u2069" 🎧');
       // A library of the seed alone has nothing similar.
       page.store.tracks = [seed];
       await page.catalog.radioQueueFromCurrent();

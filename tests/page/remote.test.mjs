@@ -551,6 +551,49 @@ describe('the bar commands the output', () => {
 });
 
 describe('play requests while mirroring', () => {
+  test('leaving the profile source lets go of the output at once, for good', async () => {
+    const src = { value: 'profile' };
+    const page = await mirroring([phone()], { answers: { get_active_source: () => src.value } });
+    try {
+      const $ = page.$;
+      src.value = 'device';
+      const change = page.remote.cambioOrigine();
+      // Before the source is even asked: the bar is this device's again, and plays here.
+      assert.equal(page.remote.bersaglio, null);
+      assert.equal($('title').textContent, 'Nessun brano');
+      assert.equal($('artist').textContent, '');
+      assert.equal($('playPauseBtn').querySelector('use').getAttribute('href'), '#icon-play');
+      assert.equal(page.remote.dirottaSeServe(['a', 'b'], 0, false), false);
+      await change;
+      assert.ok($('devicesBtn').classList.contains('hidden'));
+      assert.ok(!$('devicesBtn').classList.contains('active'));
+      // The heartbeat that was waiting answers with the old output: nothing attaches again.
+      await page.reply({ commands: [], outputDeviceId: 'B' });
+      assert.equal(page.remote.bersaglio, null);
+      const beats = page.beats.length;
+      const lists = page.calls('remote_devices').length;
+      await page.clock.advance(180000);
+      assert.equal(page.beats.length, beats);
+      assert.equal(page.calls('remote_devices').length, lists);
+      assert.equal(page.remote.bersaglio, null);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('a change that keeps the profile source detaches, and the next reply decides again', async () => {
+    const page = await mirroring();
+    try {
+      await page.remote.cambioOrigine();
+      assert.equal(page.remote.bersaglio, null);
+      assert.ok(!page.$('devicesBtn').classList.contains('hidden'));
+      await page.reply({ commands: [], outputDeviceId: 'B' });
+      assert.equal(page.remote.bersaglio && page.remote.bersaglio.id, 'B');
+    } finally {
+      await page.close();
+    }
+  });
+
   test('a list travels as a 300-id window around the chosen track', async () => {
     const page = await mirroring();
     try {

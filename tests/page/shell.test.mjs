@@ -97,6 +97,28 @@ describe('views and tabs', () => {
     }
   });
 
+  test('every view opens from its top, whatever the one before was scrolled to', async () => {
+    const page = await openPage();
+    try {
+      const scroller = page.document.querySelector('main.content');
+      const ui = page.window.MarnovikUI;
+      const cases = [
+        ['artist', () => ui.switchView('artist')],
+        ['queue', () => ui.activateTab('queue')],
+        ['album', () => ui.switchView('album')],
+        ['home', () => page.$('albumBackBtn').click()],
+      ];
+      for (const [view, open] of cases) {
+        scroller.scrollTop = 731;
+        open();
+        assert.equal(page.window.Marnovik.currentView, view);
+        assert.equal(scroller.scrollTop, 0, view);
+      }
+    } finally {
+      await page.close();
+    }
+  });
+
   test('back buttons return to the recorded view, or to their default', async () => {
     const page = await openPage();
     try {
@@ -352,16 +374,16 @@ describe('the track menu', () => {
     const toasts = page.window.__toasts;
     try {
       const cases = [
-        ['play', ['player_play_tracks', { trackIds: ['t1'], startIndex: 0, shuffle: false }], ['In riproduzione: "Notte <b>chiara</b>".']],
-        ['addQueue', ['player_enqueue', { trackId: 't1', manual: true }], ['"Notte <b>chiara</b>" aggiunto alla coda.']],
-        ['playNext', ['player_play_next_track', { trackId: 't1' }], ['"Notte <b>chiara</b>" sara\' riprodotto dopo questo.']],
-        ['toggleFav', null, ['"Notte <b>chiara</b>" aggiunto ai preferiti.']],
-        ['toggleFav', null, ['"Notte <b>chiara</b>" tolto dai preferiti.']],
+        ['play', ['player_play_tracks', { trackIds: ['t1'], startIndex: 0, shuffle: false }], ['In riproduzione: "\u2068Notte <b>chiara</b>\u2069".']],
+        ['addQueue', ['player_enqueue', { trackId: 't1', manual: true }], ['"\u2068Notte <b>chiara</b>\u2069" aggiunto alla coda.']],
+        ['playNext', ['player_play_next_track', { trackId: 't1' }], ['"\u2068Notte <b>chiara</b>\u2069" sara\' riprodotto dopo questo.']],
+        ['toggleFav', null, ['"\u2068Notte <b>chiara</b>\u2069" aggiunto ai preferiti.']],
+        ['toggleFav', null, ['"\u2068Notte <b>chiara</b>\u2069" tolto dai preferiti.']],
         ['smartShuffle', null, []],
         ['share', null, []],
         ['info', null, []],
         ['downloadOffline', ['download_track_offline', { trackId: 't1' }],
-          ['Scarico "Notte <b>chiara</b>"...', '"Notte <b>chiara</b>" scaricato per l\'ascolto offline.']],
+          ['Scarico "\u2068Notte <b>chiara</b>\u2069"...', '"\u2068Notte <b>chiara</b>\u2069" scaricato per l\'ascolto offline.']],
       ];
       for (const [action, command, said] of cases) {
         await page.window.MarnovikUI.openContextMenu(20, 20, track);
@@ -391,7 +413,7 @@ describe('the track menu', () => {
       await page.window.MarnovikUI.openContextMenu(20, 20, track);
       menu.querySelector('[data-action="downloadOffline"]').click();
       await settle();
-      assert.deepEqual(page.window.__toasts, ['Scarico "Notte <b>chiara</b>"...', 'Download non riuscito.']);
+      assert.deepEqual(page.window.__toasts, ['Scarico "\u2068Notte <b>chiara</b>\u2069"...', 'Download non riuscito.']);
       assert.deepEqual(page.errors.at(-1), ['Download offline brano t1 fallito:', 'errore di rete: x']);
     } finally {
       await page.close();
@@ -427,7 +449,7 @@ describe('the track menu', () => {
         assert.deepEqual([menu.style.left, menu.style.top], ['300px', '300px'], `order ${order}`);
         page.window.__toasts.length = 0;
         menu.querySelector('[data-action="addQueue"]').click();
-        assert.deepEqual(page.window.__toasts, ['"B" aggiunto alla coda.'], `order ${order}`);
+        assert.deepEqual(page.window.__toasts, ['"\u2068B\u2069" aggiunto alla coda.'], `order ${order}`);
       }
     } finally {
       await page.close();

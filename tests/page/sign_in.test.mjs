@@ -82,7 +82,7 @@ describe('sign-in by device code', () => {
       await clock.advance(5000);
       assert.equal(calls(page, 'sso_poll').length, 3);
       assert.ok(calls(page, 'get_playlists').length > playlistsBefore, 'the reload ran');
-      assert.deepEqual(toasts, ['Connesso a Tandrel come mario.']);
+      assert.deepEqual(toasts, ['Connesso a Tandrel come \u2068mario\u2069.']);
       assert.equal($('librarySourceLabel').textContent, 'mario');
       assert.equal($('openTandrelBtn').disabled, false);
       assert.equal($('ssoStatus').textContent, RESTING);
@@ -103,6 +103,18 @@ describe('sign-in by device code', () => {
         over: { open_external: () => { throw 'nessun gestore'; } },
         poll: () => ({ status: 'expired', username: null }),
         toast: ['Apri nel browser: https://accesso.example/device/C1 (copiato)', 'Codice scaduto, riprova.'],
+        copied: ['https://accesso.example/device/C1'],
+      },
+      {
+        // A server-chosen address that is not a web page is neither copied nor shown.
+        name: 'no browser, not a web address',
+        over: {
+          sso_start: () => ({ code: 'C1', verifyUrl: 'file:///etc/passwd' }),
+          open_external: () => { throw 'nessun gestore'; },
+        },
+        toast: ['Accesso non riuscito, riprova.'],
+        polls: 0,
+        copied: [],
       },
       {
         name: 'start refused',
@@ -131,6 +143,11 @@ describe('sign-in by device code', () => {
       try {
         // The reload's failure is set up after the page's own start-up has used the same command.
         if (c.afterOpen) Object.assign(answers, c.over);
+        const copied = [];
+        Object.defineProperty(page.window.navigator, 'clipboard', {
+          configurable: true,
+          value: { writeText: (t) => (copied.push(t), Promise.resolve()) },
+        });
         page.$('openTandrelBtn').click();
         await settle(20);
         await clock.advance(2500);
@@ -138,6 +155,7 @@ describe('sign-in by device code', () => {
         assert.equal(calls(page, 'sso_poll').length, c.polls ?? 1, c.name);
         assert.equal(page.$('openTandrelBtn').disabled, false, c.name);
         assert.equal(page.$('ssoStatus').textContent, RESTING, c.name);
+        if (c.copied) assert.deepEqual(copied, c.copied, c.name);
         if (c.name === 'reload fails' || c.name.startsWith('start') || c.name.startsWith('identity')) {
           assert.ok(page.errors.some((e) => e[0] === 'SSO fallito:'), c.name);
         }

@@ -1,0 +1,87 @@
+// Texts from tags, file names and servers in the page: a direction override they carry reverses
+// nothing, neither themselves nor what stands next to them, in the bar, the panel, the cards, the
+// notices and the mirrored bar of the remote control.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { openPage, settle } from './page.mjs';
+
+const RLO = '\u202e';
+const FSI = '\u2068';
+const PDI = '\u2069';
+// A file name that an override shows as "exe.png", and an artist whose override is left open.
+const EVIL = { id: 'e', title: RLO + 'gnp.exe', artist: 'Gruppo' + RLO, album: 'Disco', durationSecs: 100, cover: null };
+const OTHER = { id: 'o', title: 'Altro', artist: 'Gruppo', album: 'Disco', durationSecs: 100, cover: null };
+
+// Every element that shows a text of the track: the text as written, isolated on its own.
+function shownAlone(el, text, what) {
+  assert.ok(el, what);
+  assert.equal(el.textContent, text, what);
+  assert.equal(el.getAttribute('dir') === 'auto' || el.tagName === 'BDI', true, `${what}: isolated`);
+}
+
+describe('texts from tags and servers', () => {
+  test('the bar, the panel and the cards show the title as written, each on its own', async () => {
+    const page = await openPage({
+      answers: { get_active_source: () => 'device', get_music_folder: () => '/m', scan_library: () => [EVIL, OTHER], get_playlists: () => [] },
+    });
+    try {
+      await settle(30);
+      page.host.emit('player://state-changed', { status: 'playing', currentTrack: EVIL, positionSecs: 0, durationSecs: 100, volume: 1 });
+      await settle();
+      shownAlone(page.$('title'), 'gnp.exe', 'bar title');
+      shownAlone(page.$('artist'), 'Gruppo', 'bar artist');
+      shownAlone(page.$('npTitle'), 'gnp.exe', 'panel title');
+      const names = [...page.$('homeContent').querySelectorAll('.rif-titolo, .cat-name')].filter((e) => e.textContent.includes('gnp'));
+      assert.ok(names.length > 0, 'a card of the track on Home');
+      for (const n of names) shownAlone(n, 'gnp.exe', n.className);
+      page.window.MarnovikCatalog.openArtist('Gruppo');
+      const rows = [...page.$('artistTracks').querySelectorAll('.item-title')];
+      assert.ok(rows.length > 0, 'the artist page lists tracks');
+      for (const r of rows) assert.equal(r.getAttribute('dir'), 'auto', 'list row');
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('a notice quotes the title between isolate marks: the rest of the sentence stays in order', async () => {
+    const page = await openPage({ answers: { get_active_source: () => 'device', get_playlists: () => [] } });
+    try {
+      const toasts = [];
+      page.window.MarnovikPlayer.showToast = (t) => toasts.push(t);
+      await page.window.MarnovikUI.openContextMenu(10, 10, EVIL);
+      await settle();
+      page.document.querySelector('#contextMenu [data-action="addQueue"]').click();
+      await settle();
+      assert.deepEqual(toasts, ['"' + FSI + 'gnp.exe' + PDI + '" aggiunto alla coda.']);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('the mirrored bar isolates the artist and the device name from each other', async () => {
+    let beats = 0;
+    const page = await openPage({
+      modules: ['store.js', 'api.js', 'player.js', 'remote.js'],
+      answers: {
+        get_active_source: () => 'profile',
+        get_app_info: () => ({ platform: 'linux' }),
+        // The first reply names the other device as the output; later ones wait for good.
+        remote_heartbeat: () => (beats++ === 0 ? { commands: [], outputDeviceId: 'B', outputState: null } : new Promise(() => {})),
+        remote_devices: () => [{ id: 'B', name: 'Telefono di ' + RLO + 'Anna', online: true, isOutput: true, state: { title: EVIL.title, artist: EVIL.artist, isPlaying: true, position: 0, duration: 100 } }],
+      },
+    });
+    try {
+      await page.window.MarnovikRemote.avvia();
+      await settle(30);
+      const artist = page.$('artist');
+      // What the server's list says, once it is asked: the device's state and its name.
+      for (let i = 0; i < 20 && artist.children.length < 2; i++) await new Promise((r) => setTimeout(r, 150));
+      assert.equal(artist.textContent, 'Gruppo  ·  su Telefono di Anna');
+      const parts = [...artist.children];
+      assert.deepEqual(parts.map((p) => [p.tagName, p.textContent]), [['BDI', 'Gruppo'], ['BDI', 'Telefono di Anna']]);
+      shownAlone(page.$('title'), 'gnp.exe', 'mirrored title');
+    } finally {
+      await page.close();
+    }
+  });
+});
