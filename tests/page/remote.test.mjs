@@ -556,6 +556,8 @@ describe('play requests while mirroring', () => {
     const page = await mirroring([phone()], { answers: { get_active_source: () => src.value } });
     try {
       const $ = page.$;
+      // A heartbeat is out while the source changes.
+      await page.floor();
       src.value = 'device';
       const change = page.remote.cambioOrigine();
       // Before the source is even asked: the bar is this device's again, and plays here.

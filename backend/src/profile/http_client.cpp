@@ -224,13 +224,6 @@ struct Transfer {
     woken.notify_one();
   }
 
-  static std::string_view header_value(std::string_view line) {
-    std::string_view value = line.substr(line.find(':') + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
-    return value;
-  }
-
   static size_t on_header(char* data, size_t size, size_t count, void* self) noexcept {
     auto* t = static_cast<Transfer*>(self);
     const std::string_view line(data, size * count);
