@@ -220,10 +220,14 @@ function apriMenu(x, y, track) {
   }
 }
 
+// `track` may be a function giving the row's track at the moment of the event, for rows that a
+// redrawn list reuses.
+const tracciaDi = (track) => (typeof track === 'function' ? track() : track);
+
 function menuConTastoDestro(riga, track) {
   riga.addEventListener('contextmenu', (ev) => {
     ev.preventDefault();
-    apriMenu(ev.clientX, ev.clientY, track);
+    apriMenu(ev.clientX, ev.clientY, tracciaDi(track));
   });
 }
 
@@ -234,7 +238,7 @@ function bottoneMenu(classe, track) {
   b.addEventListener('click', (ev) => {
     ev.stopPropagation();
     const r = b.getBoundingClientRect();
-    apriMenu(r.left, r.bottom, track);
+    apriMenu(r.left, r.bottom, tracciaDi(track));
   });
   b.addEventListener('keydown', (ev) => ev.stopPropagation());
   return b;
@@ -242,33 +246,59 @@ function bottoneMenu(classe, track) {
 
 const brani = (n) => n + (n === 1 ? ' brano' : ' brani');
 
+// A row of the track list; what it plays and shows is its own state, so a redrawn list can give
+// it another track.
+function nuovaRigaBrano() {
+  const riga = el('div', 'item');
+  const info = el('div', 'item-info');
+  info.append(el('div', 'item-title'), el('div', 'item-sub'));
+  riga.append(el('div', 'item-cover'), info, bottoneMenu('item-kebab', () => riga._brano));
+  attivabile(riga, () => suona(riga._ids, riga._pos, false));
+  menuConTastoDestro(riga, () => riga._brano);
+  riga._rigaBrano = true;
+  return riga;
+}
+
+function vestiRigaBrano(riga, t, i, ids, classe, seconda) {
+  if (riga.className !== classe) riga.className = classe;
+  const id = t.id == null ? '' : String(t.id);
+  if (riga.dataset.id !== id) riga.dataset.id = id;
+  const cover = t.cover || '';
+  if (riga._cover !== cover) {
+    sfondo(riga.firstChild, cover);
+    riga._cover = cover;
+  }
+  const [titolo, sotto] = riga.children[1].children;
+  const testoTitolo = t.title == null ? '' : String(t.title);
+  const testoSotto = seconda == null ? '' : String(seconda);
+  if (titolo.textContent !== testoTitolo) titolo.textContent = testoTitolo;
+  if (sotto.textContent !== testoSotto) sotto.textContent = testoSotto;
+  riga._brano = t;
+  riga._pos = i;
+  riga._ids = ids;
+  return riga;
+}
+
 function renderTrackList(contenitore, tracks, { grid = false, sub = null } = {}) {
-  if (!contenitore) return;
-  contenitore.replaceChildren();
+  if (!contenitore) return Promise.resolve();
   contenitore.classList.toggle('grid-view', !!grid);
   contenitore.classList.toggle('list-view', !grid);
   const lista = Array.isArray(tracks) ? tracks : [];
   if (lista.length === 0) {
-    contenitore.appendChild(el('p', 'empty-state', 'Nessun brano.'));
-    return;
+    return window.MarnovikAFette(contenitore, 1, () => el('p', 'empty-state', 'Nessun brano.'), 1);
   }
   const ids = lista.map((t) => t.id);
-  const frammento = document.createDocumentFragment();
-  lista.forEach((t, i) => {
-    const riga = el('div', grid ? 'item grid' : 'item');
-    riga.dataset.id = t.id == null ? '' : String(t.id);
-    const copertina = el('div', 'item-cover');
-    if (t.cover) sfondo(copertina, t.cover);
-    const info = el('div', 'item-info');
-    info.append(el('div', 'item-title', t.title == null ? '' : t.title));
-    const seconda = typeof sub === 'function' ? sub(t, i) : t.artist;
-    info.append(el('div', 'item-sub', seconda == null ? '' : seconda));
-    riga.append(copertina, info, bottoneMenu('item-kebab', t));
-    attivabile(riga, () => suona(ids, i, false));
-    menuConTastoDestro(riga, t);
-    frammento.appendChild(riga);
-  });
-  contenitore.appendChild(frammento);
+  const classe = grid ? 'item grid' : 'item';
+  return window.MarnovikAFette(
+    contenitore,
+    lista.length,
+    (i, vecchia) => {
+      const t = lista[i];
+      const riga = vecchia && vecchia._rigaBrano ? vecchia : nuovaRigaBrano();
+      return vestiRigaBrano(riga, t, i, ids, classe, typeof sub === 'function' ? sub(t, i) : t.artist);
+    },
+    window.MarnovikPrimaSchermata(grid),
+  );
 }
 
 function carta(classe, cover, etichetta, secondaRiga, round) {

@@ -2,7 +2,7 @@
 // token over a large library, the search field's events and the history of recent searches.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { key, openPage, settle } from './page.mjs';
+import { framesUntil, key, openPage, settle } from './page.mjs';
 
 function tr(id, title, artist = '', album = '') {
   return { id, title, artist, album, genre: '', year: null, durationSecs: 180, cover: null, addedAt: 0, sampleRate: 44100, format: 'mp3' };
@@ -90,6 +90,8 @@ describe('the search view', () => {
     try {
       await page.cat.renderSearch('Canzone');
       assert.deepEqual(texts(page.$('searchResults'), '.section-count'), ['primi 120']);
+      // The first screen at once, the rest one slice a frame.
+      await framesUntil(page.window, () => page.$('searchResults').querySelectorAll('.item').length >= 120, 'the 120 rows');
       assert.equal(page.$('searchResults').querySelectorAll('.item').length, 120);
       assert.equal(page.$('searchArtists').querySelectorAll('.cat-card').length, 0);
       await page.cat.renderSearch('artista');
