@@ -279,10 +279,15 @@ function vestiRigaBrano(riga, t, i, ids, classe, seconda) {
   return riga;
 }
 
+// A class set or taken away only when it changes, so a redraw of what is on screen writes nothing.
+function segna(e, classe, acceso) {
+  if (e.classList.contains(classe) !== acceso) e.classList.toggle(classe, acceso);
+}
+
 function renderTrackList(contenitore, tracks, { grid = false, sub = null } = {}) {
   if (!contenitore) return Promise.resolve();
-  contenitore.classList.toggle('grid-view', !!grid);
-  contenitore.classList.toggle('list-view', !grid);
+  segna(contenitore, 'grid-view', !!grid);
+  segna(contenitore, 'list-view', !grid);
   const lista = Array.isArray(tracks) ? tracks : [];
   if (lista.length === 0) {
     return window.MarnovikAFette(contenitore, 1, () => el('p', 'empty-state', 'Nessun brano.'), 1);
@@ -663,6 +668,28 @@ function mostraAttesaRicerca(acceso) {
   if (e) e.classList.toggle('hidden', !acceso);
 }
 
+// The heading and list of the found tracks stay from one keystroke to the next.
+const braniTrovati = (() => {
+  const titolo = el('h3', 'section-title', 'Brani ');
+  const conto = el('span', 'section-count');
+  titolo.append(conto);
+  return { titolo, conto, lista: el('div', 'items list-view') };
+})();
+
+// The artists found: redrawn only when they differ from those on screen.
+let _artistiMostrati = [];
+function disegnaArtistiTrovati(area, artisti) {
+  const uguali = artisti.length === _artistiMostrati.length && artisti.every((a, i) => a === _artistiMostrati[i]);
+  if (uguali && (artisti.length === 0 ? area.childElementCount === 0 : area.childElementCount === 2)) return;
+  _artistiMostrati = artisti;
+  area.replaceChildren();
+  if (artisti.length > 0) {
+    const riga = el('div', 'cat-row');
+    riga.append(...artisti.map(artistCard));
+    area.append(el('h3', 'section-title', 'Artisti'), riga);
+  }
+}
+
 async function renderSearch(term) {
   const recenti = $('searchRecent');
   const artistiArea = $('searchArtists');
@@ -680,7 +707,7 @@ async function renderSearch(term) {
     renderRecent();
     return;
   }
-  if (recenti) recenti.classList.add('hidden');
+  if (recenti) segna(recenti, 'hidden', true);
 
   const attesa = setTimeout(() => {
     if (mio === _gettoneRicerca) mostraAttesaRicerca(true);
@@ -695,27 +722,21 @@ async function renderSearch(term) {
   if (mio !== _gettoneRicerca) return;
   mostraAttesaRicerca(false);
 
-  if (artistiArea) {
-    artistiArea.replaceChildren();
-    if (artisti.length > 0) {
-      const riga = el('div', 'cat-row');
-      riga.append(...artisti.map(artistCard));
-      artistiArea.append(el('h3', 'section-title', 'Artisti'), riga);
-    }
-  }
+  if (artistiArea) disegnaArtistiTrovati(artistiArea, artisti);
   if (!risultati) return;
-  risultati.replaceChildren();
   if (tracks.length > 0) {
-    const titolo = el('h3', 'section-title', 'Brani ');
     const n = tracks.length;
     const conto = n === TETTO_RISULTATI ? 'primi ' + TETTO_RISULTATI : n === 1 ? '1 risultato' : n + ' risultati';
-    titolo.append(el('span', 'section-count', conto));
-    const lista = el('div', 'items list-view');
-    renderTrackList(lista, tracks);
-    risultati.append(titolo, lista);
+    if (braniTrovati.conto.textContent !== conto) braniTrovati.conto.textContent = conto;
+    const ora = risultati.children;
+    if (ora.length !== 2 || ora[0] !== braniTrovati.titolo || ora[1] !== braniTrovati.lista) {
+      risultati.replaceChildren(braniTrovati.titolo, braniTrovati.lista);
+    }
+    // The rows of the previous keystroke are reused: only what differs is written.
+    renderTrackList(braniTrovati.lista, tracks);
     return;
   }
-  risultati.append(el('p', 'empty-state', 'Nessun brano per “' + testo + '”.'));
+  risultati.replaceChildren(el('p', 'empty-state', 'Nessun brano per “' + testo + '”.'));
   const cerca = $('fetchSongBtn');
   if (cerca && !cerca.classList.contains('hidden')) {
     const b = el('button', 'btn primary empty-action');
