@@ -208,6 +208,9 @@ function renderQueue(listOverride) {
   if (corpo.style.height !== altezza) corpo.style.height = altezza;
   mostraSoltanto([...testa, titoloCoda, corpo]);
   disegnaFinestra();
+  // Showing the view draws it while the view it replaces may still be laid out above it: the
+  // next frame looks again where the list stands.
+  alloScorrere();
   aggiornaOffline();
 }
 
@@ -326,6 +329,9 @@ if (queueList) {
   const s = scorrevole();
   if (s) s.addEventListener('scroll', alloScorrere, { passive: true });
   window.addEventListener('resize', alloScorrere);
+  // The rows in sight are worked out from where the list is drawn, which the view's entrance moves.
+  const vista = queueList.closest('.view');
+  if (vista) vista.addEventListener('animationend', alloScorrere);
 }
 
 if (clearQueueBtn) {
