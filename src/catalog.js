@@ -669,12 +669,16 @@ function mostraAttesaRicerca(acceso) {
 }
 
 // The heading and list of the found tracks stay from one keystroke to the next.
-const braniTrovati = (() => {
-  const titolo = el('h3', 'section-title', 'Brani ');
-  const conto = el('span', 'section-count');
-  titolo.append(conto);
-  return { titolo, conto, lista: el('div', 'items list-view') };
-})();
+let _braniTrovati = null;
+function braniTrovati() {
+  if (!_braniTrovati) {
+    const titolo = el('h3', 'section-title', 'Brani ');
+    const conto = el('span', 'section-count');
+    titolo.append(conto);
+    _braniTrovati = { titolo, conto, lista: el('div', 'items list-view') };
+  }
+  return _braniTrovati;
+}
 
 // The artists found: redrawn only when they differ from those on screen.
 let _artistiMostrati = [];
@@ -727,13 +731,12 @@ async function renderSearch(term) {
   if (tracks.length > 0) {
     const n = tracks.length;
     const conto = n === TETTO_RISULTATI ? 'primi ' + TETTO_RISULTATI : n === 1 ? '1 risultato' : n + ' risultati';
-    if (braniTrovati.conto.textContent !== conto) braniTrovati.conto.textContent = conto;
+    const b = braniTrovati();
+    if (b.conto.textContent !== conto) b.conto.textContent = conto;
     const ora = risultati.children;
-    if (ora.length !== 2 || ora[0] !== braniTrovati.titolo || ora[1] !== braniTrovati.lista) {
-      risultati.replaceChildren(braniTrovati.titolo, braniTrovati.lista);
-    }
+    if (ora.length !== 2 || ora[0] !== b.titolo || ora[1] !== b.lista) risultati.replaceChildren(b.titolo, b.lista);
     // The rows of the previous keystroke are reused: only what differs is written.
-    renderTrackList(braniTrovati.lista, tracks);
+    renderTrackList(b.lista, tracks);
     return;
   }
   risultati.replaceChildren(el('p', 'empty-state', 'Nessun brano per “' + testo + '”.'));
