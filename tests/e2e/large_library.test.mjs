@@ -9,25 +9,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startPage } from './webdriver.mjs';
 import { soundServer } from './sound.mjs';
-import { generate } from '../../backend/bench/page/generated_library.mjs';
+import { generate, writeTaggedLibrary } from '../../backend/bench/page/generated_library.mjs';
 
 const TRACKS = 20000;
 const noSound = !soundServer();
-
-// An ID3v2.3 tag of UTF-16 text frames, so accents survive.
-function id3(frames) {
-  const parts = Object.entries(frames).map(([id, text]) => {
-    const body = Buffer.concat([Buffer.from([1, 0xff, 0xfe]), Buffer.from(String(text), 'utf16le')]);
-    const head = Buffer.alloc(10);
-    head.write(id, 0, 'latin1');
-    head.writeUInt32BE(body.length, 4);
-    return Buffer.concat([head, body]);
-  });
-  const all = Buffer.concat(parts);
-  const head = Buffer.from([0x49, 0x44, 0x33, 3, 0, 0, 0, 0, 0, 0]);
-  for (let i = 0; i < 4; i++) head[6 + i] = (all.length >> (7 * (3 - i))) & 0x7f;
-  return Buffer.concat([head, all]);
-}
 
 let work;
 let driver;
@@ -43,11 +28,7 @@ before(async () => {
   execFileSync('sox', ['-n', '-r', '8000', '-c', '1', '-b', '16', join(work, 't.wav'), 'synth', '1', 'sine', '440', 'vol', '0.3']);
   execFileSync('lame', ['--quiet', '-b', '8', '-m', 'm', join(work, 't.wav'), join(work, 't.mp3')]);
   const audio = readFileSync(join(work, 't.mp3'));
-  generate(TRACKS).forEach((t, i) => {
-    const dir = join(music, 'cartella ' + Math.floor(i / 500));
-    if (i % 500 === 0) mkdirSync(dir, { recursive: true });
-    writeFileSync(join(dir, i + '.mp3'), Buffer.concat([id3({ TIT2: t.title, TPE1: t.artist, TALB: t.album, TYER: t.year }), audio]));
-  });
+  await writeTaggedLibrary(music, generate(TRACKS), audio);
   writeFileSync(join(app, 'settings.json'), JSON.stringify({ music_folder: music }, null, 2));
   process.env.XDG_DATA_HOME = join(work, 'data');
   ({ driver, session } = await startPage());

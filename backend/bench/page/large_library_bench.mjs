@@ -10,7 +10,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Driver } from '../../../tests/e2e/webdriver.mjs';
-import { generate } from './generated_library.mjs';
+import { generate, writeTaggedLibrary } from './generated_library.mjs';
 import { tree } from './proc_cpu.mjs';
 
 const LARGE = Number(process.argv[2]) || 50000;
@@ -21,33 +21,13 @@ const CHANGES = 200;
 const TARGET_MS = 100;
 const TARGET_MB = 10;
 
-function id3(frames) {
-  const parts = Object.entries(frames).map(([id, text]) => {
-    const body = Buffer.concat([Buffer.from([1, 0xff, 0xfe]), Buffer.from(String(text), 'utf16le')]);
-    const head = Buffer.alloc(10);
-    head.write(id, 0, 'latin1');
-    head.writeUInt32BE(body.length, 4);
-    return Buffer.concat([head, body]);
-  });
-  const all = Buffer.concat(parts);
-  const head = Buffer.from([0x49, 0x44, 0x33, 3, 0, 0, 0, 0, 0, 0]);
-  for (let i = 0; i < 4; i++) head[6 + i] = (all.length >> (7 * (3 - i))) & 0x7f;
-  return Buffer.concat([head, all]);
-}
-
 // A data folder whose music folder holds n generated tracks and whose playlists file holds one
 // playlist of the first tracks.
-function library(work, n, audio) {
+async function library(work, n, audio) {
   const music = join(work, 'musica');
   const app = join(work, 'data', 'com.marnovik.app');
   mkdirSync(app, { recursive: true });
-  const ids = [];
-  generate(n).forEach((t, i) => {
-    const folder = 'cartella ' + Math.floor(i / 500);
-    if (i % 500 === 0) mkdirSync(join(music, folder), { recursive: true });
-    writeFileSync(join(music, folder, i + '.mp3'), Buffer.concat([id3({ TIT2: t.title, TPE1: t.artist, TALB: t.album, TYER: t.year }), audio]));
-    ids.push(folder + '/' + i + '.mp3');
-  });
+  const ids = await writeTaggedLibrary(music, generate(n), audio);
   writeFileSync(join(app, 'settings.json'), JSON.stringify({ music_folder: music }, null, 2));
   const playlist = { id: 'lunga', title: 'Lunga', description: '', tracks: ids.slice(0, PLAYLIST) };
   writeFileSync(join(app, 'playlists.json'), JSON.stringify({ playlists: [playlist] }, null, 2));
@@ -155,7 +135,7 @@ async function changeRun(session, n) {
 async function measure(n, audio) {
   const work = mkdtempSync(join(tmpdir(), 'orv-large-bench-'));
   // The driver hands its environment to the program.
-  process.env.XDG_DATA_HOME = library(work, n, audio);
+  process.env.XDG_DATA_HOME = await library(work, n, audio);
   const driver = await Driver.start();
   let session;
   try {
