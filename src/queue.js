@@ -250,6 +250,8 @@ function fineTrascinamento() {
   trascinata = null;
   daTrascinare = null;
   lineaDrop.hidden = true;
+  // The dragged row may have been scrolled out of sight: the window lets it go now.
+  alloScorrere();
 }
 
 // The engine's snapshot of a glass row is a white box: the drag shows an opaque card of the

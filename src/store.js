@@ -62,7 +62,7 @@ window.MarnovikVuoto = function (opzioni) {
 // one a frame, so the window draws and takes input in between. `riga(i, vecchia)` gives
 // the element of row i; `vecchia` is the container's element at that place from the previous
 // drawing, which it may give back updated, so a redrawn list writes only what differs. A new
-// drawing into the container, or anyone emptying it, ends the one under way. The promise settles
+// drawing into the container, anyone emptying it, or its leaving the page ends the one under way. The promise settles
 // when the list is whole or given up.
 const FETTA_RIGHE_MS = 6;
 const disegniInCorso = new WeakMap();
@@ -94,8 +94,9 @@ window.MarnovikAFette = function (contenitore, quante, riga, prime) {
   if (fetta(Math.min(quante, Math.max(1, prime)), false)) return Promise.resolve();
   return new Promise((fatto) => {
     const seguito = () => {
-      // Overtaken, or emptied by someone else: the rest is not wanted any more.
-      if (disegniInCorso.get(contenitore) !== mio || (ultima && ultima.parentNode !== contenitore)) {
+      // Overtaken, emptied by someone else or taken off the page: the rest is not wanted any more.
+      const via = !contenitore.isConnected || (ultima && ultima.parentNode !== contenitore);
+      if (disegniInCorso.get(contenitore) !== mio || via) {
         if (disegniInCorso.get(contenitore) === mio) disegniInCorso.delete(contenitore);
         fatto();
         return;

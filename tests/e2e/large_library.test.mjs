@@ -68,12 +68,15 @@ describe('a library of 20,000 tracks', { skip: noSound && 'no sound server: scri
     await session.waitFor(() => document.querySelector('#queueList .now-playing .item-title')?.textContent, 'the queue view');
     assert.ok((await session.run(queueElements)).ok < 500);
 
-    // The one-second tracks also move on by themselves: every change is one more queue event.
+    // The one-second tracks would move on by themselves, each change one more queue event of the
+    // whole library: paused around the one change the test makes.
     const current = () => window.Marnovik.queue[window.Marnovik.currentTrackIndex]?.id;
+    await session.run(() => window.MarnovikAPI.pause());
     const before = (await session.run(current)).ok;
     await session.run(() => void window.MarnovikAPI.next());
     await answersWithin('a track change on the queue');
     await session.waitFor(`() => (${current})() !== ${JSON.stringify(before)}`, 'the next track');
+    await session.run(() => window.MarnovikAPI.pause());
     await answersWithin('the queue redrawn');
     const shown = await session.run(() => [
       document.querySelector('#queueList .now-playing .item-title').textContent,
