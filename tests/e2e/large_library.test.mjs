@@ -102,8 +102,21 @@ describe('a library of 20,000 tracks', { skip: noSound && 'no sound server: scri
     await session.keepScreenshot('large-queue-scrolled.png');
   });
 
-  test('a drag over the queue shows an opaque drag image in the theme and a visible drop line', async () => {
-    const r = await session.run(async () => {
+  test('a drag over the queue shows an opaque drag image in the theme and a visible drop line, dark and light', async () => {
+    for (const tema of ['grafite', 'avorio']) await dragIn(tema);
+    await session.run(() => window.MarnovikSettings.set({ tema: 'grafite' }));
+  });
+});
+
+const luminance = (rgb) => {
+  const [r, g, b] = rgb.match(/[\d.]+/g).map(Number);
+  return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
+};
+
+async function dragIn(tema) {
+  {
+    const r = await session.run(async (tema) => {
+      window.MarnovikSettings.set({ tema });
       const content = document.querySelector('.content');
       content.scrollTop = 0;
       await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
@@ -116,6 +129,14 @@ describe('a library of 20,000 tracks', { skip: noSound && 'no sound server: scri
       rows[1].dispatchEvent(new DragEvent('dragstart', { bubbles: true, cancelable: true, dataTransfer: dt, ...at(rows[1]) }));
       const image = document.querySelector('.queue-drag-image');
       const imageStyle = image && getComputedStyle(image);
+      // A copy stays on screen for the screenshot: the real one lives only for the drag's snapshot.
+      if (image) {
+        const copy = image.cloneNode(true);
+        copy.id = 'dragImageCopy';
+        copy.style.left = '300px';
+        copy.style.top = '720px';
+        document.body.append(copy);
+      }
       const drawnImage = image && {
         background: imageStyle.backgroundColor,
         color: imageStyle.color,
@@ -127,27 +148,37 @@ describe('a library of 20,000 tracks', { skip: noSound && 'no sound server: scri
       const b = line.getBoundingClientRect();
       const r4 = rows[4].getBoundingClientRect();
       const r5 = rows[5].getBoundingClientRect();
-      const theme = getComputedStyle(document.body);
       return {
         image: drawnImage,
-        elevated: theme.getPropertyValue('--bg-elevated').trim(),
+        elevated: (() => {
+          const probe = document.createElement('div');
+          probe.style.background = 'var(--bg-elevated)';
+          document.body.append(probe);
+          const c = getComputedStyle(probe).backgroundColor;
+          probe.remove();
+          return c;
+        })(),
         line: { height: b.height, width: b.width, top: b.top, colour: getComputedStyle(line).backgroundColor },
         between: [r4.bottom, r5.top],
         dragged: rows[1].querySelector('.item-title').textContent,
       };
-    });
+    }, tema);
     const m = r.ok;
     assert.ok(m.image, 'a drag image of our own');
     assert.equal(m.image.title, m.dragged);
-    // Opaque, not white, and its text not the background's colour.
-    assert.match(m.image.background, /^rgb\(/);
-    assert.notEqual(m.image.background, 'rgb(255, 255, 255)');
-    assert.notEqual(m.image.color, m.image.background);
+    // Opaque, in the theme's raised colour, and its text well apart from it (the fault was white
+    // text on the engine's white box).
+    assert.match(m.image.background, /^rgb\(/, tema);
+    assert.equal(m.image.background, m.elevated, tema);
+    assert.ok(Math.abs(luminance(m.image.color) - luminance(m.image.background)) > 0.5, JSON.stringify(m.image));
     assert.ok(m.image.width > 100);
     assert.ok(m.line.height >= 2 && m.line.width > 200, JSON.stringify(m.line));
     assert.ok(m.line.top >= m.between[0] - 3 && m.line.top <= m.between[1] + 1, JSON.stringify(m));
     assert.doesNotMatch(m.line.colour, /rgba\(0, 0, 0, 0\)|transparent/);
-    await session.keepScreenshot('large-queue-drop-line.png');
-    await session.run(() => document.querySelector('#queueList').dispatchEvent(new DragEvent('dragend', { bubbles: true })));
-  });
-});
+    await session.keepScreenshot(`large-queue-drop-line-${tema}.png`);
+    await session.run(() => {
+      document.getElementById('dragImageCopy')?.remove();
+      document.querySelector('#queueList').dispatchEvent(new DragEvent('dragend', { bubbles: true }));
+    });
+  }
+}
