@@ -220,10 +220,14 @@ function apriMenu(x, y, track) {
   }
 }
 
+// `track` may be a function giving the row's track at the moment of the event, for rows that a
+// redrawn list reuses.
+const tracciaDi = (track) => (typeof track === 'function' ? track() : track);
+
 function menuConTastoDestro(riga, track) {
   riga.addEventListener('contextmenu', (ev) => {
     ev.preventDefault();
-    apriMenu(ev.clientX, ev.clientY, track);
+    apriMenu(ev.clientX, ev.clientY, tracciaDi(track));
   });
 }
 
@@ -234,7 +238,7 @@ function bottoneMenu(classe, track) {
   b.addEventListener('click', (ev) => {
     ev.stopPropagation();
     const r = b.getBoundingClientRect();
-    apriMenu(r.left, r.bottom, track);
+    apriMenu(r.left, r.bottom, tracciaDi(track));
   });
   b.addEventListener('keydown', (ev) => ev.stopPropagation());
   return b;
@@ -242,33 +246,64 @@ function bottoneMenu(classe, track) {
 
 const brani = (n) => n + (n === 1 ? ' brano' : ' brani');
 
+// A row of the track list; what it plays and shows is its own state, so a redrawn list can give
+// it another track.
+function nuovaRigaBrano() {
+  const riga = el('div', 'item');
+  const info = el('div', 'item-info');
+  info.append(el('div', 'item-title'), el('div', 'item-sub'));
+  riga.append(el('div', 'item-cover'), info, bottoneMenu('item-kebab', () => riga._brano));
+  attivabile(riga, () => suona(riga._ids, riga._pos, false));
+  menuConTastoDestro(riga, () => riga._brano);
+  riga._rigaBrano = true;
+  return riga;
+}
+
+function vestiRigaBrano(riga, t, i, ids, classe, seconda) {
+  if (riga.className !== classe) riga.className = classe;
+  const id = t.id == null ? '' : String(t.id);
+  if (riga.dataset.id !== id) riga.dataset.id = id;
+  const cover = t.cover || '';
+  if (riga._cover !== cover) {
+    sfondo(riga.firstChild, cover);
+    riga._cover = cover;
+  }
+  const [titolo, sotto] = riga.children[1].children;
+  const testoTitolo = t.title == null ? '' : String(t.title);
+  const testoSotto = seconda == null ? '' : String(seconda);
+  if (titolo.textContent !== testoTitolo) titolo.textContent = testoTitolo;
+  if (sotto.textContent !== testoSotto) sotto.textContent = testoSotto;
+  riga._brano = t;
+  riga._pos = i;
+  riga._ids = ids;
+  return riga;
+}
+
+// A class set or taken away only when it changes, so a redraw of what is on screen writes nothing.
+function segna(e, classe, acceso) {
+  if (e.classList.contains(classe) !== acceso) e.classList.toggle(classe, acceso);
+}
+
 function renderTrackList(contenitore, tracks, { grid = false, sub = null } = {}) {
-  if (!contenitore) return;
-  contenitore.replaceChildren();
-  contenitore.classList.toggle('grid-view', !!grid);
-  contenitore.classList.toggle('list-view', !grid);
+  if (!contenitore) return Promise.resolve();
+  segna(contenitore, 'grid-view', !!grid);
+  segna(contenitore, 'list-view', !grid);
   const lista = Array.isArray(tracks) ? tracks : [];
   if (lista.length === 0) {
-    contenitore.appendChild(el('p', 'empty-state', 'Nessun brano.'));
-    return;
+    return window.MarnovikAFette(contenitore, 1, () => el('p', 'empty-state', 'Nessun brano.'), 1);
   }
   const ids = lista.map((t) => t.id);
-  const frammento = document.createDocumentFragment();
-  lista.forEach((t, i) => {
-    const riga = el('div', grid ? 'item grid' : 'item');
-    riga.dataset.id = t.id == null ? '' : String(t.id);
-    const copertina = el('div', 'item-cover');
-    if (t.cover) sfondo(copertina, t.cover);
-    const info = el('div', 'item-info');
-    info.append(el('div', 'item-title', t.title == null ? '' : t.title));
-    const seconda = typeof sub === 'function' ? sub(t, i) : t.artist;
-    info.append(el('div', 'item-sub', seconda == null ? '' : seconda));
-    riga.append(copertina, info, bottoneMenu('item-kebab', t));
-    attivabile(riga, () => suona(ids, i, false));
-    menuConTastoDestro(riga, t);
-    frammento.appendChild(riga);
-  });
-  contenitore.appendChild(frammento);
+  const classe = grid ? 'item grid' : 'item';
+  return window.MarnovikAFette(
+    contenitore,
+    lista.length,
+    (i, vecchia) => {
+      const t = lista[i];
+      const riga = vecchia && vecchia._rigaBrano ? vecchia : nuovaRigaBrano();
+      return vestiRigaBrano(riga, t, i, ids, classe, typeof sub === 'function' ? sub(t, i) : t.artist);
+    },
+    window.MarnovikPrimaSchermata(grid),
+  );
 }
 
 function carta(classe, cover, etichetta, secondaRiga, round) {
@@ -633,6 +668,32 @@ function mostraAttesaRicerca(acceso) {
   if (e) e.classList.toggle('hidden', !acceso);
 }
 
+// The heading and list of the found tracks stay from one keystroke to the next.
+let _braniTrovati = null;
+function braniTrovati() {
+  if (!_braniTrovati) {
+    const titolo = el('h3', 'section-title', 'Brani ');
+    const conto = el('span', 'section-count');
+    titolo.append(conto);
+    _braniTrovati = { titolo, conto, lista: el('div', 'items list-view') };
+  }
+  return _braniTrovati;
+}
+
+// The artists found: redrawn only when they differ from those on screen.
+let _artistiMostrati = [];
+function disegnaArtistiTrovati(area, artisti) {
+  const uguali = artisti.length === _artistiMostrati.length && artisti.every((a, i) => a === _artistiMostrati[i]);
+  if (uguali && (artisti.length === 0 ? area.childElementCount === 0 : area.childElementCount === 2)) return;
+  _artistiMostrati = artisti;
+  area.replaceChildren();
+  if (artisti.length > 0) {
+    const riga = el('div', 'cat-row');
+    riga.append(...artisti.map(artistCard));
+    area.append(el('h3', 'section-title', 'Artisti'), riga);
+  }
+}
+
 async function renderSearch(term) {
   const recenti = $('searchRecent');
   const artistiArea = $('searchArtists');
@@ -650,7 +711,7 @@ async function renderSearch(term) {
     renderRecent();
     return;
   }
-  if (recenti) recenti.classList.add('hidden');
+  if (recenti) segna(recenti, 'hidden', true);
 
   const attesa = setTimeout(() => {
     if (mio === _gettoneRicerca) mostraAttesaRicerca(true);
@@ -665,27 +726,20 @@ async function renderSearch(term) {
   if (mio !== _gettoneRicerca) return;
   mostraAttesaRicerca(false);
 
-  if (artistiArea) {
-    artistiArea.replaceChildren();
-    if (artisti.length > 0) {
-      const riga = el('div', 'cat-row');
-      riga.append(...artisti.map(artistCard));
-      artistiArea.append(el('h3', 'section-title', 'Artisti'), riga);
-    }
-  }
+  if (artistiArea) disegnaArtistiTrovati(artistiArea, artisti);
   if (!risultati) return;
-  risultati.replaceChildren();
   if (tracks.length > 0) {
-    const titolo = el('h3', 'section-title', 'Brani ');
     const n = tracks.length;
     const conto = n === TETTO_RISULTATI ? 'primi ' + TETTO_RISULTATI : n === 1 ? '1 risultato' : n + ' risultati';
-    titolo.append(el('span', 'section-count', conto));
-    const lista = el('div', 'items list-view');
-    renderTrackList(lista, tracks);
-    risultati.append(titolo, lista);
+    const b = braniTrovati();
+    if (b.conto.textContent !== conto) b.conto.textContent = conto;
+    const ora = risultati.children;
+    if (ora.length !== 2 || ora[0] !== b.titolo || ora[1] !== b.lista) risultati.replaceChildren(b.titolo, b.lista);
+    // The rows of the previous keystroke are reused: only what differs is written.
+    renderTrackList(b.lista, tracks);
     return;
   }
-  risultati.append(el('p', 'empty-state', 'Nessun brano per “' + testo + '”.'));
+  risultati.replaceChildren(el('p', 'empty-state', 'Nessun brano per “' + testo + '”.'));
   const cerca = $('fetchSongBtn');
   if (cerca && !cerca.classList.contains('hidden')) {
     const b = el('button', 'btn primary empty-action');

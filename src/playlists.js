@@ -385,21 +385,26 @@ function renderPlaylistTracks(pl) {
     );
     return;
   }
-  const frammento = document.createDocumentFragment();
-  idsSuonabili.forEach((id, i) => {
-    const t = branoPerId(id);
-    const { riga, info } = rigaBase('item', id, t.title, t.artist);
-    const menu = bottoneMenu('Azioni brano', (x, y) => apriMenuBrano(pl, x, y, t));
-    riga.append(copertina('item-cover', t), info, menu);
-    // The kept ids from this row: a missing track before it cannot shift the start.
-    rendiAttivabile(riga, () => sottofondo(chiama(window.MarnovikCatalog, 'playFast', idsSuonabili, i, false), 'Riproduzione'));
-    riga.addEventListener('contextmenu', (ev) => {
-      ev.preventDefault();
-      apriMenuBrano(pl, ev.clientX, ev.clientY, t);
-    });
-    frammento.append(riga);
-  });
-  playlistTracks.append(frammento);
+  // A long playlist draws its first screen at once and the rest a slice a frame.
+  window.MarnovikAFette(
+    playlistTracks,
+    idsSuonabili.length,
+    (i) => {
+      const id = idsSuonabili[i];
+      const t = branoPerId(id);
+      const { riga, info } = rigaBase('item', id, t.title, t.artist);
+      const menu = bottoneMenu('Azioni brano', (x, y) => apriMenuBrano(pl, x, y, t));
+      riga.append(copertina('item-cover', t), info, menu);
+      // The kept ids from this row: a missing track before it cannot shift the start.
+      rendiAttivabile(riga, () => sottofondo(chiama(window.MarnovikCatalog, 'playFast', idsSuonabili, i, false), 'Riproduzione'));
+      riga.addEventListener('contextmenu', (ev) => {
+        ev.preventDefault();
+        apriMenuBrano(pl, ev.clientX, ev.clientY, t);
+      });
+      return riga;
+    },
+    window.MarnovikPrimaSchermata(false),
+  );
 }
 
 function suonaPlaylist(shuffle) {

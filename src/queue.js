@@ -25,27 +25,152 @@ function elemento(tag, classe, testo) {
 
 // ---- the queue view ----
 
+// The view draws only the rows in sight plus a margin, over a body as tall as the whole queue:
+// a queue of the whole library stays a few dozen elements, and a change redraws what it touches
+// in sight. Rows are placed by position, so their height is fixed here.
+const ALTEZZA_RIGA = 68;
+const SPAZIO_RIGHE = 6;
+const PASSO = ALTEZZA_RIGA + SPAZIO_RIGHE;
+const MARGINE_RIGHE = 8;
+
 const queueList = $('queueList');
 const clearQueueBtn = $('clearQueueBtn');
 const offlineQueueBtn = $('offlineQueueBtn');
 let listaMostrata = [];
+// The positions among the items to come, as drawn: position k is queue index k, or k + 1 past
+// the current item.
+let attuale = -1;
+let quanteInCoda = 0;
+const righe = new Map();
+const libere = [];
+let trascinata = null;
+let daTrascinare = null;
 
-function riga(item, index, classi) {
+const titoloOra = elemento('div', 'queue-section-title', 'In riproduzione ora');
+const titoloCoda = elemento('div', 'queue-section-title', 'Coda');
+const rigaOra = nuovaRiga('item now-playing');
+const corpo = elemento('div', 'queue-body');
+const lineaDrop = elemento('div', 'queue-drop-line');
+lineaDrop.hidden = true;
+corpo.append(lineaDrop);
+
+function nuovaRiga(classi) {
   const r = elemento('div', classi);
-  r.dataset.index = String(index);
-  const cover = elemento('div', 'item-cover');
-  const css = api.coverCss(item && item.cover);
-  if (css !== 'none') cover.style.backgroundImage = css;
   const info = elemento('div', 'item-info');
-  info.append(elemento('div', 'item-title', item && item.title), elemento('div', 'item-sub', (item && item.artist) || ''));
-  r.append(cover, info);
+  info.append(elemento('div', 'item-title'), elemento('div', 'item-sub'));
+  r.append(elemento('div', 'item-cover'), info);
   return r;
+}
+
+// Writes only what differs from what the row shows, so a redraw of an unchanged queue touches
+// nothing.
+function vestiRiga(r, item, index) {
+  const i = String(index);
+  if (r.dataset.index !== i) r.dataset.index = i;
+  const titolo = item && item.title != null ? String(item.title) : '';
+  const artista = item && item.artist ? String(item.artist) : '';
+  const css = api.coverCss(item && item.cover);
+  const sfondo = css !== 'none' ? css : '';
+  const [cover, info] = r.children;
+  if (r._sfondo !== sfondo) {
+    cover.style.backgroundImage = sfondo;
+    r._sfondo = sfondo;
+  }
+  if (info.firstChild.textContent !== titolo) info.firstChild.textContent = titolo;
+  if (info.lastChild.textContent !== artista) info.lastChild.textContent = artista;
+}
+
+const indiceDi = (k) => (attuale >= 0 && k >= attuale ? k + 1 : k);
+
+function posizioneDi(index) {
+  if (index === attuale) return -1;
+  return attuale >= 0 && index > attuale ? index - 1 : index;
+}
+
+function scorrevole() {
+  return queueList.closest('.content');
+}
+
+// The zoom of the view scales every length: the body's drawn height against its own gives it.
+function scala() {
+  const h = corpo.getBoundingClientRect().height;
+  const propria = quanteInCoda * PASSO - SPAZIO_RIGHE;
+  return h > 0 && propria > 0 ? h / propria : 1;
+}
+
+function posizioniInVista() {
+  const s = scorrevole();
+  const vista = s ? s.getBoundingClientRect() : null;
+  let alto = vista ? vista.top : 0;
+  let basso = vista ? vista.bottom : 0;
+  // Without a layout (a hidden or not yet laid out view) the first screen is drawn.
+  if (!(basso > alto)) {
+    alto = 0;
+    basso = window.innerHeight || 800;
+  }
+  const inizio = corpo.getBoundingClientRect().top;
+  const f = scala() * PASSO;
+  const da = Math.max(0, Math.floor((alto - inizio) / f) - MARGINE_RIGHE);
+  const a = Math.min(quanteInCoda, Math.ceil((basso - inizio) / f) + MARGINE_RIGHE);
+  return [da, Math.max(da, a)];
+}
+
+function disegnaFinestra() {
+  const [da, a] = posizioniInVista();
+  for (const [k, r] of righe) {
+    if ((k >= da && k < a) || r === trascinata) continue;
+    righe.delete(k);
+    r.remove();
+    libere.push(r);
+  }
+  for (let k = da; k < a; k++) {
+    let r = righe.get(k);
+    if (!r) {
+      r = libere.pop() || nuovaRiga('item');
+      r.setAttribute('draggable', 'true');
+      righe.set(k, r);
+    }
+    const top = k * PASSO + 'px';
+    if (r._top !== top) {
+      r.style.top = top;
+      r._top = top;
+    }
+    vestiRiga(r, listaMostrata[indiceDi(k)], indiceDi(k));
+  }
+  // The document keeps queue order, as a reader of the page expects.
+  let atteso = corpo.firstElementChild;
+  for (let k = da; k < a; k++) {
+    const r = righe.get(k);
+    if (r === atteso) atteso = atteso.nextElementSibling;
+    else corpo.insertBefore(r, atteso);
+  }
+}
+
+let fotogramma = 0;
+function alloScorrere() {
+  if (fotogramma || store.currentView !== 'queue' || quanteInCoda === 0) return;
+  fotogramma = requestAnimationFrame(() => {
+    fotogramma = 0;
+    if (store.currentView === 'queue' && quanteInCoda > 0) disegnaFinestra();
+  });
 }
 
 function vaiAllaHome() {
   const tab = document.querySelector('.tab[data-tab="home"]');
   if (tab) tab.click();
   else chiama(window.MarnovikUI, 'switchView', 'home');
+}
+
+function mostraSoltanto(figli) {
+  const ora = queueList.children;
+  if (ora.length === figli.length && figli.every((f, i) => ora[i] === f)) return;
+  queueList.replaceChildren(...figli);
+}
+
+function svuotaRighe() {
+  for (const r of righe.values()) r.remove();
+  righe.clear();
+  quanteInCoda = 0;
 }
 
 function renderQueue(listOverride) {
@@ -55,15 +180,18 @@ function renderQueue(listOverride) {
   }
   const data = Array.isArray(listOverride) ? listOverride : Array.isArray(store.queue) ? store.queue : [];
   listaMostrata = data;
-  queueList.replaceChildren();
   const c = store.currentTrackIndex;
   const hasCurrent = Number.isInteger(c) && c >= 0 && c < data.length;
+  attuale = hasCurrent ? c : -1;
+  const testa = [];
   if (hasCurrent) {
-    queueList.append(elemento('div', 'queue-section-title', 'In riproduzione ora'), riga(data[c], c, 'item now-playing'));
+    vestiRiga(rigaOra, data[c], c);
+    testa.push(titoloOra, rigaOra);
   }
   const ancora = data.length - (hasCurrent ? 1 : 0);
   if (ancora <= 0) {
-    queueList.append(
+    svuotaRighe();
+    testa.push(
       window.MarnovikVuoto({
         icona: 'icon-queue',
         titolo: 'La coda è vuota',
@@ -71,18 +199,18 @@ function renderQueue(listOverride) {
         azione: { testo: 'Vai alla Home', fai: vaiAllaHome },
       }),
     );
+    queueList.replaceChildren(...testa);
     aggiornaOffline();
     return;
   }
-  queueList.append(elemento('div', 'queue-section-title', 'Coda'));
-  const righe = document.createDocumentFragment();
-  data.forEach((item, i) => {
-    if (hasCurrent && i === c) return;
-    const r = riga(item, i, 'item');
-    r.setAttribute('draggable', 'true');
-    righe.append(r);
-  });
-  queueList.append(righe);
+  quanteInCoda = ancora;
+  const altezza = ancora * PASSO - SPAZIO_RIGHE + 'px';
+  if (corpo.style.height !== altezza) corpo.style.height = altezza;
+  mostraSoltanto([...testa, titoloCoda, corpo]);
+  disegnaFinestra();
+  // Showing the view draws it while the view it replaces may still be laid out above it: the
+  // next frame looks again where the list stands.
+  alloScorrere();
   aggiornaOffline();
 }
 
@@ -93,6 +221,55 @@ function rigaDi(e) {
   const index = Number(el.dataset.index);
   if (!Number.isInteger(index) || index < 0 || index >= listaMostrata.length) return null;
   return { el, index, item: listaMostrata[index], inCoda: !el.classList.contains('now-playing') };
+}
+
+// The queue row a drag is over: its row, or for the gap between two rows the one above it.
+function destinazione(e) {
+  const r = rigaDi(e);
+  if (r) return r.inCoda ? r.index : null;
+  if (!(e.target instanceof Element) || !corpo.contains(e.target) || quanteInCoda === 0) return null;
+  const k = Math.floor((e.clientY - corpo.getBoundingClientRect().top) / (scala() * PASSO));
+  return k >= 0 && k < quanteInCoda ? indiceDi(k) : null;
+}
+
+// Where the dragged item will land: the engine takes it out and puts it at the target's index,
+// so moving down it lands under the target row, moving up above it.
+function mostraLinea(verso) {
+  if (verso === null || daTrascinare === null || verso === daTrascinare) {
+    lineaDrop.hidden = true;
+    return;
+  }
+  const k = posizioneDi(verso);
+  const y = daTrascinare < verso ? k * PASSO + ALTEZZA_RIGA + SPAZIO_RIGHE / 2 : k * PASSO - SPAZIO_RIGHE / 2;
+  lineaDrop.style.top = y + 'px';
+  lineaDrop.hidden = false;
+}
+
+function fineTrascinamento() {
+  if (trascinata) trascinata.classList.remove('trascinata');
+  trascinata = null;
+  daTrascinare = null;
+  lineaDrop.hidden = true;
+  // The dragged row may have been scrolled out of sight: the window lets it go now.
+  alloScorrere();
+}
+
+// The engine's snapshot of a glass row is a white box: the drag shows an opaque card of the
+// theme instead, drawn under the pointer for the moment the snapshot is taken.
+let immagineTrascinamento = null;
+function immagineDi(item, x, y) {
+  if (!immagineTrascinamento) immagineTrascinamento = nuovaRiga('queue-drag-image');
+  const img = immagineTrascinamento;
+  const info = img.lastChild;
+  info.firstChild.textContent = item && item.title != null ? String(item.title) : '';
+  info.lastChild.textContent = item && item.artist ? String(item.artist) : '';
+  const css = api.coverCss(item && item.cover);
+  img.firstChild.style.backgroundImage = css !== 'none' ? css : '';
+  img.style.left = x + 'px';
+  img.style.top = y + 'px';
+  document.body.append(img);
+  setTimeout(() => img.remove(), 0);
+  return img;
 }
 
 function moveInQueue(from, to) {
@@ -116,21 +293,47 @@ if (queueList) {
     const r = rigaDi(e);
     if (!r || !r.inCoda || !e.dataTransfer) return;
     e.dataTransfer.setData('text/plain', String(r.index));
+    e.dataTransfer.effectAllowed = 'move';
+    if (typeof e.dataTransfer.setDragImage === 'function') {
+      e.dataTransfer.setDragImage(immagineDi(r.item, e.clientX - 24, e.clientY - 24), 24, 24);
+    }
+    fineTrascinamento();
+    daTrascinare = r.index;
+    trascinata = r.el;
+    r.el.classList.add('trascinata');
   });
   queueList.addEventListener('dragover', (e) => {
-    const r = rigaDi(e);
-    if (r && r.inCoda) e.preventDefault();
+    const verso = destinazione(e);
+    if (verso === null) {
+      lineaDrop.hidden = true;
+      return;
+    }
+    e.preventDefault();
+    if (e.dataTransfer) e.dataTransfer.dropEffect = 'move';
+    mostraLinea(verso);
   });
+  queueList.addEventListener('dragleave', (e) => {
+    if (!(e.relatedTarget instanceof Node) || !queueList.contains(e.relatedTarget)) lineaDrop.hidden = true;
+  });
+  queueList.addEventListener('dragend', fineTrascinamento);
   queueList.addEventListener('drop', (e) => {
-    const r = rigaDi(e);
-    if (!r || !r.inCoda) return;
+    const verso = destinazione(e);
+    lineaDrop.hidden = true;
+    if (verso === null) return;
     e.preventDefault();
     const testo = e.dataTransfer ? e.dataTransfer.getData('text/plain') : '';
     const da = Number(testo);
+    fineTrascinamento();
     if (testo === '' || !Number.isInteger(da)) return;
-    const fatto = moveInQueue(da, r.index);
+    const fatto = moveInQueue(da, verso);
     if (fatto) fatto.catch((err) => console.error('Spostamento nella coda non riuscito:', err));
   });
+  const s = scorrevole();
+  if (s) s.addEventListener('scroll', alloScorrere, { passive: true });
+  window.addEventListener('resize', alloScorrere);
+  // The rows in sight are worked out from where the list is drawn, which the view's entrance moves.
+  const vista = queueList.closest('.view');
+  if (vista) vista.addEventListener('animationend', alloScorrere);
 }
 
 if (clearQueueBtn) {

@@ -1,4 +1,4 @@
-// The page's shared store and the icon and empty-state builders. Every module reads the store;
+// The page's shared store, the icon and empty-state builders and the drawing of long lists. Every module reads the store;
 // nothing here is persisted: start-up fills it anew each time.
 
 window.Marnovik = {
@@ -80,4 +80,62 @@ window.MarnovikVuoto = function (opzioni) {
   }
 
   return box;
+};
+
+// Long lists: the rows of the first screen at once, the rest in slices of a few milliseconds,
+// one a frame, so the window draws and takes input in between. `riga(i, vecchia)` gives
+// the element of row i; `vecchia` is the container's element at that place from the previous
+// drawing, which it may give back updated, so a redrawn list writes only what differs. A new
+// drawing into the container, anyone emptying it, or its leaving the page ends the one under way. The promise settles
+// when the list is whole or given up.
+const FETTA_RIGHE_MS = 6;
+const disegniInCorso = new WeakMap();
+
+window.MarnovikAFette = function (contenitore, quante, riga, prime) {
+  const mio = {};
+  disegniInCorso.set(contenitore, mio);
+  const vecchie = Array.from(contenitore.children);
+  let i = 0;
+  let ultima = null;
+  const fetta = (tetto, aTempo) => {
+    const nuove = document.createDocumentFragment();
+    const inizio = performance.now();
+    while (i < tetto) {
+      const prima = vecchie[i];
+      const r = riga(i, prima);
+      i++;
+      if (!prima) nuove.appendChild(r);
+      else if (r !== prima) contenitore.replaceChild(r, prima);
+      ultima = r;
+      if (aTempo && i % 8 === 0 && performance.now() - inizio >= FETTA_RIGHE_MS) break;
+    }
+    contenitore.appendChild(nuove);
+    if (i < quante) return false;
+    for (let k = quante; k < vecchie.length; k++) vecchie[k].remove();
+    disegniInCorso.delete(contenitore);
+    return true;
+  };
+  if (fetta(Math.min(quante, Math.max(1, prime)), false)) return Promise.resolve();
+  return new Promise((fatto) => {
+    const seguito = () => {
+      // Overtaken, emptied by someone else or taken off the page: the rest is not wanted any more.
+      const via = !contenitore.isConnected || (ultima && ultima.parentNode !== contenitore);
+      if (disegniInCorso.get(contenitore) !== mio || via) {
+        if (disegniInCorso.get(contenitore) === mio) disegniInCorso.delete(contenitore);
+        fatto();
+        return;
+      }
+      if (fetta(quante, true)) fatto();
+      else requestAnimationFrame(seguito);
+    };
+    requestAnimationFrame(seguito);
+  });
+};
+
+// How many rows of a list, or cards of a grid, fill the window: the first slice of a long list.
+// A list row is about 74 px high; a grid card about 176 × 230 px.
+window.MarnovikPrimaSchermata = function (griglia) {
+  const h = window.innerHeight || 800;
+  if (!griglia) return Math.ceil(h / 74) + 2;
+  return (Math.ceil(h / 230) + 1) * Math.max(1, Math.floor((window.innerWidth || 1200) / 176));
 };

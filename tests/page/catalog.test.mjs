@@ -266,6 +266,71 @@ describe('track lists and cards', () => {
     }
   });
 
+  test('a 5,000-track list: the first slice holds the first screen in order, the rest arrive in order, one slice a frame', async () => {
+    const many = Array.from({ length: 5000 }, (_, i) => tr('t' + i, 'Brano ' + i, 'Artista ' + (i % 7)));
+    const page = await open(many);
+    try {
+      const box = page.$('artistTracks');
+      const titles = () => texts(box, '.item-title');
+      const expected = (n) => many.slice(0, n).map((t) => t.title);
+      const whole = page.inner.renderTrackList(box, many);
+      const first = titles();
+      // 800 px of window at about 74 px a row, and more.
+      assert.ok(first.length >= 11 && first.length < 200, first.length + ' rows at once');
+      assert.deepEqual(first, expected(first.length));
+      const seen = [first.length];
+      const watch = new page.window.MutationObserver(() => seen.push(box.children.length));
+      watch.observe(box, { childList: true });
+      for (let f = 0; f < 3; f++) {
+        await new Promise((r) => page.window.requestAnimationFrame(r));
+        await settle(1);
+        assert.deepEqual(titles(), expected(titles().length), 'always a prefix of the list');
+      }
+      await whole;
+      watch.disconnect();
+      assert.deepEqual(titles(), expected(5000));
+      assert.ok(new Set(seen).size > 2, 'in several slices: ' + [...new Set(seen)].slice(0, 5).join());
+      // The rows of the last slice play the whole list from themselves.
+      box.querySelectorAll('.item')[4321].click();
+      await settle();
+      const play = page.host.calls.filter((c) => c.cmd === 'player_play_tracks').pop();
+      assert.equal(play.args.startIndex, 4321);
+      assert.equal(play.args.trackIds.length, 5000);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('a list drawn again reuses its rows for the new tracks and ends the drawing it overtakes', async () => {
+    const list = (p, n) => Array.from({ length: n }, (_, i) => tr(p + i, p.toUpperCase() + ' ' + i, 'Artista'));
+    const page = await open([], { answers: { get_active_source: () => 'device' } });
+    try {
+      const box = page.$('artistTracks');
+      const long = list('a', 3000);
+      const overtaken = page.inner.renderTrackList(box, long);
+      const rowsBefore = [...box.querySelectorAll('.item')];
+      const short = list('b', 5);
+      await page.inner.renderTrackList(box, short);
+      await overtaken;
+      await new Promise((r) => page.window.requestAnimationFrame(r));
+      assert.deepEqual(texts(box, '.item-title'), ['B 0', 'B 1', 'B 2', 'B 3', 'B 4'], 'nothing of the long list comes after');
+      assert.deepEqual([...box.querySelectorAll('.item')], rowsBefore.slice(0, 5), 'the same elements');
+      // A reused row plays and opens the menu for its new track.
+      box.querySelectorAll('.item')[2].click();
+      await settle();
+      const play = page.host.calls.filter((c) => c.cmd === 'player_play_tracks').pop();
+      assert.deepEqual(plain(play.args), { trackIds: short.map((t) => t.id), startIndex: 2, shuffle: false });
+      let menuTrack = null;
+      page.window.MarnovikUI.openContextMenu = (x, y, t) => (menuTrack = t);
+      box.querySelectorAll('.item')[3].dispatchEvent(new page.window.MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
+      assert.equal(menuTrack.id, 'b3');
+      box.querySelectorAll('.item')[1].querySelector('.item-kebab').click();
+      assert.equal(menuTrack.id, 'b1');
+    } finally {
+      await page.close();
+    }
+  });
+
   test('a card whose options are a number keeps its artist line and plays itself; no cover and no title shows "?"', async () => {
     const page = await open([tr('a', '', 'Artista'), tr('b', 'Bravo', 'B')]);
     try {

@@ -3,7 +3,7 @@
 process.env.TZ = 'Europe/Rome';
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { deferred, openPage, settle } from './page.mjs';
+import { deferred, framesUntil, openPage, settle } from './page.mjs';
 import { clockAt } from './clock.mjs';
 
 const DAY = 86400000;
@@ -208,6 +208,7 @@ describe('history view', () => {
     try {
       await page.cat.renderHistory();
       assert.equal(days(page).length, 1);
+      await framesUntil(page.window, () => days(page)[0].querySelectorAll('.item').length >= 400, 'the 400 rows');
       assert.equal(days(page)[0].querySelectorAll('.item').length, 400);
       assert.equal(days(page)[0].querySelector('.history-conto').textContent, '400 brani ascoltati');
       assert.equal(more(page).textContent, 'Mostra altro (1 giorni)');

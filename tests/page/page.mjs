@@ -116,6 +116,17 @@ export function key(window, target, k, init = {}) {
   return e;
 }
 
+// Lets the page's animation frames run until `cond()` holds: long lists draw their rows one
+// slice a frame.
+export async function framesUntil(window, cond, what = 'the condition', max = 500) {
+  for (let i = 0; i < max; i++) {
+    if (cond()) return;
+    await new Promise((r) => window.requestAnimationFrame(() => r()));
+    await settle(1);
+  }
+  throw new Error('not reached after ' + max + ' frames: ' + what);
+}
+
 // A promise with its resolve and reject at hand, for answers that arrive when the test says so.
 export function deferred() {
   let resolve;

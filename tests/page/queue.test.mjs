@@ -38,7 +38,7 @@ function showQueue(page, queue, current) {
 }
 
 function rows(page) {
-  return [...page.$('queueList').children].map((el) =>
+  return [...page.$('queueList').querySelectorAll('.queue-section-title, .item, .stato-vuoto')].map((el) =>
     el.classList.contains('item')
       ? [el.className, el.dataset.index, el.querySelector('.item-title').textContent, el.getAttribute('draggable') === 'true']
       : [el.className, el.textContent.slice(0, 40)],
@@ -136,6 +136,134 @@ describe('the queue view', () => {
       assert.deepEqual(page.store.queue.map((q) => q.id), ['a', 'b', 'c', 'd']);
       page.$('clearQueueBtn').click();
       assert.equal(page.calls('player_clear_queue').length, 1);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+// A long queue is drawn as a window over it: the rows in sight and a margin, laid out as the
+// real view would be, with the list scrolled so that `top` pixels of it are above the content's
+// top edge (happy-dom lays nothing out, so the test gives the boxes).
+function layOut(page, top, viewport = 800) {
+  const content = page.document.querySelector('.content');
+  const body = page.$('queueList').querySelector('.queue-body');
+  content.getBoundingClientRect = () => ({ top: 0, bottom: viewport, height: viewport, left: 0, right: 1000, width: 1000 });
+  body.getBoundingClientRect = () => {
+    const h = parseFloat(body.style.height) || 0;
+    return { top: 100 - top, bottom: 100 - top + h, height: h, left: 0, right: 1000, width: 1000 };
+  };
+  return body;
+}
+
+const drawnIndices = (page) => [...page.$('queueList').querySelectorAll('.queue-body .item')].map((r) => Number(r.dataset.index));
+const longQueue = (n) => Array.from({ length: n }, (_, i) => item('q' + i));
+
+// The first drawing puts the list's body in place, the second is laid out at the top.
+function showLong(page, n) {
+  showQueue(page, longQueue(n), 0);
+  layOut(page, 0);
+  page.queue.renderQueue();
+}
+
+describe('a long queue', () => {
+  test('50,000 items: a few hundred elements, the first screen in order, then the rows in sight as it scrolls, reused', async () => {
+    const page = await openQueue();
+    try {
+      showLong(page, 50000);
+      const list = page.$('queueList');
+      assert.ok(list.querySelectorAll('*').length < 500, list.querySelectorAll('*').length + ' elements');
+      const first = drawnIndices(page);
+      assert.deepEqual(first.slice(0, 10), [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]);
+      assert.deepEqual(first, first.map((_, i) => i + 1), 'contiguous, in queue order');
+      assert.ok(first.length * 74 >= 800, 'the visible screen is covered');
+      const before = new Set(list.querySelectorAll('.queue-body .item'));
+      // Scrolled to the 1000th item to come.
+      layOut(page, 1000 * 74);
+      page.document.querySelector('.content').dispatchEvent(new page.window.Event('scroll'));
+      await page.clock.frame();
+      const shown = drawnIndices(page);
+      assert.ok(shown.includes(1001) && shown.includes(1010), shown.join());
+      assert.deepEqual(shown, shown.map((_, i) => shown[0] + i));
+      const rowsNow = [...list.querySelectorAll('.queue-body .item')];
+      assert.ok([...before].every((r) => rowsNow.includes(r)), 'rows are reused, not made anew');
+      assert.equal(rowsNow.find((r) => r.dataset.index === '1005').querySelector('.item-title').textContent, 'Titolo q1005');
+      assert.ok(list.querySelectorAll('*').length < 500);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('a queue change redraws only what changed in sight', async () => {
+    const page = await openQueue();
+    try {
+      showLong(page, 20000);
+      const list = page.$('queueList');
+      const rowsBefore = [...list.querySelectorAll('.item')];
+      const changes = [];
+      const watch = new page.window.MutationObserver((m) => changes.push(...m));
+      watch.observe(list, { subtree: true, childList: true, characterData: true, attributes: true });
+      // The engine's event: a fresh array of fresh objects, the same but for one title in sight.
+      const next = longQueue(20000);
+      next[3] = item('q3', { title: 'Nuovo titolo' });
+      page.store.queue = next;
+      page.queue.renderQueue();
+      await settle();
+      watch.disconnect();
+      assert.deepEqual([...list.querySelectorAll('.item')], rowsBefore, 'the same elements');
+      assert.equal(list.querySelector('.item[data-index="3"] .item-title').textContent, 'Nuovo titolo');
+      const touched = new Set(changes.map((m) => (m.target.nodeType === 1 ? m.target : m.target.parentNode).closest('.item')));
+      assert.deepEqual([...touched].map((r) => r.dataset.index), ['3']);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('drag and drop across the whole queue: the drop line shows where the item lands, a gap drops on the row above', async () => {
+    const page = await openQueue();
+    try {
+      showLong(page, 5000);
+      const list = page.$('queueList');
+      const row = (i) => list.querySelector(`.item[data-index="${i}"]`);
+      const line = list.querySelector('.queue-drop-line');
+      let image = null;
+      const start = new page.window.Event('dragstart', { bubbles: true, cancelable: true });
+      const data = new Map();
+      start.dataTransfer = { setData: (k, v) => data.set(k, v), getData: (k) => data.get(k) || '', setDragImage: (el, x, y) => (image = [el, x, y]) };
+      row(2).dispatchEvent(start);
+      assert.equal(data.get('text/plain'), '2');
+      // The drag image: an opaque card of the theme with the dragged item's texts.
+      assert.ok(image[0].classList.contains('queue-drag-image'));
+      assert.equal(image[0].querySelector('.item-title').textContent, 'Titolo q2');
+      assert.ok(page.document.body.contains(image[0]), 'drawn for the snapshot');
+      await page.clock.advance(0);
+      assert.ok(!page.document.body.contains(image[0]), 'and gone after it');
+      assert.equal(line.hidden, true);
+      // Far down the queue, after a scroll during the drag: the line goes under the target row.
+      layOut(page, 3000 * 74);
+      page.document.querySelector('.content').dispatchEvent(new page.window.Event('scroll'));
+      await page.clock.frame();
+      assert.equal(dispatch(page, row(3005), 'dragover').e.defaultPrevented, true);
+      assert.equal(line.hidden, false);
+      assert.equal(line.style.top, 3004 * 74 + 68 + 3 + 'px');
+      // Moving up, it goes above the target.
+      const up = new page.window.Event('dragstart', { bubbles: true, cancelable: true });
+      up.dataTransfer = start.dataTransfer;
+      row(3010).dispatchEvent(up);
+      dispatch(page, row(3005), 'dragover');
+      assert.equal(line.style.top, 3004 * 74 - 3 + 'px');
+      // Onto itself: no line and no move.
+      dispatch(page, row(3010), 'dragover');
+      assert.equal(line.hidden, true);
+      // A drop in the gap under the row of index 3007 (position 3006) moves onto that row.
+      const body = list.querySelector('.queue-body');
+      const drop = new page.window.Event('drop', { bubbles: true, cancelable: true });
+      drop.dataTransfer = { getData: () => '2' };
+      Object.defineProperty(drop, 'clientY', { value: 100 - 3000 * 74 + 3006 * 74 + 70 });
+      body.dispatchEvent(drop);
+      assert.deepEqual(page.calls('player_move_queue_item'), [{ from: 2, to: 3007 }]);
+      assert.equal(line.hidden, true);
+      assert.equal(list.querySelectorAll('.trascinata').length, 0);
     } finally {
       await page.close();
     }

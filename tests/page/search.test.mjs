@@ -2,7 +2,7 @@
 // token over a large library, the search field's events and the history of recent searches.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { key, openPage, settle } from './page.mjs';
+import { framesUntil, key, openPage, settle } from './page.mjs';
 
 function tr(id, title, artist = '', album = '') {
   return { id, title, artist, album, genre: '', year: null, durationSecs: 180, cover: null, addedAt: 0, sampleRate: 44100, format: 'mp3' };
@@ -90,6 +90,8 @@ describe('the search view', () => {
     try {
       await page.cat.renderSearch('Canzone');
       assert.deepEqual(texts(page.$('searchResults'), '.section-count'), ['primi 120']);
+      // The first screen at once, the rest one slice a frame.
+      await framesUntil(page.window, () => page.$('searchResults').querySelectorAll('.item').length >= 120, 'the 120 rows');
       assert.equal(page.$('searchResults').querySelectorAll('.item').length, 120);
       assert.equal(page.$('searchArtists').querySelectorAll('.cat-card').length, 0);
       await page.cat.renderSearch('artista');
@@ -152,6 +154,42 @@ describe('the search view', () => {
       assert.deepEqual(texts(results, '.section-count'), ['primi 120']);
       assert.ok(texts(results, '.item-title').every((t) => t.endsWith('notte')));
       assert.equal(page.$('searchLoading').classList.contains('hidden'), true);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('the next keystroke reuses the result rows and the artist row, writing only what differs', async () => {
+    const many = Array.from({ length: 60 }, (_, i) => tr('t' + i, (i % 2 ? 'Mare ' : 'Marea ') + i, 'Artista ' + (i % 3)));
+    const page = await open(many);
+    try {
+      const results = page.$('searchResults');
+      const whole = (n) => framesUntil(page.window, () => results.querySelectorAll('.item').length === n, n + ' rows');
+      await page.cat.renderSearch('mar');
+      await page.cat.renderSearch('artista');
+      await whole(60);
+      const list = results.querySelector('.items');
+      const rows = [...list.querySelectorAll('.item')];
+      const cards = [...page.$('searchArtists').querySelectorAll('.cat-card')];
+      const changes = [];
+      const watch = new page.window.MutationObserver((m) => changes.push(...m));
+      watch.observe(page.$('view-all'), { subtree: true, childList: true, characterData: true, attributes: true });
+      // One more letter: the same artists, the same tracks in the same order.
+      await page.cat.renderSearch('artist');
+      await whole(60);
+      assert.equal(results.querySelector('.items'), list);
+      const same = (now, before) => now.length === before.length && now.every((r, i) => r === before[i]);
+      assert.ok(same([...list.querySelectorAll('.item')], rows));
+      assert.ok(same([...page.$('searchArtists').querySelectorAll('.cat-card')], cards));
+      assert.deepEqual(changes.filter((m) => m.target.id !== 'searchLoading').map((m) => [m.attributeName, m.target.id || m.target.className]), [], 'nothing written');
+      // Another text: the rows are reused for other tracks, the count follows.
+      await page.cat.renderSearch('marea');
+      await whole(30);
+      assert.equal(results.querySelector('.items'), list);
+      assert.deepEqual(texts(results, '.section-count'), ['30 risultati']);
+      assert.deepEqual(texts(list, '.item-title').slice(0, 3), ['Marea 0', 'Marea 2', 'Marea 4']);
+      assert.ok([...list.querySelectorAll('.item')].every((r, i) => r === rows[i]));
+      watch.disconnect();
     } finally {
       await page.close();
     }

@@ -44,3 +44,34 @@ export function generate(n) {
   }
   return tracks;
 }
+
+// The generated tracks as tagged MP3 files in folders of 500 below `music`, each an ID3v2.3 tag of
+// UTF-16 text frames (accents survive) in front of the same short `audio`; answers the ids the
+// device source gives them (their paths below the folder). Node only.
+export async function writeTaggedLibrary(music, tracks, audio) {
+  const { mkdirSync, writeFileSync } = await import('node:fs');
+  const { join } = await import('node:path');
+  const ids = [];
+  tracks.forEach((t, i) => {
+    const folder = 'cartella ' + Math.floor(i / 500);
+    if (i % 500 === 0) mkdirSync(join(music, folder), { recursive: true });
+    const tag = id3({ TIT2: t.title, TPE1: t.artist, TALB: t.album, TYER: t.year });
+    writeFileSync(join(music, folder, i + '.mp3'), Buffer.concat([tag, audio]));
+    ids.push(folder + '/' + i + '.mp3');
+  });
+  return ids;
+}
+
+function id3(frames) {
+  const parts = Object.entries(frames).map(([id, text]) => {
+    const body = Buffer.concat([Buffer.from([1, 0xff, 0xfe]), Buffer.from(String(text), 'utf16le')]);
+    const head = Buffer.alloc(10);
+    head.write(id, 0, 'latin1');
+    head.writeUInt32BE(body.length, 4);
+    return Buffer.concat([head, body]);
+  });
+  const all = Buffer.concat(parts);
+  const head = Buffer.from([0x49, 0x44, 0x33, 3, 0, 0, 0, 0, 0, 0]);
+  for (let i = 0; i < 4; i++) head[6 + i] = (all.length >> (7 * (3 - i))) & 0x7f;
+  return Buffer.concat([head, all]);
+}

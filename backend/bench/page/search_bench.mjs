@@ -45,7 +45,7 @@ function inNode(tracks) {
     Marnovik: { tracks: [], activeSource: 'device' },
     MarnovikAPI: { getActiveSource: () => Promise.resolve('device'), coverCss: () => 'none', umano: String },
   };
-  const document = { getElementById: () => null };
+  const document = { getElementById: () => null, addEventListener: () => {} };
   const localStorage = { getItem: (k) => (storage.has(k) ? storage.get(k) : null), setItem: (k, v) => storage.set(k, String(v)) };
   new Function('window', 'document', 'localStorage', 'navigator', src)(window, document, localStorage, {});
   globalThis.window = window;

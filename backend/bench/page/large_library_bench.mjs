@@ -1,0 +1,201 @@
+// The page with a large library, in the real window through WebDriver: the longest main-thread
+// stall of each action (open the queue with the whole library queued, one track change on it,
+// open a 5,000-track playlist, the favourites with 3,000, the library reload on Home that
+// start-up also runs) against the same action with 100 tracks in the same run, and the web
+// process's memory after 200 track changes against after 10. The library is generated as tiny
+// tagged MP3 files of one second. Usage: node large_library_bench.mjs [tracks] (under an X
+// display with a sound server, ORVALIN_E2E_BINARY naming the program).
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Driver } from '../../../tests/e2e/webdriver.mjs';
+import { generate, writeTaggedLibrary } from './generated_library.mjs';
+import { tree } from './proc_cpu.mjs';
+
+const LARGE = Number(process.argv[2]) || 50000;
+const SMALL = 100;
+const PLAYLIST = 5000;
+const FAVOURITES = 3000;
+const CHANGES = 200;
+const TARGET_MS = 100;
+const TARGET_MB = 10;
+
+// A data folder whose music folder holds n generated tracks and whose playlists file holds one
+// playlist of the first tracks.
+async function library(work, n, audio) {
+  const music = join(work, 'musica');
+  const app = join(work, 'data', 'com.marnovik.app');
+  mkdirSync(app, { recursive: true });
+  const ids = await writeTaggedLibrary(music, generate(n), audio);
+  writeFileSync(join(app, 'settings.json'), JSON.stringify({ music_folder: music }, null, 2));
+  const playlist = { id: 'lunga', title: 'Lunga', description: '', tracks: ids.slice(0, PLAYLIST) };
+  writeFileSync(join(app, 'playlists.json'), JSON.stringify({ playlists: [playlist] }, null, 2));
+  return join(work, 'data');
+}
+
+// Runs in the page: the longest gap between the turns of a 4 ms timer while `action` runs and
+// for `settleMs` after it, so the slices drawn after the action count as well.
+async function stall(what, settleMs) {
+  const until = async (cond, ms = 60000) => {
+    const end = performance.now() + ms;
+    while (!cond()) {
+      if (performance.now() > end) throw new Error('timed out: ' + what);
+      await new Promise((r) => setTimeout(r, 20));
+    }
+  };
+  const store = window.Marnovik;
+  const actions = {
+    async queue() {
+      window.MarnovikUI.switchView('home');
+      window.MarnovikCatalog.playFast(store.tracks.map((t) => t.id), 0, true);
+      await until(() => store.queue.length >= store.tracks.length - 5);
+      await new Promise((r) => setTimeout(r, 300));
+      return () => document.querySelector('.tab[data-tab="queue"]').click();
+    },
+    async change() {
+      const id = () => (store.queue[store.currentTrackIndex] || {}).id;
+      const before = id();
+      return async () => {
+        window.MarnovikAPI.next();
+        await until(() => id() !== before);
+      };
+    },
+    async playlist() {
+      return () => window.MarnovikPlaylists.openPlaylistById('lunga');
+    },
+    async favourites(n) {
+      localStorage.setItem('orvalin_favorites', JSON.stringify(store.tracks.slice(0, n).map((t) => t.id)));
+      return () => window.MarnovikUI.switchView('favorites');
+    },
+    async reload() {
+      document.querySelector('.tab[data-tab="home"]').click();
+      await new Promise((r) => setTimeout(r, 500));
+      const b = document.getElementById('refreshLibraryBtn');
+      return async () => {
+        b.click();
+        await until(() => !b.disabled);
+      };
+    },
+  };
+  const [name, arg] = what.split(':');
+  const act = await actions[name](Number(arg));
+  let longest = 0;
+  let last = performance.now();
+  let on = true;
+  const tick = () => {
+    const now = performance.now();
+    longest = Math.max(longest, now - last);
+    last = now;
+    if (on) setTimeout(tick, 4);
+  };
+  setTimeout(tick, 4);
+  await new Promise((r) => setTimeout(r, 50));
+  longest = 0;
+  await act();
+  await new Promise((r) => setTimeout(r, settleMs));
+  on = false;
+  return longest;
+}
+
+function webProcess(driverPid) {
+  for (const pid of tree(driverPid)) {
+    try {
+      if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'WebKitWebProces') return pid;
+    } catch {
+      // gone
+    }
+  }
+  return null;
+}
+
+const rssMb = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+
+// Track changes through player_next, each waited for, then the web process's resident memory
+// after a collection the page is let settle into.
+async function changes(session, n) {
+  // In runs of ten, each well within the driver's script time-out.
+  for (let done = 0; done < n; done += 10) await changeRun(session, Math.min(10, n - done));
+  await session.run(() => new Promise((r) => setTimeout(r, 1500)));
+}
+
+async function changeRun(session, n) {
+  await session.run(async (count) => {
+    const store = window.Marnovik;
+    const id = () => (store.queue[store.currentTrackIndex] || {}).id;
+    for (let i = 0; i < count; i++) {
+      const before = id();
+      window.MarnovikAPI.next();
+      const end = performance.now() + 10000;
+      while (id() === before && performance.now() < end) await new Promise((r) => setTimeout(r, 10));
+    }
+  }, n);
+}
+
+async function measure(n, audio) {
+  const work = mkdtempSync(join(tmpdir(), 'orv-large-bench-'));
+  // The driver hands its environment to the program.
+  process.env.XDG_DATA_HOME = await library(work, n, audio);
+  const driver = await Driver.start();
+  let session;
+  try {
+    session = await driver.newSession();
+    await session.waitFor(() => document.documentElement.dataset.pronto === '1', 'the page start-up', 120000);
+    await session.setContentSize(1280, 800);
+    await session.waitFor(() => window.Marnovik.tracks.length, 'the library', 120000);
+    // A failed action is told and leaves its figure out; the others still run.
+    const run = async (what, settleMs = 1500) => {
+      try {
+        const r = await session.run(`async function (what, settleMs) { return (${stall})(what, settleMs); }`, what, settleMs);
+        if (r.err) throw new Error(r.err);
+        return r.ok;
+      } catch (e) {
+        console.error(`${n} tracks, ${what}: ${e.message}`);
+        return NaN;
+      }
+    };
+    const out = {};
+    out.reload = await run('reload', 2500);
+    out.playlist = await run('playlist');
+    out.favourites = await run('favourites:' + Math.min(n, FAVOURITES));
+    out.queue = await run('queue');
+    out.change = await run('change');
+    if (n === LARGE) {
+      const pid = webProcess(driver.child.pid);
+      await changes(session, 10);
+      out.after10 = rssMb(pid);
+      await changes(session, CHANGES - 10);
+      out.after200 = rssMb(pid);
+    }
+    return out;
+  } finally {
+    await session?.close().catch(() => {});
+    await driver.stop();
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
+const work = mkdtempSync(join(tmpdir(), 'orv-large-audio-'));
+execFileSync('sox', ['-n', '-r', '8000', '-c', '1', '-b', '16', join(work, 't.wav'), 'synth', '1', 'sine', '440', 'vol', '0.3']);
+execFileSync('lame', ['--quiet', '-b', '8', '-m', 'm', join(work, 't.wav'), join(work, 't.mp3')]);
+const audio = readFileSync(join(work, 't.mp3'));
+rmSync(work, { recursive: true, force: true });
+
+const small = await measure(SMALL, audio);
+const large = await measure(LARGE, audio);
+const rows = [
+  ['queue', `open the queue with the library queued (${LARGE} against ${SMALL})`],
+  ['change', 'one track change on the queue'],
+  ['playlist', `open a playlist of ${Math.min(LARGE, PLAYLIST)} tracks (against ${SMALL})`],
+  ['favourites', `favourites with ${Math.min(LARGE, FAVOURITES)} (against ${SMALL})`],
+  ['reload', `library reload on Home, as at start-up (${LARGE} against ${SMALL} tracks)`],
+];
+console.log(`longest main-thread stall per action, ${LARGE} tracks against ${SMALL} (target ${TARGET_MS} ms):`);
+for (const [k, label] of rows) {
+  const verdict = large[k] <= TARGET_MS ? 'within' : 'OVER';
+  console.log(`  ${label}: ${large[k].toFixed(0)} ms against ${small[k].toFixed(0)} ms, ${(large[k] / small[k]).toFixed(2)}x (${verdict} the target)`);
+}
+const grew = large.after200 - large.after10;
+console.log(`web process memory with ${LARGE} tracks: ${large.after10.toFixed(1)} MB after 10 track changes, ` +
+  `${large.after200.toFixed(1)} MB after ${CHANGES}: ${grew >= 0 ? '+' : ''}${grew.toFixed(1)} MB ` +
+  `(${grew <= TARGET_MB ? 'within' : 'OVER'} the +${TARGET_MB} MB target)`);

@@ -1,0 +1,184 @@
+// A library of 20,000 tracks in the real window: the whole library played, the queue view opened
+// and a track change while it is open leave the page answering at once, with the queue view a few
+// hundred elements; the queue's drop line and drag image in the real layout.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startPage } from './webdriver.mjs';
+import { soundServer } from './sound.mjs';
+import { generate, writeTaggedLibrary } from '../../backend/bench/page/generated_library.mjs';
+
+const TRACKS = 20000;
+const noSound = !soundServer();
+
+let work;
+let driver;
+let session;
+
+before(async () => {
+  if (noSound) return;
+  work = mkdtempSync(join(tmpdir(), 'orv-large-e2e-'));
+  const music = join(work, 'musica');
+  const app = join(work, 'data', 'com.marnovik.app');
+  mkdirSync(app, { recursive: true });
+  // One second of a quiet tone at 8 kbit/s behind each tag: tiny files the engine can play.
+  execFileSync('sox', ['-n', '-r', '8000', '-c', '1', '-b', '16', join(work, 't.wav'), 'synth', '1', 'sine', '440', 'vol', '0.3']);
+  execFileSync('lame', ['--quiet', '-b', '8', '-m', 'm', join(work, 't.wav'), join(work, 't.mp3')]);
+  const audio = readFileSync(join(work, 't.mp3'));
+  await writeTaggedLibrary(music, generate(TRACKS), audio);
+  writeFileSync(join(app, 'settings.json'), JSON.stringify({ music_folder: music }, null, 2));
+  process.env.XDG_DATA_HOME = join(work, 'data');
+  ({ driver, session } = await startPage());
+  await session.setContentSize(1200, 800);
+  await session.waitFor(() => window.Marnovik.tracks.length, 'the library', 120000);
+});
+
+after(async () => {
+  await session?.close().catch(() => {});
+  await driver?.stop();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+// The time a script that does nothing takes to come back: how long the page is held.
+async function answersWithin(what) {
+  const t0 = Date.now();
+  const r = await session.run(() => 1);
+  const ms = Date.now() - t0;
+  assert.equal(r.ok, 1);
+  assert.ok(ms < 1000, `${what}: the page answered after ${ms} ms`);
+}
+
+const queueElements = () => document.querySelectorAll('#queueList *').length;
+
+describe('a library of 20,000 tracks', { skip: noSound && 'no sound server: scripts/test starts one' }, () => {
+  test('play all, open the queue, a track change on it: the page answers at once and the view stays small', async () => {
+    const n = (await session.run(() => window.Marnovik.tracks.length)).ok;
+    assert.equal(n, TRACKS);
+    // "Ascolta a caso" of the now-playing panel plays the whole library shuffled.
+    await session.run(() => {
+      const b = [...document.querySelectorAll('#nowPanel .sv-azione')].find((x) => x.textContent === 'Ascolta a caso');
+      b.click();
+    });
+    await session.waitFor(() => window.Marnovik.queue.length >= 19990, 'the whole queue', 30000);
+    await session.click('.tab[data-tab="queue"]');
+    await answersWithin('opening the queue');
+    await session.waitFor(() => document.querySelector('#queueList .now-playing .item-title')?.textContent, 'the queue view');
+    assert.ok((await session.run(queueElements)).ok < 500);
+
+    // The one-second tracks would move on by themselves, each change one more queue event of the
+    // whole library: paused around the one change the test makes.
+    const current = () => window.Marnovik.queue[window.Marnovik.currentTrackIndex]?.id;
+    await session.run(() => window.MarnovikAPI.pause());
+    const before = (await session.run(current)).ok;
+    await session.run(() => void window.MarnovikAPI.next());
+    await answersWithin('a track change on the queue');
+    await session.waitFor(`() => (${current})() !== ${JSON.stringify(before)}`, 'the next track');
+    await session.run(() => window.MarnovikAPI.pause());
+    await answersWithin('the queue redrawn');
+    const shown = await session.run(() => [
+      document.querySelector('#queueList .now-playing .item-title').textContent,
+      window.Marnovik.queue[window.Marnovik.currentTrackIndex].title,
+    ]);
+    assert.equal(shown.ok[0], shown.ok[1]);
+    assert.ok((await session.run(queueElements)).ok < 500);
+
+    // Far down the queue the rows in sight are drawn, and still few.
+    const far = await session.run(async () => {
+      const content = document.querySelector('.content');
+      content.scrollTop = content.scrollHeight / 2;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const box = content.getBoundingClientRect();
+      const seen = [...document.querySelectorAll('#queueList .queue-body .item')].filter((r) => {
+        const b = r.getBoundingClientRect();
+        return b.bottom > box.top && b.top < box.bottom;
+      });
+      return { seen: seen.map((r) => Number(r.dataset.index)), elements: document.querySelectorAll('#queueList *').length };
+    });
+    assert.ok(far.ok.seen.length >= 5 && far.ok.seen[0] > 5000, JSON.stringify(far.ok.seen));
+    assert.ok(far.ok.elements < 500);
+    await session.keepScreenshot('large-queue-scrolled.png');
+  });
+
+  test('a drag over the queue shows an opaque drag image in the theme and a visible drop line, dark and light', async () => {
+    for (const tema of ['grafite', 'avorio']) await dragIn(tema);
+    await session.run(() => window.MarnovikSettings.set({ tema: 'grafite' }));
+  });
+});
+
+const luminance = (rgb) => {
+  const [r, g, b] = rgb.match(/[\d.]+/g).map(Number);
+  return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
+};
+
+async function dragIn(tema) {
+  {
+    const r = await session.run(async (tema) => {
+      window.MarnovikSettings.set({ tema });
+      const content = document.querySelector('.content');
+      content.scrollTop = 0;
+      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      const rows = [...document.querySelectorAll('#queueList .queue-body .item')];
+      const dt = new DataTransfer();
+      const at = (el) => {
+        const b = el.getBoundingClientRect();
+        return { clientX: b.left + 40, clientY: b.top + b.height / 2 };
+      };
+      rows[1].dispatchEvent(new DragEvent('dragstart', { bubbles: true, cancelable: true, dataTransfer: dt, ...at(rows[1]) }));
+      const image = document.querySelector('.queue-drag-image');
+      const imageStyle = image && getComputedStyle(image);
+      // A copy stays on screen for the screenshot: the real one lives only for the drag's snapshot.
+      if (image) {
+        const copy = image.cloneNode(true);
+        copy.id = 'dragImageCopy';
+        copy.style.left = '300px';
+        copy.style.top = '720px';
+        document.body.append(copy);
+      }
+      const drawnImage = image && {
+        background: imageStyle.backgroundColor,
+        color: imageStyle.color,
+        title: image.querySelector('.item-title').textContent,
+        width: image.getBoundingClientRect().width,
+      };
+      rows[4].dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: dt, ...at(rows[4]) }));
+      const line = document.querySelector('.queue-drop-line');
+      const b = line.getBoundingClientRect();
+      const r4 = rows[4].getBoundingClientRect();
+      const r5 = rows[5].getBoundingClientRect();
+      return {
+        image: drawnImage,
+        elevated: (() => {
+          const probe = document.createElement('div');
+          probe.style.background = 'var(--bg-elevated)';
+          document.body.append(probe);
+          const c = getComputedStyle(probe).backgroundColor;
+          probe.remove();
+          return c;
+        })(),
+        line: { height: b.height, width: b.width, top: b.top, colour: getComputedStyle(line).backgroundColor },
+        between: [r4.bottom, r5.top],
+        dragged: rows[1].querySelector('.item-title').textContent,
+      };
+    }, tema);
+    const m = r.ok;
+    assert.ok(m.image, 'a drag image of our own');
+    assert.equal(m.image.title, m.dragged);
+    // Opaque, in the theme's raised colour, and its text well apart from it (the fault was white
+    // text on the engine's white box).
+    assert.match(m.image.background, /^rgb\(/, tema);
+    assert.equal(m.image.background, m.elevated, tema);
+    assert.ok(Math.abs(luminance(m.image.color) - luminance(m.image.background)) > 0.5, JSON.stringify(m.image));
+    assert.ok(m.image.width > 100);
+    assert.ok(m.line.height >= 2 && m.line.width > 200, JSON.stringify(m.line));
+    assert.ok(m.line.top >= m.between[0] - 3 && m.line.top <= m.between[1] + 1, JSON.stringify(m));
+    assert.doesNotMatch(m.line.colour, /rgba\(0, 0, 0, 0\)|transparent/);
+    await session.keepScreenshot(`large-queue-drop-line-${tema}.png`);
+    await session.run(() => {
+      document.getElementById('dragImageCopy')?.remove();
+      document.querySelector('#queueList').dispatchEvent(new DragEvent('dragend', { bubbles: true }));
+    });
+  }
+}
