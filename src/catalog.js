@@ -271,8 +271,8 @@ function vestiRigaBrano(riga, t, i, ids, classe, seconda) {
   const [titolo, sotto] = riga.children[1].children;
   const testoTitolo = t.title == null ? '' : String(t.title);
   const testoSotto = seconda == null ? '' : String(seconda);
-  if (titolo.textContent !== testoTitolo) titolo.textContent = testoTitolo;
-  if (sotto.textContent !== testoSotto) sotto.textContent = testoSotto;
+  window.MarnovikTesto.scrivi(titolo, testoTitolo);
+  window.MarnovikTesto.scrivi(sotto, testoSotto);
   riga._brano = t;
   riga._pos = i;
   riga._ids = ids;
@@ -415,7 +415,7 @@ function openArtist(name) {
   }
 
   const nome = $('artistName');
-  if (nome) nome.textContent = mostrato;
+  window.MarnovikTesto.scrivi(nome, mostrato);
   const meta = $('artistMeta');
   if (meta) meta.textContent = brani(tracks.length) + ' · ' + album.size + ' album';
   const cover = $('artistCover');
@@ -440,9 +440,9 @@ function openAlbum(artistName, albumName) {
 
   const primo = tracks[0];
   const titolo = $('albumTitle');
-  if (titolo) titolo.textContent = primo.album ? primo.album : String(albumName == null ? '' : albumName);
+  window.MarnovikTesto.scrivi(titolo, primo.album ? primo.album : albumName);
   const meta = $('albumMeta');
-  if (meta) meta.textContent = (conArtista ? String(artistName) : primo.artist || '') + ' · ' + brani(tracks.length);
+  if (meta) meta.replaceChildren(window.MarnovikTesto.pezzo(conArtista ? artistName : primo.artist || ''), ' · ' + brani(tracks.length));
   const cover = $('albumCover');
   if (cover) sfondo(cover, primaCopertina(tracks));
   renderTrackList($('albumTracks'), tracks);
@@ -476,9 +476,8 @@ function showTrackInfo(track) {
   const cover = $('infoCover');
   if (cover) sfondo(cover, r.cover);
   const titolo = $('infoTitle');
-  if (titolo) titolo.textContent = r.title == null ? '' : String(r.title);
-  const artista = $('infoArtist');
-  if (artista) artista.textContent = r.artist == null ? '' : String(r.artist);
+  window.MarnovikTesto.scrivi(titolo, r.title);
+  window.MarnovikTesto.scrivi($('infoArtist'), r.artist);
   const righe = $('infoRows');
   if (righe) {
     const voci = [

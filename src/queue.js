@@ -15,6 +15,7 @@ const catalogo = () => window.MarnovikCatalog;
 const toast = (testo) => chiama(window.MarnovikPlayer, 'showToast', testo);
 const nulla = () => {};
 const tra = window.MarnovikTesto.virgolette;
+const scrivi = window.MarnovikTesto.scrivi;
 
 function elemento(tag, classe, testo) {
   const el = document.createElement(tag);
@@ -76,8 +77,8 @@ function vestiRiga(r, item, index) {
     cover.style.backgroundImage = sfondo;
     r._sfondo = sfondo;
   }
-  if (info.firstChild.textContent !== titolo) info.firstChild.textContent = titolo;
-  if (info.lastChild.textContent !== artista) info.lastChild.textContent = artista;
+  scrivi(info.firstChild, titolo);
+  scrivi(info.lastChild, artista);
 }
 
 const indiceDi = (k) => (attuale >= 0 && k >= attuale ? k + 1 : k);
@@ -261,8 +262,8 @@ function immagineDi(item, x, y) {
   if (!immagineTrascinamento) immagineTrascinamento = nuovaRiga('queue-drag-image');
   const img = immagineTrascinamento;
   const info = img.lastChild;
-  info.firstChild.textContent = item && item.title != null ? String(item.title) : '';
-  info.lastChild.textContent = item && item.artist ? String(item.artist) : '';
+  scrivi(info.firstChild, item && item.title != null ? item.title : '');
+  scrivi(info.lastChild, item && item.artist ? item.artist : '');
   const css = api.coverCss(item && item.cover);
   img.firstChild.style.backgroundImage = css !== 'none' ? css : '';
   img.style.left = x + 'px';

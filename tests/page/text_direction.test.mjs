@@ -38,6 +38,13 @@ describe('texts from tags and servers', () => {
       const rows = [...page.$('artistTracks').querySelectorAll('.item-title')];
       assert.ok(rows.length > 0, 'the artist page lists tracks');
       for (const r of rows) assert.equal(r.getAttribute('dir'), 'auto', 'list row');
+      const store = page.window.Marnovik;
+      Object.assign(store, { currentView: 'queue', queue: [OTHER, EVIL], currentTrackIndex: 0 });
+      page.window.MarnovikQueue.renderQueue();
+      const queued = [...page.$('queueList').querySelectorAll('.item')].filter((r) => r.dataset.index === '1');
+      assert.equal(queued.length, 1, 'the queued track has its row');
+      shownAlone(queued[0].querySelector('.item-title'), 'gnp.exe', 'queue row title');
+      shownAlone(queued[0].querySelector('.item-sub'), 'Gruppo', 'queue row artist');
     } finally {
       await page.close();
     }
