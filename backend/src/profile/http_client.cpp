@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
@@ -417,7 +418,8 @@ struct HttpClient::Loop {
   }
 
   // One round on the driving thread: the transfers handed over go in, curl runs what its timer
-  // has due, and finished or stalled transfers get their answers; how long the next wait may last.
+  // has due, and finished or stalled transfers get their answers; how long the next wait may last
+  // (-1: until a socket or a wake-up).
   int step() {
     std::vector<std::shared_ptr<Transfer>> incoming;
     {
@@ -444,7 +446,8 @@ struct HttpClient::Loop {
     int wait_ms = end_stalled_bodies();
     if (timer) {
       const auto due = std::chrono::ceil<std::chrono::milliseconds>(*timer - Clock::now()).count();
-      wait_ms = std::min<int>(wait_ms, static_cast<int>(std::max<decltype(due)>(due, 0)));
+      const int due_ms = static_cast<int>(std::clamp<decltype(due)>(due, 0, std::numeric_limits<int>::max()));
+      wait_ms = wait_ms < 0 ? due_ms : std::min(wait_ms, due_ms);
     }
     return wait_ms;
   }
@@ -488,10 +491,11 @@ struct HttpClient::Loop {
   }
 
   // Ends the transfers whose body has stopped arriving, or that have moved nothing either way,
-  // for longer than their limit; the wait until the next such limit can run out.
+  // for longer than their limit; the wait until the next such limit can run out, or -1 when no
+  // transfer has one: a long poll under curl's own time limit then wakes no one while it waits.
   int end_stalled_bodies() {
     const Clock::time_point now = Clock::now();
-    auto wait = std::chrono::milliseconds(1000);
+    std::optional<std::chrono::milliseconds> wait;
     std::vector<CURL*> stalled;
     for (auto& [e, t] : running) {
       std::optional<std::chrono::milliseconds> limit = t->idle_limit;
@@ -499,7 +503,7 @@ struct HttpClient::Loop {
       if (!limit) continue;
       const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(now - t->last_arrival);
       if (quiet >= *limit) stalled.push_back(e);
-      else wait = std::min(wait, *limit - quiet);
+      else wait = std::min(wait.value_or(*limit), *limit - quiet);
     }
     for (CURL* e : stalled) {
       curl_multi_remove_handle(multi, e);
@@ -509,7 +513,8 @@ struct HttpClient::Loop {
       running.erase(it);
       recycle(e);
     }
-    return static_cast<int>(wait.count()) + 1;
+    if (!wait) return -1;
+    return static_cast<int>(std::min<std::chrono::milliseconds::rep>(wait->count(), std::numeric_limits<int>::max() - 1)) + 1;
   }
 
   bool answered(const Transfer& t) {

@@ -5,11 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <barrier>
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -420,6 +422,36 @@ TEST(HttpClient, AHeldLongPollDoesNotHoldBackOtherCalls) {
   EXPECT_EQ(held.wait_for(0s), std::future_status::timeout);
   server.release_held();
   EXPECT_TRUE(held.get());
+}
+
+// How often a thread of this process has gone to sleep and woken again.
+long wakes_of(pid_t tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(line.find(':') + 1));
+  }
+  return -1;
+}
+
+TEST(HttpClient, AHeldLongPollUnderItsTimeLimitLeavesItsThreadAsleep) {
+  FakeMusicServer server;
+  ScriptedReply poll = ScriptedReply::json("{}");
+  poll.hold = true;
+  server.route("POST", "/api/remote/heartbeat", poll);
+  std::atomic<pid_t> tid{0};
+  auto held = std::async(std::launch::async, [&] {
+    tid = ::gettid();
+    return ServerCall("POST", server.base_url() + "/api/remote/heartbeat").time_limit(40s).json_value();
+  });
+  ASSERT_TRUE(server.wait_for_held(1));
+  std::this_thread::sleep_for(200ms);
+  const long before = wakes_of(tid);
+  std::this_thread::sleep_for(3s);
+  const long woke = wakes_of(tid) - before;
+  server.release_held();
+  EXPECT_TRUE(held.get());
+  ASSERT_GE(before, 0);
+  EXPECT_LE(woke, 1) << "the lone call drives the client: nothing is due before its 40 s limit";
 }
 
 TEST(PathSegment, IdsTravelAsOneSegment) {
