@@ -8,6 +8,7 @@
 // as a PUT of it on "/e2e/stream" does.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -71,16 +72,26 @@ int main(int argc, char** argv) {
   FakeMusicServer::Account account;
   account.usage =
       R"({"scope":"own","usedBytes":996147200,"quotaBytes":1073741824,"readOnly":true,"graceUntil":"2026-03-05T12:00:00Z"})";
+  // Anchored on the local day rather than on now, so that no entry crosses a midnight whatever the
+  // hour the run starts at: today's near now, the older ones at noon of their day.
   const auto now = system_clock::now();
+  const std::time_t now_t = system_clock::to_time_t(now);
+  std::tm day{};
+  localtime_r(&now_t, &day);
+  day.tm_hour = day.tm_min = day.tm_sec = 0;
+  day.tm_isdst = -1;
+  const auto midnight = system_clock::from_time_t(std::mktime(&day));
+  const auto today = std::max(now, midnight + minutes(10));
+  const auto noon_before = [&](int days) { return midnight - hours(24 * days) + hours(12); };
   std::string history = "[";
   const int days[] = {0, 0, 1, 3};
   for (int k = 0; k < 4; ++k) {
-    const auto at = now - hours(24 * days[k]) - minutes(5 * k);
+    const auto at = (days[k] == 0 ? today : noon_before(days[k])) - minutes(5 * k);
     history += (k ? "," : "") + std::string(R"({"trackId":"srv-)") + std::to_string(k + 1) + R"(","at":")" +
                iso_utc(at) + "\"}";
   }
   // One the library does not hold, shown from its own title.
-  history += R"(,{"trackId":"altrove","at":")" + iso_utc(now - hours(72)) + R"(","title":"Ascoltato altrove","artist":"Ospite"}])";
+  history += R"(,{"trackId":"altrove","at":")" + iso_utc(noon_before(3)) + R"(","title":"Ascoltato altrove","artist":"Ospite"}])";
   account.history = history;
   // The Home suite runs its own copy with listening statistics to show.
   if (const char* stats = std::getenv("ORVALIN_FAKE_STATS")) account.stats = stats;
