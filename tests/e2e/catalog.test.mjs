@@ -44,7 +44,7 @@ before(async () => {
   ({ driver, session } = await startPage());
 });
 after(async () => {
-  await session?.close();
+  await session?.close().catch(() => {});
   await driver?.stop();
   rmSync(work, { recursive: true, force: true });
 });

@@ -9,7 +9,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { binary, signInWithCli, startPage } from './webdriver.mjs';
+import { binary, signInWithCli, startPage, stopProcess } from './webdriver.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'orv-e2e-home-'));
 after(() => rmSync(work, { recursive: true, force: true }));
@@ -70,7 +70,7 @@ describe('Home on the device source', () => {
     await session.setContentSize(1280, 860);
   });
   after(async () => {
-    await session?.close();
+    await session?.close().catch(() => {});
     await driver?.stop();
   });
 
@@ -144,10 +144,7 @@ describe('Home on the profile source', () => {
     if (!fake) return;
     const { child } = fake;
     fake = null;
-    if (child.exitCode !== null) return;
-    const ended = new Promise((r) => child.once('exit', r));
-    child.kill('SIGTERM');
-    await ended;
+    await stopProcess(child);
   }
 
   before(async () => {
@@ -158,7 +155,7 @@ describe('Home on the profile source', () => {
     await session.setContentSize(1280, 860);
   });
   after(async () => {
-    await session?.close();
+    await session?.close().catch(() => {});
     await driver?.stop();
     await stopFake();
   });

@@ -51,7 +51,7 @@ before(async () => {
   await start();
 });
 after(async () => {
-  await session?.close();
+  await session?.close().catch(() => {});
   await driver?.stop();
   rmSync(work, { recursive: true, force: true });
 });

@@ -9,7 +9,7 @@ import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { Driver, binary, runCli, signInWithCli, until } from './webdriver.mjs';
+import { Driver, binary, runCli, signInWithCli, stopProcess, until } from './webdriver.mjs';
 import { heard as heardOn, soundServer } from './sound.mjs';
 
 const noSound = !soundServer();
@@ -108,11 +108,7 @@ after(async () => {
     await d.driver?.stop();
   }
   for (const m of modules) spawnSync('pactl', ['unload-module', m]);
-  if (fake) {
-    const exited = new Promise((r) => fake.once('exit', r));
-    fake.kill('SIGTERM');
-    await exited;
-  }
+  await stopProcess(fake);
   rmSync(work, { recursive: true, force: true });
 });
 

@@ -45,7 +45,7 @@ describe('the program window and its bridge', () => {
     session = await openProgram();
   });
   after(async () => {
-    await session?.close();
+    await session?.close().catch(() => {});
   });
 
   test('the page is served from the fixed origin with the host published frozen', async () => {

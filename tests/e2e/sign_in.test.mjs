@@ -38,7 +38,7 @@ before(async () => {
   await start();
 });
 after(async () => {
-  await session?.close();
+  await session?.close().catch(() => {});
   await driver?.stop();
   if (release) await post(release + '/test/release', { version: '0.0.0', url: '', notes: '' }).catch(() => {});
   rmSync(home, { recursive: true, force: true });

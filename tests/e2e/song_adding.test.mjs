@@ -42,7 +42,7 @@ before(async () => {
   await session.setContentSize(1200, 800);
 });
 after(async () => {
-  await session?.close();
+  await session?.close().catch(() => {});
   await driver?.stop();
   rmSync(home, { recursive: true, force: true });
   rmSync(work, { recursive: true, force: true });

@@ -3,6 +3,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { stopProcess } from './webdriver.mjs';
 
 // True when a sound server answers (scripts/test starts one); a run that says it started one
 // and finds none fails at once rather than skipping.
@@ -35,9 +36,7 @@ export async function heard(sink, file, during = async () => {}) {
     }
     await during();
   } finally {
-    const exited = new Promise((r) => rec.once('exit', r));
-    rec.kill('SIGTERM');
-    await exited;
+    await stopProcess(rec);
   }
   const bytes = readFileSync(file);
   const samples = new Float32Array(bytes.buffer, bytes.byteOffset, Math.floor(bytes.length / 4));

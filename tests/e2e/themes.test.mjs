@@ -14,7 +14,7 @@ before(async () => {
 after(async () => {
   // Later runs start from the default theme.
   await session?.run(() => localStorage.removeItem('orvalin_impostazioni')).catch(() => {});
-  await session?.close();
+  await session?.close().catch(() => {});
   await driver?.stop();
 });
 

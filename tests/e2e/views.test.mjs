@@ -44,7 +44,7 @@ before(async () => {
   await session.waitFor(() => document.querySelectorAll('#homeContent .mix-card').length >= 2, 'the genre mixes on Home', 30000);
 });
 after(async () => {
-  await session?.close();
+  await session?.close().catch(() => {});
   await driver?.stop();
   rmSync(work, { recursive: true, force: true });
 });

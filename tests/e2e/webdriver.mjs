@@ -4,6 +4,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { tree } from '../../backend/bench/page/proc_cpu.mjs';
 
 export const binary = process.env.ORVALIN_E2E_BINARY;
 export const artifacts = process.env.ORVALIN_E2E_ARTIFACTS;
@@ -51,6 +52,49 @@ function freePort() {
   });
 }
 
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+const killAll = (pids, signal) => {
+  for (const pid of pids) {
+    try {
+      process.kill(pid, signal);
+    } catch {
+      // already gone
+    }
+  }
+};
+
+// Stops a child process and waits for it, at once if it has already ended; SIGKILL after 5 s.
+export async function stopProcess(child, signal = 'SIGTERM') {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  child.kill(signal);
+  const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+  await exited;
+  clearTimeout(timer);
+}
+
+// Drivers still running; a file that ends early (its time-out, a throw) takes their programs
+// with it, so that no window outlives its test file and holds the run's output open.
+const running = new Set();
+process.on('exit', () => {
+  for (const d of running) killAll([d.child.pid, ...tree(d.child.pid)], 'SIGKILL');
+});
+for (const signal of ['SIGTERM', 'SIGINT']) {
+  process.once(signal, () => process.exit(128 + (signal === 'SIGTERM' ? 15 : 2)));
+}
+
+const lostResult = (e) => /Could not parse script result/.test(String(e && e.message));
+
+// The last guard on one WebDriver call: a script or a window that never answers fails its test.
+const CALL_LIMIT_MS = 180000;
+
 export class Driver {
   static async start() {
     const port = await freePort();
@@ -58,6 +102,7 @@ export class Driver {
       stdio: ['ignore', 'inherit', 'inherit'],
     });
     const driver = new Driver(child, `http://127.0.0.1:${port}`);
+    running.add(driver);
     for (let i = 0; i < 100; i++) {
       if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${child.exitCode}`);
       try {
@@ -68,7 +113,7 @@ export class Driver {
       }
       await sleep(100);
     }
-    driver.stop();
+    await driver.stop();
     throw new Error('WebKitWebDriver did not start');
   }
 
@@ -77,13 +122,18 @@ export class Driver {
     this.base = base;
   }
 
+  // Stops the driver, then whatever it started that is still running (a window whose session
+  // could not be closed).
   async stop() {
+    running.delete(this);
     if (this.child.exitCode !== null || this.child.signalCode !== null) return;
-    const exited = new Promise((resolve) => this.child.once('exit', resolve));
-    this.child.kill('SIGTERM');
-    const timer = setTimeout(() => this.child.kill('SIGKILL'), 5000);
-    await exited;
-    clearTimeout(timer);
+    const started = tree(this.child.pid);
+    await stopProcess(this.child);
+    const left = started.filter(alive);
+    if (left.length === 0) return;
+    killAll(left, 'SIGTERM');
+    for (let i = 0; i < 50 && left.some(alive); i++) await sleep(100);
+    killAll(left.filter(alive), 'SIGKILL');
   }
 
   async send(method, path, body) {
@@ -91,6 +141,7 @@ export class Driver {
       method,
       headers: { 'content-type': 'application/json; charset=utf-8' },
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(CALL_LIMIT_MS),
     });
     const reply = await res.json();
     if (!res.ok) {
@@ -133,9 +184,17 @@ export class Session {
     return this.send('POST', '/execute/async', { script, args });
   }
 
-  // Runs `fn` in the page until it gives a value, which it answers.
+  // Runs `fn` in the page until it gives a value, which it answers. WebKitWebDriver now and then
+  // loses the result of one script; a poll just looks again.
   waitFor(fn, what, timeoutMs = 10000) {
-    return until(async () => (await this.run(fn)).ok, what, timeoutMs);
+    return until(async () => {
+      try {
+        return (await this.run(fn)).ok;
+      } catch (e) {
+        if (lostResult(e)) return undefined;
+        throw e;
+      }
+    }, what, timeoutMs);
   }
 
   rect() {
@@ -180,7 +239,7 @@ export class Session {
   // Keeps a screenshot among the run's artifacts, after two frames so the last change is drawn.
   async keepScreenshot(name) {
     if (!artifacts) return;
-    await this.run(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    await this.waitFor(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true)))), 'two frames');
     mkdirSync(artifacts, { recursive: true });
     writeFileSync(join(artifacts, name), Buffer.from(await this.screenshot(), 'base64'));
   }
