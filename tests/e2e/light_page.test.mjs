@@ -23,15 +23,7 @@ before(async () => {
   if (noSound) return;
   work = mkdtempSync(join(tmpdir(), 'orv-light-e2e-'));
   process.env.XDG_DATA_HOME = dataWithTrack(work, { seconds: 120, synth: ['sine', '330', 'vol', '0.4'], title: TITLE, artist: 'Banda Leggera', bitrate: '96' });
-  // The window started below inherits this through WebKitWebDriver.
-  const composited = process.env.ORVALIN_RENDERING;
-  process.env.ORVALIN_RENDERING = 'software';
-  try {
-    ({ driver, session } = await startPage());
-  } finally {
-    process.env.ORVALIN_RENDERING = composited;
-    if (composited === undefined) delete process.env.ORVALIN_RENDERING;
-  }
+  ({ driver, session } = await startPage({ rendering: 'software' }));
   await session.setContentSize(1200, 800);
 });
 
@@ -49,28 +41,6 @@ async function page(fn, ...args) {
 
 // Without compositing a screenshot of a page where nothing changes was seen never to return:
 // something small repaints on every frame while it is taken, and a stuck one fails here.
-async function screenshotWhileRepainting(name) {
-  await page(() => {
-    const el = document.getElementById('currentTime');
-    let n = 0;
-    const step = () => {
-      el.style.opacity = n++ % 2 ? '1' : '0.999';
-      window.__ridisegno = requestAnimationFrame(step);
-    };
-    step();
-  });
-  try {
-    const shot = session.keepScreenshot(name);
-    const stuck = sleep(60000).then(() => { throw new Error(`the screenshot ${name} did not return`); });
-    await Promise.race([shot, stuck]);
-  } finally {
-    await page(() => {
-      cancelAnimationFrame(window.__ridisegno);
-      document.getElementById('currentTime').style.removeProperty('opacity');
-    });
-  }
-}
-
 const playing = () => document.getElementById('playPauseBtn').classList.contains('suona');
 
 describe('the light page', { skip: noSound && 'no sound server: scripts/test starts one' }, () => {
@@ -145,9 +115,9 @@ describe('the light page', { skip: noSound && 'no sound server: scripts/test sta
 
   test('screenshots while playing, dark and light', async () => {
     await session.waitFor(playing, 'playback');
-    await screenshotWhileRepainting('light-page-dark.png');
+    await session.keepScreenshot('light-page-dark.png');
     await page(() => window.MarnovikSettings.set({ tema: 'avorio' }));
-    await screenshotWhileRepainting('light-page-light.png');
+    await session.keepScreenshot('light-page-light.png');
     await page(() => window.MarnovikSettings.set({ tema: 'grafite' }));
   });
 

@@ -96,10 +96,14 @@ const lostResult = (e) => /Could not parse script result/.test(String(e && e.mes
 const CALL_LIMIT_MS = 180000;
 
 export class Driver {
-  static async start() {
+  // `rendering` ("software" or "hardware") overrides the run's ORVALIN_RENDERING for the windows
+  // this driver starts.
+  static async start({ rendering } = {}) {
     const port = await freePort();
+    const env = rendering ? { ...process.env, ORVALIN_RENDERING: rendering } : process.env;
     const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
       stdio: ['ignore', 'inherit', 'inherit'],
+      env,
     });
     const driver = new Driver(child, `http://127.0.0.1:${port}`);
     running.add(driver);
@@ -237,17 +241,40 @@ export class Session {
   }
 
   // Keeps a screenshot among the run's artifacts, after two frames so the last change is drawn.
+  // A page that paints without compositing was seen to leave a screenshot of a still page
+  // unanswered: there something is repainted every frame while the screenshot is taken.
   async keepScreenshot(name) {
     if (!artifacts) return;
     await this.waitFor(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true)))), 'two frames');
-    mkdirSync(artifacts, { recursive: true });
-    writeFileSync(join(artifacts, name), Buffer.from(await this.screenshot(), 'base64'));
+    const light = (await this.run(() => {
+      if (!document.documentElement.classList.contains('orv-leggero')) return false;
+      const el = document.getElementById('currentTime');
+      let n = 0;
+      const step = () => {
+        el.style.opacity = n++ % 2 ? '1' : '0.999';
+        window.__orvRidisegno = requestAnimationFrame(step);
+      };
+      step();
+      return true;
+    })).ok;
+    try {
+      mkdirSync(artifacts, { recursive: true });
+      writeFileSync(join(artifacts, name), Buffer.from(await this.screenshot(), 'base64'));
+    } finally {
+      if (light) {
+        await this.run(() => {
+          cancelAnimationFrame(window.__orvRidisegno);
+          document.getElementById('currentTime').style.removeProperty('opacity');
+        });
+      }
+    }
   }
 }
 
-// Starts WebKitWebDriver and the program, and waits until the page has finished its start-up.
-export async function startPage() {
-  const driver = await Driver.start();
+// Starts WebKitWebDriver and the program (with `options` as Driver.start takes them), and waits
+// until the page has finished its start-up.
+export async function startPage(options) {
+  const driver = await Driver.start(options);
   try {
     const session = await driver.newSession();
     await session.waitFor(() => document.documentElement.dataset.pronto === '1', 'the end of start-up', 20000);
