@@ -6,7 +6,7 @@ import { mkdirSync, copyFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Driver, artifacts, binary } from './webdriver.mjs';
+import { Driver, binary } from './webdriver.mjs';
 
 assert.ok(binary, 'ORVALIN_E2E_BINARY names the program under test');
 assert.ok(process.env.XDG_DATA_HOME, 'a fresh XDG_DATA_HOME is set for the run');
@@ -195,10 +195,7 @@ describe('the program window and its bridge', () => {
       return localStorage.getItem('orvalin_e2e');
     });
     assert.equal(r.ok, '{"kept":"sì"}');
-    if (artifacts) {
-      mkdirSync(artifacts, { recursive: true });
-      writeFileSync(join(artifacts, 'main-window.png'), Buffer.from(await session.screenshot(), 'base64'));
-    }
+    await session.keepScreenshot('main-window.png');
   });
 });
 

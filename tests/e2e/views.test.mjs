@@ -2,9 +2,6 @@
 // the genre mixes at full height, a short album title beside its buttons, lyrics that wrap, and a
 // sweep of window widths in which no view's content runs out of its column. Screenshots of the
 // mended views at 1280 px and 900 px, dark and light, are kept. One window serves every check.
-// It paints without compositing, as on a machine without a GPU: the layout is the same on both
-// paths, and the many window sizes of the sweep were seen to crash the software GL driver under
-// the composited web view now and then.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -42,7 +39,7 @@ before(async () => {
   const dataDir = join(process.env.XDG_DATA_HOME, 'com.marnovik.app');
   mkdirSync(dataDir, { recursive: true });
   writeFileSync(join(dataDir, 'settings.json'), JSON.stringify({ music_folder: music }, null, 2));
-  ({ driver, session } = await startPage({ rendering: 'software' }));
+  ({ driver, session } = await startPage());
   await session.setContentSize(1280, 860);
   await session.waitFor(() => document.querySelectorAll('#homeContent .mix-card').length >= 2, 'the genre mixes on Home', 30000);
 });
