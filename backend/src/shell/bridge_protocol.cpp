@@ -96,9 +96,12 @@ EventDelivery RepeatedQueue::delivery(std::string_view event, std::string payloa
     rest.append(payload_json, at);
   }
   std::string kept = shorten ? "[\"queue\"," + std::to_string(head) + "," + std::to_string(before - tail) + "]" : "";
-  // The page holds this queue now; the spans point into the text kept here.
+  // The page holds this queue now; the spans move into the copy kept here.
+  const char* base = payload_json.data() + queue_head.size();
   queue_.assign(payload_json, queue_head.size(), at - queue_head.size());
-  items_ = *queue_items(queue_);
+  items_.clear();
+  items_.reserve(items->size());
+  for (std::string_view item : *items) items_.emplace_back(queue_.data() + (item.data() - base), item.size());
   if (shorten) return {std::move(rest), std::move(kept)};
   return {std::move(payload_json), {}};
 }
