@@ -117,13 +117,4 @@ std::optional<std::string> RepeatedQueue::whole(std::string_view rest_json) cons
   return out;
 }
 
-std::string RepeatedAnswers::envelope(std::string_view result_json) {
-  if (result_json.size() < least) return ok_envelope(result_json);
-  if (last_ && *last_ == result_json) return R"({"kept":true})";
-  last_ = std::string(result_json);
-  std::string out = ok_envelope(result_json);
-  out.insert(out.size() - 1, R"(,"keep":true)");
-  return out;
-}
-
 }  // namespace orvalin

@@ -60,20 +60,6 @@ class RepeatedQueue {
   std::vector<std::string_view> items_;  // into queue_
 };
 
-// A large answer that repeats the last large one word for word (the library of a reload with
-// nothing new, after the start-up's scan) is not carried again: the envelope {"kept":true} says
-// the shim holds it; an answer the shim is to hold is {"ok":…,"keep":true}. GTK thread only.
-class RepeatedAnswers {
- public:
-  static constexpr std::size_t least = std::size_t{1} << 20;
-  std::string envelope(std::string_view result_json);
-  // A new document holds nothing.
-  void forget() { last_.reset(); }
-
- private:
-  std::optional<std::string> last_;
-};
-
 // Our own page: the page origin, any path.
 inline constexpr std::string_view page_origin = "orvalin://localhost";
 inline constexpr std::string_view page_url = "orvalin://localhost/";

@@ -18,13 +18,8 @@
   }
 
   function isEnvelope(text) {
-    return typeof text === 'string' &&
-      (text.lastIndexOf('{"ok":', 0) === 0 || text.lastIndexOf('{"err":', 0) === 0 || text.lastIndexOf('{"kept":', 0) === 0);
+    return typeof text === 'string' && (text.lastIndexOf('{"ok":', 0) === 0 || text.lastIndexOf('{"err":', 0) === 0);
   }
-
-  // The last answer the shell asked to keep: a large answer that repeats it word for word (the
-  // library of a reload with nothing new) comes back as {"kept":true}.
-  var keptAnswer = null;
 
   function settle(reply) {
     var envelope;
@@ -34,13 +29,8 @@
       envelope = null;
     }
     if (envelope === null || typeof envelope !== 'object' || Array.isArray(envelope)) throw BAD_REPLY;
-    var has = function (k) { return Object.prototype.hasOwnProperty.call(envelope, k); };
-    if (has('err')) throw String(envelope.err);
-    if (has('ok')) {
-      if (envelope.keep === true) keptAnswer = { value: envelope.ok };
-      return envelope.ok;
-    }
-    if (envelope.kept === true && keptAnswer) return keptAnswer.value;
+    if (Object.prototype.hasOwnProperty.call(envelope, 'err')) throw String(envelope.err);
+    if (Object.prototype.hasOwnProperty.call(envelope, 'ok')) return envelope.ok;
     throw BAD_REPLY;
   }
 

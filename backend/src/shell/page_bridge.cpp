@@ -40,10 +40,8 @@ bool on_page(WebKitWebView* view) {
 // Read and written on the GTK thread only.
 struct PageBridge::Target {
   WebKitWebView* view = nullptr;
-  std::uint64_t document = 0;  // counts the documents the view has shown
   RepeatedQueue queue;
   std::uint64_t queue_deliveries = 0;
-  RepeatedAnswers answers;
 };
 
 // The sequence numbers of the calls not yet answered.
@@ -79,17 +77,13 @@ class ReplyChannel {
     }
   }
 
-  // The Responder calls this at most once. `document` is the number of the document that asked.
-  static Responder::Sink sink(std::shared_ptr<ReplyChannel> channel, std::shared_ptr<PageBridge::Target> target,
-                              std::uint64_t document) {
-    return [channel = std::move(channel), target = std::move(target), document](Answer answer) {
+  // The Responder calls this at most once.
+  static Responder::Sink sink(std::shared_ptr<ReplyChannel> channel) {
+    return [channel = std::move(channel)](Answer answer) {
+      std::string envelope = answer.ok ? ok_envelope(answer.text) : err_envelope(answer.text);
       // After the loop has ended the answer is dropped: the page has gone with the window.
-      run_on_gtk_thread([channel, target, document, ok = answer.ok, text = std::move(answer.text)] {
+      run_on_gtk_thread([channel, envelope = std::move(envelope)] {
         touching_webkit("reply");
-        // An answer to a document gone since is not one the page holds.
-        std::string envelope = !ok                             ? err_envelope(text)
-                               : target->document == document ? target->answers.envelope(text)
-                                                              : ok_envelope(text);
         webkit_script_message_reply_return_error_message(channel->reply_, envelope.c_str());
       });
     };
@@ -228,12 +222,8 @@ void PageBridge::attach(WebKitUserContentManager* manager, WebKitWebView* view) 
 void PageBridge::detach() { target_->view = nullptr; }
 
 void PageBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  // The new document's shim starts with no queue and no answers of its own.
-  if (event != WEBKIT_LOAD_COMMITTED) return;
-  Target& target = *static_cast<PageBridge*>(self)->target_;
-  ++target.document;
-  target.queue.forget();
-  target.answers.forget();
+  // The new document's shim starts with no queue of its own.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<PageBridge*>(self)->target_->queue.forget();
 }
 
 std::shared_ptr<EventSink> PageBridge::event_sink() const { return sink_; }
@@ -263,7 +253,7 @@ void PageBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
   }
   auto call = parse_call_message(text);
   if (!call) {
-    Responder("", ReplyChannel::sink(channel, target_, target_->document)).err(call.error());
+    Responder("", ReplyChannel::sink(channel)).err(call.error());
     return;
   }
   std::uint64_t seq = 0;
@@ -272,8 +262,7 @@ void PageBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     seq = ++in_flight_->taken;
     in_flight_->open.insert(seq);
   }
-  const Responder::Sink answer = [reply = ReplyChannel::sink(channel, target_, target_->document),
-                                  in_flight = in_flight_, seq](Answer a) {
+  const Responder::Sink answer = [reply = ReplyChannel::sink(channel), in_flight = in_flight_, seq](Answer a) {
     {
       std::lock_guard lock(in_flight->mutex);
       in_flight->open.erase(seq);

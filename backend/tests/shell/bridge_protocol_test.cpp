@@ -128,39 +128,6 @@ TEST(EventDelivery, LeavesOutTheQueueItemsThePageAlreadyHolds) {
   }
 }
 
-// A large answer that repeats the last large one word for word is not carried again.
-TEST(RepeatedAnswers, LeaveOutALargeAnswerThePageAlreadyHolds) {
-  const std::string big = "[" + std::string(2 << 20, ' ') + "1]";
-  const std::string other = "[" + std::string(2 << 20, ' ') + "2]";
-  const std::string keep = R"({"ok":)" + big + R"(,"keep":true})";
-  const std::string keep_other = R"({"ok":)" + other + R"(,"keep":true})";
-  const std::string kept = R"({"kept":true})";
-  struct Step {
-    bool new_page;
-    std::string result, envelope;
-  };
-  const Step steps[] = {
-      {false, big, keep},
-      {false, big, kept},
-      // Small answers pass whole in between.
-      {false, "{}", R"({"ok":{}})"},
-      {false, "", R"({"ok":null})"},
-      {false, big, kept},
-      {false, other, keep_other},
-      {false, big, keep},
-      // A new document holds nothing.
-      {true, big, keep},
-      {false, big, kept},
-  };
-  RepeatedAnswers page;
-  int n = 0;
-  for (const Step& s : steps) {
-    ++n;
-    if (s.new_page) page.forget();
-    EXPECT_EQ(page.envelope(s.result), s.envelope) << "step " << n;
-  }
-}
-
 TEST(PageOrigin, IsTheFixedOriginWithAnyPath) {
   const std::pair<const char*, bool> cases[] = {
       {"orvalin://localhost/", true},

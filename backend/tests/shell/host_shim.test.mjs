@@ -109,28 +109,6 @@ test('answers may come back in any order', async () => {
   assert.deepEqual(await outcome(first), { err: 'late', type: 'string' });
 });
 
-test('an answer marked kept is the last answer the shell asked to keep', async () => {
-  const bad = { err: 'shell error: invalid reply from the host', type: 'string' };
-  const cases = [
-    [[], '{"kept":true}', bad],
-    [['{"ok":[{"id":"a"}],"keep":true}'], '{"kept":true}', { ok: [{ id: 'a' }] }],
-    // Other answers and failures in between leave it as it is.
-    [['{"ok":[{"id":"a"}],"keep":true}', '{"ok":{"n":1}}', '{"err":"io error: x"}'], '{"kept":true}', { ok: [{ id: 'a' }] }],
-    [['{"ok":[1],"keep":true}', '{"ok":[2],"keep":true}'], '{"kept":true}', { ok: [2] }],
-    [['{"ok":[1],"keep":true}'], '{"kept":false}', bad],
-  ];
-  for (const [before, reply, expected] of cases) {
-    const replies = [...before, reply];
-    const { host } = page(() => Promise.resolve(replies.shift()));
-    for (let i = 0; i < before.length; i++) await outcome(host.call(i % 2 ? 'scan_library' : 'refresh_library'));
-    assert.deepEqual(await outcome(host.call('refresh_library')), expected, JSON.stringify(before));
-  }
-  // The very value of the answer kept: a library read once is not read again.
-  const replies = ['{"ok":[1],"keep":true}', '{"kept":true}'];
-  const { host } = page(() => Promise.resolve(replies.shift()));
-  assert.equal(await host.call('scan_library'), await host.call('refresh_library'));
-});
-
 test('coverUrl gives an address of the cover host that keeps the path intact', () => {
   const { host } = page(() => Promise.resolve('{"ok":null}'));
   const cases = [
