@@ -106,6 +106,44 @@ describe('a library of 20,000 tracks', { skip: noSound && 'no sound server: scri
     for (const tema of ['grafite', 'avorio']) await dragIn(tema);
     await session.run(() => window.MarnovikSettings.set({ tema: 'grafite' }));
   });
+
+  test('the page holds the queue of the engine through track changes, additions, a move and a new document', async () => {
+    // The events carry only what the page does not hold yet: each step must still leave the
+    // page's copy equal to the engine's.
+    const same = (what) =>
+      session.waitFor(async () => {
+        const snap = await window.MarnovikAPI.getSnapshot();
+        const store = window.Marnovik;
+        const index = snap.currentIndex === null ? -1 : snap.currentIndex;
+        return store.currentTrackIndex === index && JSON.stringify(store.queue) === JSON.stringify(snap.queue);
+      }, what, 20000);
+    await session.run(() => window.MarnovikAPI.pause());
+    await same('the queue as played');
+    const steps = [
+      ['a track change', () => window.MarnovikAPI.next()],
+      ['a pick after the current track', () => window.MarnovikAPI.enqueue(window.Marnovik.tracks[7].id)],
+      ['an automatic one at the end', () => window.MarnovikAPI.enqueueAuto(window.Marnovik.tracks[8].id)],
+      ['a move', () => window.MarnovikAPI.moveQueueItem(5, 2)],
+      ['a track taken back', () => window.MarnovikAPI.prev()],
+    ];
+    for (const [what, step] of steps) {
+      await session.run(`async function () { await (${step})(); await window.MarnovikAPI.pause(); }`);
+      await same(what);
+    }
+    const length = (await session.run(() => window.Marnovik.queue.length)).ok;
+    assert.ok(length > 19990, String(length));
+
+    await session.run(() => {
+      window.documentoVecchio = true;
+      setTimeout(() => location.reload(), 0);
+    });
+    await session.waitFor(() => !window.documentoVecchio && document.documentElement.dataset.pronto === '1', 'the page again', 120000);
+    await session.run(async () => {
+      await window.MarnovikAPI.next();
+      await window.MarnovikAPI.pause();
+    });
+    await same('a track change in the new document');
+  });
 });
 
 const luminance = (rgb) => {

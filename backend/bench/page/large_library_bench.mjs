@@ -2,8 +2,8 @@
 // stall of each action (open the queue with the whole library queued, one track change on it,
 // open a 5,000-track playlist, the favourites with 3,000, the library reload on Home that
 // start-up also runs) against the same action with 100 tracks in the same run, and the web
-// process's memory after 200 track changes against after 10. The library is generated as tiny
-// tagged MP3 files of one second. Usage: node large_library_bench.mjs [tracks] (under an X
+// process's memory at rest after 200 track changes against after 10. The library is generated as
+// tiny tagged MP3 files of one second. Usage: node large_library_bench.mjs [tracks] (under an X
 // display with a sound server, ORVALIN_E2E_BINARY naming the program).
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -111,12 +111,20 @@ function webProcess(driverPid) {
 
 const rssMb = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
 
-// Track changes through player_next, each waited for, then the web process's resident memory
-// after a collection the page is let settle into.
-async function changes(session, n) {
+// Track changes through player_next, each waited for; then, with playback paused so that the
+// one-second tracks stop changing by themselves, the web process's resident memory just after and
+// at rest: the lowest of ten readings a second apart. Freed memory goes back to the system some
+// seconds after a collection, so a single early reading counts garbage as growth.
+async function changes(session, n, pid) {
   // In runs of ten, each well within the driver's script time-out.
   for (let done = 0; done < n; done += 10) await changeRun(session, Math.min(10, n - done));
-  await session.run(() => new Promise((r) => setTimeout(r, 1500)));
+  await session.run(() => window.MarnovikAPI.pause());
+  const readings = [];
+  for (let i = 0; i < 10; i++) {
+    await session.run(() => new Promise((r) => setTimeout(r, 1000)));
+    readings.push(rssMb(pid));
+  }
+  return { early: readings[0], rest: Math.min(...readings) };
 }
 
 async function changeRun(session, n) {
@@ -162,10 +170,8 @@ async function measure(n, audio) {
     out.change = await run('change');
     if (n === LARGE) {
       const pid = webProcess(driver.child.pid);
-      await changes(session, 10);
-      out.after10 = rssMb(pid);
-      await changes(session, CHANGES - 10);
-      out.after200 = rssMb(pid);
+      out.after10 = await changes(session, 10, pid);
+      out.after200 = await changes(session, CHANGES - 10, pid);
     }
     return out;
   } finally {
@@ -195,7 +201,8 @@ for (const [k, label] of rows) {
   const verdict = large[k] <= TARGET_MS ? 'within' : 'OVER';
   console.log(`  ${label}: ${large[k].toFixed(0)} ms against ${small[k].toFixed(0)} ms, ${(large[k] / small[k]).toFixed(2)}x (${verdict} the target)`);
 }
-const grew = large.after200 - large.after10;
-console.log(`web process memory with ${LARGE} tracks: ${large.after10.toFixed(1)} MB after 10 track changes, ` +
-  `${large.after200.toFixed(1)} MB after ${CHANGES}: ${grew >= 0 ? '+' : ''}${grew.toFixed(1)} MB ` +
-  `(${grew <= TARGET_MB ? 'within' : 'OVER'} the +${TARGET_MB} MB target)`);
+const grew = large.after200.rest - large.after10.rest;
+console.log(`web process memory with ${LARGE} tracks at rest: ${large.after10.rest.toFixed(1)} MB after 10 track changes, ` +
+  `${large.after200.rest.toFixed(1)} MB after ${CHANGES}: ${grew >= 0 ? '+' : ''}${grew.toFixed(1)} MB ` +
+  `(${grew <= TARGET_MB ? 'within' : 'OVER'} the +${TARGET_MB} MB target); a second after the changes ` +
+  `${large.after10.early.toFixed(1)} and ${large.after200.early.toFixed(1)} MB`);

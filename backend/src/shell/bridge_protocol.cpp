@@ -36,4 +36,85 @@ bool is_page_origin(std::string_view uri) {
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
+namespace {
+constexpr std::string_view queue_event = "player://queue-changed";
+constexpr std::string_view queue_head = R"({"queue":)";
+constexpr std::string_view index_member = R"(,"currentIndex":)";
+// The last key of a queue item, a bare boolean after it: quotes inside texts are escaped, so it
+// stands only where an item ends.
+constexpr std::string_view item_end = R"("manual":)";
+
+// The items of a queue's JSON text as the writer lays it out, or nothing for any other text.
+std::optional<std::vector<std::string_view>> queue_items(std::string_view queue) {
+  if (queue.size() < 2 || queue.front() != '[' || queue.back() != ']') return std::nullopt;
+  std::vector<std::string_view> items;
+  if (queue.size() == 2) return items;
+  std::size_t start = 1;
+  for (;;) {
+    const std::size_t mark = queue.find(item_end, start);
+    const std::size_t end = mark == std::string_view::npos ? mark : queue.find('}', mark + item_end.size());
+    if (end == std::string_view::npos || end + 1 >= queue.size()) return std::nullopt;
+    items.push_back(queue.substr(start, end + 1 - start));
+    if (queue[end + 1] == ']') return end + 2 == queue.size() ? std::optional(std::move(items)) : std::nullopt;
+    if (queue[end + 1] != ',') return std::nullopt;
+    start = end + 2;
+  }
+}
+}  // namespace
+
+EventDelivery RepeatedQueue::delivery(std::string_view event, std::string payload_json) {
+  if (event != queue_event) return {std::move(payload_json), {}};
+  // The writer puts the queue first and the index last; the last `,"currentIndex":` is the
+  // member's own, as quotes inside texts are escaped.
+  const std::size_t at = payload_json.rfind(index_member);
+  std::optional<std::vector<std::string_view>> items;
+  if (payload_json.starts_with(queue_head) && at != std::string::npos && at > queue_head.size()) {
+    items = queue_items(std::string_view(payload_json).substr(queue_head.size(), at - queue_head.size()));
+  }
+  if (!items) {
+    forget();
+    return {std::move(payload_json), {}};
+  }
+  // The items in common at the front and, after those, at the back.
+  const std::size_t before = items_.size();
+  std::size_t head = 0;
+  while (head < before && head < items->size() && items_[head] == (*items)[head]) ++head;
+  std::size_t tail = 0;
+  while (head + tail < before && head + tail < items->size() &&
+         items_[before - 1 - tail] == (*items)[items->size() - 1 - tail]) {
+    ++tail;
+  }
+  const bool shorten = head + tail > 0;
+  std::string rest;
+  if (shorten) {
+    rest = "{\"queue\":[";
+    for (std::size_t i = head; i + tail < items->size(); ++i) {
+      if (i > head) rest += ',';
+      rest += (*items)[i];
+    }
+    rest += ']';
+    rest.append(payload_json, at);
+  }
+  std::string kept = shorten ? "[\"queue\"," + std::to_string(head) + "," + std::to_string(before - tail) + "]" : "";
+  // The page holds this queue now; the spans move into the copy kept here.
+  const char* base = payload_json.data() + queue_head.size();
+  queue_.assign(payload_json, queue_head.size(), at - queue_head.size());
+  items_.clear();
+  items_.reserve(items->size());
+  for (std::string_view item : *items) items_.emplace_back(queue_.data() + (item.data() - base), item.size());
+  if (shorten) return {std::move(rest), std::move(kept)};
+  return {std::move(payload_json), {}};
+}
+
+std::optional<std::string> RepeatedQueue::whole(std::string_view rest_json) const {
+  const std::size_t at = rest_json.rfind(index_member);
+  if (queue_.empty() || at == std::string_view::npos) return std::nullopt;
+  std::string out;
+  out.reserve(queue_head.size() + queue_.size() + rest_json.size() - at);
+  out += queue_head;
+  out += queue_;
+  out += rest_json.substr(at);
+  return out;
+}
+
 }  // namespace orvalin

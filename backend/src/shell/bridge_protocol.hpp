@@ -1,8 +1,10 @@
 #pragma once
 // The text forms the bridge exchanges with the injected shim: the call message, the reply
 // envelope and the event delivery. No GTK here, so the forms are tested on their own.
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/expected.hpp"
 #include "model/json/value.hpp"
@@ -22,10 +24,41 @@ Expected<CommandCall, std::string> parse_call_message(std::string_view text);
 std::string ok_envelope(std::string_view result_json);
 std::string err_envelope(std::string_view text);
 
-// The function body run in the page for each event; `event` and `payload` (JSON text) arrive
-// as arguments, never as part of the script text.
+// The function body run in the page for each event; `event`, `payload` (JSON text) and `kept`
+// arrive as arguments, never as part of the script text.
 inline constexpr std::string_view event_delivery_body =
-    "return window.__orvHostDeliver ? window.__orvHostDeliver(event, payload) : false;";
+    "return window.__orvHostDeliver ? window.__orvHostDeliver(event, payload, kept) : false;";
+
+// What one event delivery hands the shim: the payload's JSON text and, when the text carries
+// only part of a member, what to take from the event's last payload: `["queue",head,from]`, the
+// queue is the last one's first `head` items, then the payload's own, then the last one's from
+// index `from` on.
+struct EventDelivery {
+  std::string payload;
+  std::string kept;
+};
+
+// A queue-changed payload carries the whole queue at every track change, megabytes for a large
+// library, which the page would read again each time: the items the page already holds at the
+// front and the back are left out. GTK thread only.
+class RepeatedQueue {
+ public:
+  RepeatedQueue() = default;
+  RepeatedQueue(const RepeatedQueue&) = delete;
+  RepeatedQueue& operator=(const RepeatedQueue&) = delete;
+  EventDelivery delivery(std::string_view event, std::string payload_json);
+  // The latest shortened queue-changed payload whole again.
+  std::optional<std::string> whole(std::string_view rest_json) const;
+  // A new document holds no queue.
+  void forget() {
+    queue_.clear();
+    items_.clear();
+  }
+
+ private:
+  std::string queue_;
+  std::vector<std::string_view> items_;  // into queue_
+};
 
 // Our own page: the page origin, any path.
 inline constexpr std::string_view page_origin = "orvalin://localhost";

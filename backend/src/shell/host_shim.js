@@ -75,14 +75,46 @@
     });
   }
 
-  // Called by the shell with the event name and the payload's JSON text as function arguments.
-  function deliver(event, payloadJson) {
-    var set = listeners.get(String(event));
-    if (!set || set.size === 0) return false;
+  // The last payload of each event, kept as text until someone reads it: a later delivery may
+  // carry only part of an array member and take the rest from it (the queue at a track change).
+  var last = new Map();
+
+  function valueOf(entry) {
+    if (entry.text !== null) {
+      entry.value = JSON.parse(entry.text);
+      entry.text = null;
+    }
+    return entry.value;
+  }
+
+  // `kept` is [member, head, from]: the member is the last payload's first `head` items, then the
+  // payload's own, then the last payload's from index `from` on.
+  function withKept(name, payloadJson, kept) {
+    var entry = last.get(name);
+    var before = entry ? valueOf(entry) : null;
+    var k = JSON.parse(kept);
+    var member = k[0];
+    var old = before !== null && typeof before === 'object' ? before[member] : undefined;
+    if (!Array.isArray(old) || k[1] > old.length || k[2] > old.length) return null;
     var payload = JSON.parse(payloadJson);
-    Array.from(set).forEach(function (entry) {
+    payload[member] = old.slice(0, k[1]).concat(payload[member], old.slice(k[2]));
+    return { text: null, value: payload };
+  }
+
+  // Called by the shell with the event name, the payload's JSON text and, when the payload carries
+  // part of a member, what to take from the event's last payload, as function arguments.
+  function deliver(event, payloadJson, kept) {
+    var name = String(event);
+    var entry = kept ? withKept(name, String(payloadJson), String(kept)) : { text: String(payloadJson), value: null };
+    // Nothing to take the member from (a new document): null asks the shell for the whole payload.
+    if (entry === null) return null;
+    last.set(name, entry);
+    var set = listeners.get(name);
+    if (!set || set.size === 0) return false;
+    var payload = valueOf(entry);
+    Array.from(set).forEach(function (listener) {
       try {
-        entry({ event: String(event), payload: payload });
+        listener({ event: name, payload: payload });
       } catch (e) {
         setTimeout(function () { throw e; });
       }

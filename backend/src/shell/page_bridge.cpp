@@ -1,5 +1,6 @@
 #include "shell/page_bridge.hpp"
 
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -36,8 +37,11 @@ bool on_page(WebKitWebView* view) {
 
 }  // namespace
 
+// Read and written on the GTK thread only.
 struct PageBridge::Target {
-  WebKitWebView* view = nullptr;  // read and written on the GTK thread only
+  WebKitWebView* view = nullptr;
+  RepeatedQueue queue;
+  std::uint64_t queue_deliveries = 0;
 };
 
 // The sequence numbers of the calls not yet answered.
@@ -97,8 +101,8 @@ class PageEventSink final : public EventSink {
     try {
       // Always queued, also from the GTK thread, so events keep their order; dropped once the
       // loop has ended.
-      gtk_thread_.post([target = target_, name = std::string(event), payload = std::move(payload_json)] {
-        deliver(target->view, name, payload);
+      gtk_thread_.post([target = target_, name = std::string(event), payload = std::move(payload_json)]() mutable {
+        deliver(target, name, std::move(payload));
       });
     } catch (...) {
       // Out of memory: the event is dropped.
@@ -106,35 +110,66 @@ class PageEventSink final : public EventSink {
   }
 
  private:
-  static void deliver(WebKitWebView* view, const std::string& event, const std::string& payload) {
+  // A shortened queue delivery, for sending it whole when the page no longer holds the queue.
+  struct Shortened {
+    std::shared_ptr<PageBridge::Target> target;
+    std::string event;
+    std::string rest;
+    std::uint64_t number;
+  };
+
+  static void deliver(const std::shared_ptr<PageBridge::Target>& target, const std::string& event,
+                      std::string payload) {
     touching_webkit("event");
-    GVariant* args = on_page(view) ? event_arguments(event, payload) : nullptr;
-    if (!args) return;
+    if (!on_page(target->view)) return;
+    EventDelivery d = target->queue.delivery(event, std::move(payload));
+    call(target, event, std::move(d));
+  }
+
+  static void call(const std::shared_ptr<PageBridge::Target>& target, const std::string& event, EventDelivery d) {
+    const bool queue = event == "player://queue-changed";
+    GVariant* args = event_arguments(event, d.payload, d.kept);
+    if (!args) {
+      if (queue) target->queue.forget();
+      return;
+    }
+    Shortened* shortened = nullptr;
+    if (queue) {
+      const std::uint64_t number = ++target->queue_deliveries;
+      if (!d.kept.empty()) shortened = new Shortened{target, event, std::move(d.payload), number};
+    }
     webkit_web_view_call_async_javascript_function(
-        view, event_delivery_body.data(), static_cast<gssize>(event_delivery_body.size()), args, nullptr, nullptr,
-        nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer) {
-          GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          // A failed delivery is dropped: events are fire-and-forget.
-          if (value) g_object_unref(value);
-          if (error) g_error_free(error);
-        },
-        nullptr);
+        target->view, event_delivery_body.data(), static_cast<gssize>(event_delivery_body.size()), args, nullptr,
+        nullptr, nullptr, answered, shortened);
+  }
+
+  static void answered(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Shortened> shortened(static_cast<Shortened*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    // A failed delivery is dropped: events are fire-and-forget. A shim without the queue (a
+    // document new since) answers null: the latest queue delivery goes again, whole.
+    const bool lacking = value && jsc_value_is_null(value);
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);
+    if (!lacking || !shortened) return;
+    const auto& target = shortened->target;
+    if (shortened->number != target->queue_deliveries || !on_page(target->view)) return;
+    if (auto whole = target->queue.whole(shortened->rest)) call(target, shortened->event, {std::move(*whole), {}});
   }
 
   GtkMainThread gtk_thread_;
   std::shared_ptr<PageBridge::Target> target_;
 };
 
-
 }  // namespace
 
-GVariant* event_arguments(std::string_view event, std::string_view payload_json) {
+GVariant* event_arguments(std::string_view event, std::string_view payload_json, std::string_view kept_name) {
+  const std::string kept(kept_name);
   // With an explicit length, g_utf8_validate also refuses embedded NULs.
   if (!g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr) ||
-      !g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr)) {
+      !g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr) ||
+      !g_utf8_validate(kept.data(), static_cast<gssize>(kept.size()), nullptr)) {
     return nullptr;
   }
   GVariantDict args;
@@ -142,6 +177,7 @@ GVariant* event_arguments(std::string_view event, std::string_view payload_json)
   g_variant_dict_insert_value(&args, "event", g_variant_new_take_string(g_strndup(event.data(), event.size())));
   g_variant_dict_insert_value(&args, "payload",
                               g_variant_new_take_string(g_strndup(payload_json.data(), payload_json.size())));
+  g_variant_dict_insert_value(&args, "kept", g_variant_new_string(kept.c_str()));
   return g_variant_dict_end(&args);
 }
 
@@ -179,10 +215,16 @@ void PageBridge::attach(WebKitUserContentManager* manager, WebKitWebView* view) 
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
   g_signal_connect(manager, "script-message-with-reply-received::orvalin", G_CALLBACK(on_message), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler_name, nullptr);
 }
 
 void PageBridge::detach() { target_->view = nullptr; }
+
+void PageBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // The new document's shim starts with no queue of its own.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<PageBridge*>(self)->target_->queue.forget();
+}
 
 std::shared_ptr<EventSink> PageBridge::event_sink() const { return sink_; }
 

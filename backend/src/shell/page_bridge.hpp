@@ -38,6 +38,7 @@ class PageBridge {
   struct InFlight;
 
  private:
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
   void handle(JSCValue* value, WebKitScriptMessageReply* reply);
 
@@ -51,8 +52,8 @@ class PageBridge {
 // The shim's source, as injected into the page.
 std::string host_shim_source();
 
-// The arguments of one event delivery, {event, payload} as strings (a floating GVariant), or
-// null when either is not valid UTF-8 (GVariant strings must be): such an event is dropped.
-GVariant* event_arguments(std::string_view event, std::string_view payload_json);
+// The arguments of one event delivery, {event, payload, kept} as strings (a floating GVariant),
+// or null when one is not valid UTF-8 (GVariant strings must be): such an event is dropped.
+GVariant* event_arguments(std::string_view event, std::string_view payload_json, std::string_view kept = {});
 
 }  // namespace orvalin

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "model/json/json.hpp"
+#include "model/records/player.hpp"
 
 namespace orvalin {
 namespace {
@@ -62,6 +67,64 @@ TEST(Envelope, WrapsResultsAndErrorsSoTheShimCanTellThemApart) {
     const json::Value* err = parsed->find("err");
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->as_string(), text);
+  }
+}
+
+// A track change repeats the whole queue; the page is handed only the items it does not hold at
+// the front and the back, and the shim takes the rest from its last delivery of the event.
+TEST(EventDelivery, LeavesOutTheQueueItemsThePageAlreadyHolds) {
+  // Texts that look like the payload's own structure.
+  const QueueItem a{"a", R"(x,"currentIndex":7})", R"("manual":true},{)", "/m/a.mp3", std::nullopt, 245.3, false, false};
+  const QueueItem b{"b", "ends in \\", "y", "/m/b.mp3", std::string("/c/b.jpg"), 12.0, true, false};
+  const QueueItem c{"c", "C", "z", "/m/c.mp3", std::nullopt, 1.0, false, false};
+  const auto queue_changed = [](std::vector<QueueItem> q, std::optional<std::size_t> i) {
+    return json::write_compact(QueueChangedPayload{std::move(q), i});
+  };
+  const std::string queue = "player://queue-changed";
+  struct Step {
+    bool new_page;
+    std::string event, payload;
+    std::string sent;  // empty: the payload as it is
+    std::string kept;
+  };
+  const Step steps[] = {
+      {false, queue, queue_changed({a, b, c}, 0), "", ""},
+      // The same queue, another current item.
+      {false, queue, queue_changed({a, b, c}, 1), R"({"queue":[],"currentIndex":1})", R"(["queue",3,3])"},
+      {false, "player://state-changed", R"({"status":"playing"})", "", ""},
+      // Next: the first item goes to the history.
+      {false, queue, queue_changed({b, c}, 0), R"({"queue":[],"currentIndex":0})", R"(["queue",0,1])"},
+      // Appended, inserted after the current one, put back in front.
+      {false, queue, queue_changed({b, c, a}, 0), R"({"queue":[)" + json::write_compact(a) + R"(],"currentIndex":0})",
+       R"(["queue",2,2])"},
+      {false, queue, queue_changed({b, a, c, a}, 0), R"({"queue":[)" + json::write_compact(a) + R"(],"currentIndex":0})",
+       R"(["queue",1,1])"},
+      {false, queue, queue_changed({c, b, a, c, a}, std::nullopt),
+       R"({"queue":[)" + json::write_compact(c) + R"(],"currentIndex":null})", R"(["queue",0,0])"},
+      // Nothing in common.
+      {false, queue, queue_changed({b}, 0), "", ""},
+      {false, queue, queue_changed({}, std::nullopt), "", ""},
+      {false, queue, queue_changed({c}, 0), "", ""},
+      // A new document holds nothing.
+      {true, queue, queue_changed({c}, 0), "", ""},
+      {false, queue, queue_changed({c}, std::nullopt), R"({"queue":[],"currentIndex":null})", R"(["queue",1,1])"},
+      // A payload of another shape passes whole, and the next one too: the page's last is no queue.
+      {false, queue, R"({"currentIndex":0,"queue":[]})", "", ""},
+      {false, queue, queue_changed({c}, 0), "", ""},
+      {false, queue, queue_changed({c}, 0), R"({"queue":[],"currentIndex":0})", R"(["queue",1,1])"},
+  };
+  RepeatedQueue page;
+  int n = 0;
+  for (const Step& s : steps) {
+    ++n;
+    if (s.new_page) page.forget();
+    const EventDelivery d = page.delivery(s.event, s.payload);
+    EXPECT_EQ(d.payload, s.sent.empty() ? s.payload : s.sent) << "step " << n;
+    EXPECT_EQ(d.kept, s.kept) << "step " << n;
+    // For a page that lost it, the shortened payload can be made whole again.
+    if (!d.kept.empty()) {
+      EXPECT_EQ(page.whole(d.payload), s.payload) << "step " << n;
+    }
   }
 }
 

@@ -148,6 +148,54 @@ test('subscribers get {event, payload} for their event only, until they unsubscr
   assert.equal(errors.length, 2);  // the broken handler ran twice and stopped nobody
 });
 
+test('a delivery that carries part of a member takes the rest from the last payload of its event', async () => {
+  const { host, deliver } = page(() => Promise.resolve('{"ok":null}'));
+  const got = [];
+  const [a, b, c] = [{ id: 'a', title: 'A' }, { id: 'b', title: 'B' }, { id: 'c', title: 'C' }];
+  const queue = 'player://queue-changed';
+  // The first payload came before anyone listened: it is still the one taken from.
+  assert.equal(deliver(queue, JSON.stringify({ queue: [a, b], currentIndex: 0 }), ''), false);
+  await host.subscribe(queue, (r) => got.push(r.payload));
+  assert.equal(deliver(queue, '{"queue":[],"currentIndex":1}', '["queue",2,2]'), true);
+  deliver('player://state-changed', '{"status":"playing"}', '');
+  deliver(queue, '{"queue":[],"currentIndex":0}', '["queue",0,1]');
+  deliver(queue, JSON.stringify({ queue: [c], currentIndex: 0 }), '["queue",0,0]');
+  deliver(queue, JSON.stringify({ queue: [a], currentIndex: null }), '["queue",1,1]');
+  deliver(queue, JSON.stringify({ queue: [], currentIndex: null }), '');
+  deliver(queue, '{"queue":[],"currentIndex":null}', '["queue",0,0]');
+
+  assert.deepEqual(plain(got), [
+    { queue: [a, b], currentIndex: 1 },
+    { queue: [b], currentIndex: 0 },
+    { queue: [c, b], currentIndex: 0 },
+    { queue: [c, a, b], currentIndex: null },
+    { queue: [], currentIndex: null },
+    { queue: [], currentIndex: null },
+  ]);
+  assert.deepEqual(Object.keys(got[0]), ['queue', 'currentIndex']);
+  // The items taken are the ones already read, not read again.
+  assert.equal(got[1].queue[0], got[0].queue[1]);
+});
+
+test('with nothing to take from, a delivery that carries part of a member asks for the whole payload', async () => {
+  const cases = [
+    [[], '["queue",0,0]'],
+    [['null'], '["queue",0,0]'],
+    [['{"currentIndex":0}'], '["queue",0,0]'],
+    [['[1]'], '["queue",0,0]'],
+    [['{"queue":[1],"currentIndex":0}'], '["queue",2,2]'],
+  ];
+  for (const [payloads, kept] of cases) {
+    const { host, deliver } = page(() => Promise.resolve('{"ok":null}'));
+    const got = [];
+    await host.subscribe('player://queue-changed', (r) => got.push(r.payload));
+    for (const p of payloads) deliver('player://queue-changed', p, '');
+    got.length = 0;
+    assert.equal(deliver('player://queue-changed', '{"queue":[],"currentIndex":1}', kept), null, JSON.stringify(payloads));
+    assert.deepEqual(got, [], JSON.stringify(payloads));
+  }
+});
+
 test('subscribe refuses a handler that is not a function', async () => {
   const { host } = page(() => Promise.resolve('{"ok":null}'));
   const r = await outcome(host.subscribe('player://queue-changed', 'nope'));

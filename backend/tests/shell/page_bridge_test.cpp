@@ -20,9 +20,13 @@ TEST(EventArguments, PassEventAndPayloadAsStringsOrDropTheEvent) {
   GVariant* args = g_variant_ref_sink(event_arguments("player://state-changed", payload));
   ASSERT_NE(args, nullptr);
   EXPECT_TRUE(g_variant_is_of_type(args, G_VARIANT_TYPE_VARDICT));
-  EXPECT_EQ(g_variant_n_children(args), 2u);
+  EXPECT_EQ(g_variant_n_children(args), 3u);
   EXPECT_EQ(member(args, "event"), "player://state-changed");
   EXPECT_EQ(member(args, "payload"), payload);
+  EXPECT_EQ(member(args, "kept"), "");
+  g_variant_unref(args);
+  args = g_variant_ref_sink(event_arguments("player://queue-changed", R"({"currentIndex":2})", "queue"));
+  EXPECT_EQ(member(args, "kept"), "queue");
   g_variant_unref(args);
 
   const std::string with_nul("{\"a\":\"x\0y\"}", 12);
