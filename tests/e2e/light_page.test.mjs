@@ -39,8 +39,6 @@ async function page(fn, ...args) {
   return r.ok;
 }
 
-// Without compositing a screenshot of a page where nothing changes was seen never to return:
-// something small repaints on every frame while it is taken, and a stuck one fails here.
 const playing = () => document.getElementById('playPauseBtn').classList.contains('suona');
 
 describe('the light page', { skip: noSound && 'no sound server: scripts/test starts one' }, () => {

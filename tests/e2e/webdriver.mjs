@@ -86,9 +86,8 @@ const running = new Set();
 process.on('exit', () => {
   for (const d of running) killAll([d.child.pid, ...tree(d.child.pid)], 'SIGKILL');
 });
-for (const signal of ['SIGTERM', 'SIGINT']) {
-  process.once(signal, () => process.exit(128 + (signal === 'SIGTERM' ? 15 : 2)));
-}
+process.once('SIGTERM', () => process.exit(143));
+process.once('SIGINT', () => process.exit(130));
 
 const lostResult = (e) => /Could not parse script result/.test(String(e && e.message));
 

@@ -37,7 +37,6 @@ bool is_page_origin(std::string_view uri) {
 }
 
 namespace {
-constexpr std::string_view queue_event = "player://queue-changed";
 constexpr std::string_view queue_head = R"({"queue":)";
 constexpr std::string_view index_member = R"(,"currentIndex":)";
 // The last key of a queue item, a bare boolean after it: quotes inside texts are escaped, so it
@@ -63,7 +62,7 @@ std::optional<std::vector<std::string_view>> queue_items(std::string_view queue)
 }  // namespace
 
 EventDelivery RepeatedQueue::delivery(std::string_view event, std::string payload_json) {
-  if (event != queue_event) return {std::move(payload_json), {}};
+  if (event != queue_changed_event) return {std::move(payload_json), {}};
   // The writer puts the queue first and the index last; the last `,"currentIndex":` is the
   // member's own, as quotes inside texts are escaped.
   const std::size_t at = payload_json.rfind(index_member);

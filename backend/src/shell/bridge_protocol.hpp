@@ -38,6 +38,8 @@ struct EventDelivery {
   std::string kept;
 };
 
+inline constexpr std::string_view queue_changed_event = "player://queue-changed";
+
 // A queue-changed payload carries the whole queue at every track change, megabytes for a large
 // library, which the page would read again each time: the items the page already holds at the
 // front and the back are left out. GTK thread only.

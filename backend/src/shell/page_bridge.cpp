@@ -127,7 +127,7 @@ class PageEventSink final : public EventSink {
   }
 
   static void call(const std::shared_ptr<PageBridge::Target>& target, const std::string& event, EventDelivery d) {
-    const bool queue = event == "player://queue-changed";
+    const bool queue = event == queue_changed_event;
     GVariant* args = event_arguments(event, d.payload, d.kept);
     if (!args) {
       if (queue) target->queue.forget();
@@ -165,6 +165,7 @@ class PageEventSink final : public EventSink {
 }  // namespace
 
 GVariant* event_arguments(std::string_view event, std::string_view payload_json, std::string_view kept_name) {
+  // A copy, so that an empty name is still a string GVariant can take.
   const std::string kept(kept_name);
   // With an explicit length, g_utf8_validate also refuses embedded NULs.
   if (!g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr) ||
