@@ -76,14 +76,18 @@ const confirmClose = $('confirmClose');
 
 function switchView(view) {
   store.currentView = view;
-  for (const v of document.querySelectorAll('.view')) v.classList.remove('active');
   const contenitore = Object.prototype.hasOwnProperty.call(viste, view) ? viste[view] : null;
+  for (const v of document.querySelectorAll('.view')) {
+    if (v !== contenitore && v.classList.contains('active')) window.MarnovikAFette.accorcia(v);
+    v.classList.remove('active');
+  }
   if (contenitore) {
     contenitore.classList.add('active');
     // These three draw only while shown: hundreds of rows in a hidden list are wasted work.
     if (view === 'queue') chiama(coda(), 'renderQueue');
     else if (view === 'favorites') chiama(catalogo(), 'renderFavorites');
     else if (view === 'history') chiama(catalogo(), 'renderHistory');
+    window.MarnovikAFette.riprendi(contenitore);
   }
   // The views share one scroller: a view opened where the last one was left would start mid-list.
   const scroller = document.querySelector('main.content');

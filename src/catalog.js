@@ -1411,24 +1411,34 @@ function punteggiDiSemi(c, semi) {
   const prima = _punteggiSemi.tracce === tracce ? _punteggiSemi.perSeme : new Map();
   const perSeme = new Map();
   for (const seme of semi) {
-    if (perSeme.has(seme.id)) continue;
-    let voce = prima.get(seme.id);
-    if (!voce) {
-      const pos = [];
-      const punti = [];
-      for (const cand of c.scoreCandidates(seme, { exclude: new Set([seme.id]) })) {
-        const i = _posizionePerId.get(cand.track.id);
-        if (cand.score > 0 && i !== undefined) {
-          pos.push(i);
-          punti.push(cand.score);
-        }
-      }
-      voce = { pos: Int32Array.from(pos), punti: Float64Array.from(punti) };
-    }
-    perSeme.set(seme.id, voce);
+    if (!perSeme.has(seme.id)) perSeme.set(seme.id, prima.get(seme.id) || punteggiDiSeme(c, seme));
   }
   _punteggiSemi = { tracce, perSeme };
   return _punteggiSemi;
+}
+
+function punteggiDiSeme(c, seme) {
+  const pos = [];
+  const punti = [];
+  for (const cand of c.scoreCandidates(seme, { exclude: new Set([seme.id]) })) {
+    const i = _posizionePerId.get(cand.track.id);
+    if (cand.score > 0 && i !== undefined) {
+      pos.push(i);
+      punti.push(cand.score);
+    }
+  }
+  return { pos: Int32Array.from(pos), punti: Float64Array.from(punti) };
+}
+
+// Scores one of the seeds not kept yet, ahead of the drawing that reads them, keeping the others;
+// false when every seed is kept.
+function tieniUnSeme(c, semi) {
+  const tracce = allTracks();
+  if (_punteggiSemi.tracce !== tracce) _punteggiSemi = { tracce, perSeme: new Map() };
+  const seme = semi.find((s) => !_punteggiSemi.perSeme.has(s.id));
+  if (!seme) return false;
+  _punteggiSemi.perSeme.set(seme.id, punteggiDiSeme(c, seme));
+  return true;
 }
 
 // Sums by library position: a drawing adds tens of thousands of scores, and the seeds seldom
@@ -1449,9 +1459,42 @@ function sommeDiSemi(memo, semi) {
 }
 
 // The seeds: the newest arrivals and the first favourites, as the drawing already has them.
+const semiPerTe = (nuove, preferiti) => nuove.slice(0, SEMI_NUOVI).concat(preferiti.slice(0, SEMI_PREFERITI));
+
 function perTe(max, nuove = nuoveAggiunte(SEMI_NUOVI), preferiti = favoriteTracks()) {
-  const semi = nuove.slice(0, SEMI_NUOVI).concat(preferiti.slice(0, SEMI_PREFERITI));
-  return suggerimenti(semi, loadListenLog(), max);
+  return suggerimenti(semiPerTe(nuove, preferiti), loadListenLog(), max);
+}
+
+// Home is drawn in one step, but what that step reads of a new library (its indices, the
+// arrivals, each seed's scores, the artists, the mixes) is worked out before it, a piece per task:
+// in one piece a library of 50,000 tracks held the window for a fifth of a second. With the
+// library unchanged every piece is already kept and this costs next to nothing.
+const LIBRERIA_GRANDE = 2000;
+
+async function preparaHome() {
+  const c = window.MarnovikCatalog;
+  let da = performance.now();
+  const grande = allTracks().length > LIBRERIA_GRANDE;
+  // A piece that found its result kept lets the next follow at once; a small library goes in one.
+  const passo = async () => {
+    if (grande && performance.now() - da > 2) await respira();
+    da = performance.now();
+  };
+  await passo();
+  const registro = registraAvvistamenti();
+  await passo();
+  const nuove = nuoveDa(registro, TETTO_NUOVE);
+  await passo();
+  const semi = semiPerTe(nuove, favoriteTracks());
+  if (semi.length && c && typeof c.scoreCandidates === 'function') {
+    while (tieniUnSeme(c, semi)) await passo();
+    sommeDiSemi(punteggiDiSemi(c, semi), semi);
+    await passo();
+  }
+  listArtists();
+  await passo();
+  if (c && typeof c.availableGenreMixes === 'function') c.availableGenreMixes();
+  await passo();
 }
 
 // ---- texts ----
@@ -1854,6 +1897,7 @@ async function renderHome() {
     chiedi(() => api.getStats()).then((s) => ({ s }), () => ({ guasto: true })),
     chiedi(() => api.getPlan()).catch(() => null),
   ]);
+  await preparaHome();
   disegnaHome(host, typeof nome === 'string' ? nome : null, stats, piano);
 }
 

@@ -89,22 +89,32 @@ window.MarnovikVuoto = function (opzioni) {
 // drawing into the container, anyone emptying it, or its leaving the page ends the one under way. The promise settles
 // when the list is whole or given up.
 const FETTA_RIGHE_MS = 6;
+// Laying out a new row costs far more than building it (a few tenths of a millisecond without
+// GPU compositing), so a slice also stops at a number of rows.
+const FETTA_RIGHE_MAX = 32;
 const disegniInCorso = new WeakMap();
+// The last drawing of each long list, and the rows taken off a list while its view is hidden.
+const ultimiDisegni = new Map();
+const riserve = new WeakMap();
 
 window.MarnovikAFette = function (contenitore, quante, riga, prime) {
   const mio = {};
   disegniInCorso.set(contenitore, mio);
-  const vecchie = Array.from(contenitore.children);
+  if (quante > prime) ultimiDisegni.set(contenitore, { quante, riga, prime });
+  else ultimiDisegni.delete(contenitore);
+  const vecchie = Array.from(contenitore.children).concat(riserve.get(contenitore) || []);
+  riserve.delete(contenitore);
   let i = 0;
   let ultima = null;
   const fetta = (tetto, aTempo) => {
     const nuove = document.createDocumentFragment();
     const inizio = performance.now();
+    if (aTempo) tetto = Math.min(tetto, i + FETTA_RIGHE_MAX);
     while (i < tetto) {
       const prima = vecchie[i];
       const r = riga(i, prima);
       i++;
-      if (!prima) nuove.appendChild(r);
+      if (!prima || prima.parentNode !== contenitore) nuove.appendChild(r);
       else if (r !== prima) contenitore.replaceChild(r, prima);
       ultima = r;
       if (aTempo && i % 8 === 0 && performance.now() - inizio >= FETTA_RIGHE_MS) break;
@@ -130,6 +140,30 @@ window.MarnovikAFette = function (contenitore, quante, riga, prime) {
     };
     requestAnimationFrame(seguito);
   });
+};
+
+// A long list in a hidden view keeps only its first screen: shown again with every row, it would be
+// laid out whole at once (about a second for 5,000 rows without GPU compositing). The rows taken off
+// wait, in order, for the list's next drawing; `riprendi` draws it again as it was when the view is
+// shown and nobody has drawn it meanwhile.
+window.MarnovikAFette.accorcia = function (radice) {
+  for (const [c, d] of ultimiDisegni) {
+    if (!c.isConnected) {
+      ultimiDisegni.delete(c);
+      continue;
+    }
+    if (!radice.contains(c) || c.children.length <= d.prime) continue;
+    disegniInCorso.delete(c);
+    const via = Array.from(c.children).slice(d.prime);
+    for (const r of via) r.remove();
+    riserve.set(c, via);
+  }
+};
+
+window.MarnovikAFette.riprendi = function (radice) {
+  for (const [c, d] of ultimiDisegni) {
+    if (riserve.has(c) && radice.contains(c)) window.MarnovikAFette(c, d.quante, d.riga, d.prime);
+  }
 };
 
 // How many rows of a list, or cards of a grid, fill the window: the first slice of a long list.

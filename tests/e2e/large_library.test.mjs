@@ -55,8 +55,12 @@ const queueElements = () => document.querySelectorAll('#queueList *').length;
 
 describe('a library of 20,000 tracks', { skip: noSound && 'no sound server: scripts/test starts one' }, () => {
   test('play all, open the queue, a track change on it: the page answers at once and the view stays small', async () => {
-    const n = (await session.run(() => window.Marnovik.tracks.length)).ok;
-    assert.equal(n, TRACKS);
+    // The library's answer (megabytes) reaches the page in parts: every track, once.
+    const library = (await session.run(() => {
+      const ids = window.Marnovik.tracks.map((t) => t.id);
+      return { n: ids.length, distinct: new Set(ids).size };
+    })).ok;
+    assert.deepEqual(library, { n: TRACKS, distinct: TRACKS });
     // "Ascolta a caso" of the now-playing panel plays the whole library shuffled.
     await session.run(() => {
       const b = [...document.querySelectorAll('#nowPanel .sv-azione')].find((x) => x.textContent === 'Ascolta a caso');

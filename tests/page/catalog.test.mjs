@@ -3,7 +3,7 @@
 // shell's library loading and refresh button.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { deferred, openPage, settle } from './page.mjs';
+import { deferred, framesUntil, openPage, settle } from './page.mjs';
 
 const INNER = ['allTracks', 'tracksByArtist', 'listArtists', 'renderTrackList', 'trackCard', 'fmtDuration', 'fmtFormato'];
 
@@ -290,12 +290,47 @@ describe('track lists and cards', () => {
       watch.disconnect();
       assert.deepEqual(titles(), expected(5000));
       assert.ok(new Set(seen).size > 2, 'in several slices: ' + [...new Set(seen)].slice(0, 5).join());
+      // Rows that cost nothing to build still come a few dozen a frame: laying them out is what costs.
+      const steps = seen.slice(1).map((n, k) => n - seen[k]);
+      assert.ok(Math.max(...steps) <= 48, 'at most ' + Math.max(...steps) + ' rows in one slice');
       // The rows of the last slice play the whole list from themselves.
       box.querySelectorAll('.item')[4321].click();
       await settle();
       const play = page.host.calls.filter((c) => c.cmd === 'player_play_tracks').pop();
       assert.equal(play.args.startIndex, 4321);
       assert.equal(play.args.trackIds.length, 5000);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('a long list keeps only its first screen while its view is hidden, and is whole again when shown', async () => {
+    const many = Array.from({ length: 2000 }, (_, i) => tr('t' + i, 'Brano ' + i, 'Artista'));
+    const page = await open(many);
+    try {
+      const box = page.$('artistTracks');
+      const titles = () => texts(box, '.item-title');
+      const expected = many.map((t) => t.title);
+      page.cat.openArtist('Artista');
+      const first = box.children.length;
+      await framesUntil(page.window, () => box.children.length === 2000, 'the whole artist list');
+      const rows = [...box.children];
+      page.window.MarnovikUI.switchView('home');
+      assert.equal(box.children.length, first, 'hidden: the first screen only');
+      for (let f = 0; f < 3; f++) await new Promise((r) => page.window.requestAnimationFrame(r));
+      assert.equal(box.children.length, first, 'nothing is drawn into a hidden list');
+      // Back to the artist page without drawing it anew, as its Back button does.
+      page.window.MarnovikUI.switchView('artist');
+      assert.ok(box.children.length < 200, box.children.length + ' rows at once');
+      await framesUntil(page.window, () => box.children.length === 2000, 'the list shown again');
+      assert.deepEqual(titles(), expected);
+      assert.ok([...box.children].every((r, i) => r === rows[i]), 'the same rows, in their places');
+      // Hidden in the middle of a drawing: shown again, the list is completed.
+      page.cat.openArtist('Artista');
+      page.window.MarnovikUI.switchView('favorites');
+      page.window.MarnovikUI.switchView('artist');
+      await framesUntil(page.window, () => box.children.length === 2000, 'the interrupted list');
+      assert.deepEqual(titles(), expected);
     } finally {
       await page.close();
     }

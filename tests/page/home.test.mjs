@@ -358,6 +358,37 @@ describe('rows and statistics', () => {
     }
   });
 
+  test('a large library\'s seeds are scored once each, and not again while the library is the same', async () => {
+    const page = await open();
+    try {
+      const tracks = lib(3000, (i) => (i < 8 ? { addedAt: secs(NOW - DAY) - i, genre: 'Rock', year: 2000 } : { genre: i % 2 ? 'Rock' : 'Jazz', year: 2000 }));
+      const scored = [];
+      const score = page.cat.scoreCandidates;
+      page.cat.scoreCandidates = (seed, o) => {
+        scored.push(seed.id);
+        return score(seed, o);
+      };
+      const draw = async (library) => {
+        let done = false;
+        page.store.tracks = library;
+        const drawing = page.cat.renderHome().then(() => (done = true));
+        while (!done) await page.clock.advance(1);
+        await drawing;
+        return section(page, 'Per te').carte.length;
+      };
+      assert.equal(await draw(tracks), 14);
+      const seeds = ['t0', 't1', 't2', 't3', 't4', 't5'];
+      assert.deepEqual(scored, seeds);
+      scored.length = 0;
+      assert.equal(await draw(tracks), 14);
+      assert.deepEqual(scored, [], 'the same library: its scores are kept');
+      assert.equal(await draw(tracks.slice()), 14);
+      assert.deepEqual(scored, seeds, 'a new library is scored afresh');
+    } finally {
+      await page.close();
+    }
+  });
+
   test('an empty library: the first-run state of each source', async () => {
     for (const [source, titolo, bottoni] of [
       ['device', "Non c'è ancora musica", ['Scegli la musica', "Collega l'account Tandrel"]],

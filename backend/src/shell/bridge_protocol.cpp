@@ -30,6 +30,96 @@ std::string err_envelope(std::string_view text) {
   return "{\"err\":" + json::write_compact(std::string(text)) + "}";
 }
 
+std::optional<std::vector<std::string>> array_parts(std::string_view json, std::size_t part_bytes) {
+  if (json.size() <= part_bytes || json.front() != '[' || json.back() != ']') return std::nullopt;
+  std::vector<std::string> parts;
+  const auto take = [&](std::size_t from, std::size_t to) {
+    std::string part;
+    part.reserve(to - from + 2);
+    part += '[';
+    part.append(json, from, to - from);
+    part += ']';
+    parts.push_back(std::move(part));
+  };
+  std::size_t start = 1;
+  int depth = 0;
+  bool in_string = false;
+  const std::size_t end = json.size() - 1;
+  for (std::size_t i = 1; i < end; ++i) {
+    const char c = json[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (--depth < 0) return std::nullopt;
+    } else if (c == ',' && depth == 0 && i - start >= part_bytes) {
+      take(start, i);
+      start = i + 1;
+    }
+  }
+  if (depth != 0 || in_string || parts.empty()) return std::nullopt;
+  take(start, end);
+  return parts;
+}
+
+std::optional<std::uint64_t> parse_part_request(std::string_view text) {
+  constexpr std::string_view head = R"({"part":)";
+  if (!text.starts_with(head) || !text.ends_with('}')) return std::nullopt;
+  const std::string_view digits = text.substr(head.size(), text.size() - head.size() - 1);
+  if (digits.empty() || digits.size() > 19) return std::nullopt;
+  std::uint64_t ticket = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    ticket = ticket * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return ticket;
+}
+
+namespace {
+std::string part_envelope(std::string_view part_json, std::uint64_t ticket) {
+  std::string out;
+  out.reserve(part_json.size() + 40);
+  out += R"({"more":)";
+  out += std::to_string(ticket);
+  out += R"(,"ok":)";
+  out += part_json;
+  out += '}';
+  return out;
+}
+}  // namespace
+
+std::string AnswerParts::first(std::vector<std::string> parts) {
+  if (parts.empty()) return ok_envelope("[]");
+  if (parts.size() == 1) return ok_envelope(parts.front());
+  const std::uint64_t ticket = ++last_ticket_;
+  std::string envelope = part_envelope(parts.front(), ticket);
+  auto& rest = rest_[ticket];
+  for (std::size_t i = 1; i < parts.size(); ++i) rest.push_back(std::move(parts[i]));
+  while (rest_.size() > kept_answers) rest_.erase(rest_.begin());
+  return envelope;
+}
+
+std::optional<std::string> AnswerParts::next(std::uint64_t ticket) {
+  const auto it = rest_.find(ticket);
+  if (it == rest_.end()) return std::nullopt;
+  std::string part = std::move(it->second.front());
+  it->second.pop_front();
+  if (it->second.empty()) {
+    rest_.erase(it);
+    return ok_envelope(part);
+  }
+  return part_envelope(part, ticket);
+}
+
 bool is_page_origin(std::string_view uri) {
   if (uri.substr(0, page_origin.size()) != page_origin) return false;
   const std::string_view rest = uri.substr(page_origin.size());

@@ -1,6 +1,10 @@
 #pragma once
 // The text forms the bridge exchanges with the injected shim: the call message, the reply
 // envelope and the event delivery. No GTK here, so the forms are tested on their own.
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +27,40 @@ Expected<CommandCall, std::string> parse_call_message(std::string_view text);
 // `result_json` is one compact JSON value.
 std::string ok_envelope(std::string_view result_json);
 std::string err_envelope(std::string_view text);
+
+// A long answer reaches the page in parts of about this size, each its own reply, which the shim
+// joins again: read and parsed in one piece, a library of 50,000 tracks (10 MB) held the page's
+// thread for over 100 ms.
+inline constexpr std::size_t answer_part_bytes = std::size_t{1} << 20;
+
+// The elements of a JSON array text as arrays of about `part_bytes` each, in order; nothing when
+// the text is not an array or would make a single part.
+std::optional<std::vector<std::string>> array_parts(std::string_view json, std::size_t part_bytes);
+
+// The shim asks for the next part of a long answer with `{"part":ticket}`.
+std::optional<std::uint64_t> parse_part_request(std::string_view text);
+
+// The parts of long answers after their first, by ticket, until the page asks for them; a part
+// with more to come goes as `{"more":ticket,"ok":<part>}`, the last one as a plain envelope.
+// GTK thread only.
+class AnswerParts {
+ public:
+  // Long answers whose rest the page never asked for (it failed or went meanwhile) are dropped
+  // beyond this many.
+  static constexpr std::size_t kept_answers = 8;
+
+  // Keeps the parts after the first; the envelope of the first.
+  std::string first(std::vector<std::string> parts);
+  // The envelope of the next part, or nothing for a ticket not (or no longer) held.
+  std::optional<std::string> next(std::uint64_t ticket);
+  // A new document asks for none of the old one's.
+  void forget() { rest_.clear(); }
+  std::size_t held() const { return rest_.size(); }
+
+ private:
+  std::uint64_t last_ticket_ = 0;
+  std::map<std::uint64_t, std::deque<std::string>> rest_;
+};
 
 // The function body run in the page for each event; `event`, `payload` (JSON text) and `kept`
 // arrive as arguments, never as part of the script text.

@@ -17,11 +17,39 @@
     return String(e);
   }
 
+  // A long array answer comes in parts: `{"more":ticket,"ok":[...]}` until the last, a plain envelope.
+  var PART = /^\{"more":(\d+),"ok":/;
+
   function isEnvelope(text) {
-    return typeof text === 'string' && (text.lastIndexOf('{"ok":', 0) === 0 || text.lastIndexOf('{"err":', 0) === 0);
+    return (
+      typeof text === 'string' &&
+      (text.lastIndexOf('{"ok":', 0) === 0 || text.lastIndexOf('{"err":', 0) === 0 || PART.test(text.slice(0, 32)))
+    );
   }
 
-  function settle(reply) {
+  // The shell answers through the reply's message text (the envelope), which arrives as a
+  // rejection; any other rejection is WebKit's own and passes on as it is.
+  function send(message) {
+    var sent;
+    try {
+      sent = post(message);
+    } catch (e) {
+      return Promise.reject(rejection(e));
+    }
+    return Promise.resolve(sent).then(undefined, function (e) {
+      var text = rejection(e);
+      if (isEnvelope(text)) return text;
+      throw text;
+    });
+  }
+
+  // `gathered` holds the elements of the parts before this one, or is null for a first reply.
+  function settle(reply, gathered) {
+    var part = typeof reply === 'string' ? PART.exec(reply.slice(0, 32)) : null;
+    // The next part is asked for before this one is read, so the two overlap.
+    var next = part ? send(JSON.stringify({ part: Number(part[1]) })) : null;
+    // Seen by the chain below; a reply given up on here is not an unhandled failure.
+    if (next) next.then(undefined, function () {});
     var envelope;
     try {
       envelope = typeof reply === 'string' ? JSON.parse(reply) : null;
@@ -30,8 +58,16 @@
     }
     if (envelope === null || typeof envelope !== 'object' || Array.isArray(envelope)) throw BAD_REPLY;
     if (Object.prototype.hasOwnProperty.call(envelope, 'err')) throw String(envelope.err);
-    if (Object.prototype.hasOwnProperty.call(envelope, 'ok')) return envelope.ok;
-    throw BAD_REPLY;
+    if (!Object.prototype.hasOwnProperty.call(envelope, 'ok')) throw BAD_REPLY;
+    if (!part && gathered === null) return envelope.ok;
+    if (!Array.isArray(envelope.ok)) throw BAD_REPLY;
+    var all = gathered || [];
+    var items = envelope.ok;
+    for (var i = 0; i < items.length; i++) all.push(items[i]);
+    if (!part) return all;
+    return next.then(function (r) {
+      return settle(r, all);
+    });
   }
 
   function call(cmd, args) {
@@ -41,18 +77,8 @@
     } catch (e) {
       return Promise.reject(rejection(e));
     }
-    var sent;
-    try {
-      sent = post(message);
-    } catch (e) {
-      return Promise.reject(rejection(e));
-    }
-    // The shell answers through the reply's message text (the envelope), which arrives as a
-    // rejection; any other rejection is WebKit's own and passes on as it is.
-    return Promise.resolve(sent).then(settle, function (e) {
-      var text = rejection(e);
-      if (isEnvelope(text)) return settle(text);
-      throw text;
+    return send(message).then(function (reply) {
+      return settle(reply, null);
     });
   }
 

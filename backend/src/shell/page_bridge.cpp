@@ -42,6 +42,7 @@ struct PageBridge::Target {
   WebKitWebView* view = nullptr;
   RepeatedQueue queue;
   std::uint64_t queue_deliveries = 0;
+  AnswerParts parts;
 };
 
 // The sequence numbers of the calls not yet answered.
@@ -77,16 +78,28 @@ class ReplyChannel {
     }
   }
 
-  // The Responder calls this at most once.
-  static Responder::Sink sink(std::shared_ptr<ReplyChannel> channel) {
-    return [channel = std::move(channel)](Answer answer) {
+  // The Responder calls this at most once. A long array answer is cut into parts here, on the
+  // answering thread; the first goes as the reply and the target keeps the rest for the shim.
+  static Responder::Sink sink(std::shared_ptr<ReplyChannel> channel, std::shared_ptr<PageBridge::Target> target) {
+    return [channel = std::move(channel), target = std::move(target)](Answer answer) {
+      auto parts = answer.ok ? array_parts(answer.text, answer_part_bytes) : std::nullopt;
+      if (parts) {
+        answer.text = {};
+        run_on_gtk_thread([channel, target, parts = std::move(*parts)]() mutable {
+          channel->send(target->parts.first(std::move(parts)));
+        });
+        return;
+      }
       std::string envelope = answer.ok ? ok_envelope(answer.text) : err_envelope(answer.text);
       // After the loop has ended the answer is dropped: the page has gone with the window.
-      run_on_gtk_thread([channel, envelope = std::move(envelope)] {
-        touching_webkit("reply");
-        webkit_script_message_reply_return_error_message(channel->reply_, envelope.c_str());
-      });
+      run_on_gtk_thread([channel, envelope = std::move(envelope)] { channel->send(envelope); });
     };
+  }
+
+  // GTK thread only.
+  void send(const std::string& envelope) {
+    touching_webkit("reply");
+    webkit_script_message_reply_return_error_message(reply_, envelope.c_str());
   }
 
  private:
@@ -223,8 +236,12 @@ void PageBridge::attach(WebKitUserContentManager* manager, WebKitWebView* view) 
 void PageBridge::detach() { target_->view = nullptr; }
 
 void PageBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  // The new document's shim starts with no queue of its own.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<PageBridge*>(self)->target_->queue.forget();
+  // The new document's shim starts with no queue of its own and asks for no old answer's parts.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    auto& target = *static_cast<PageBridge*>(self)->target_;
+    target.queue.forget();
+    target.parts.forget();
+  }
 }
 
 std::shared_ptr<EventSink> PageBridge::event_sink() const { return sink_; }
@@ -252,9 +269,14 @@ void PageBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     text = raw ? raw : "";
     g_free(raw);
   }
+  if (auto ticket = parse_part_request(text)) {
+    auto next = target_->parts.next(*ticket);
+    channel->send(next ? *next : err_envelope("shell error: no such answer part"));
+    return;
+  }
   auto call = parse_call_message(text);
   if (!call) {
-    Responder("", ReplyChannel::sink(channel)).err(call.error());
+    Responder("", ReplyChannel::sink(channel, target_)).err(call.error());
     return;
   }
   std::uint64_t seq = 0;
@@ -263,7 +285,7 @@ void PageBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     seq = ++in_flight_->taken;
     in_flight_->open.insert(seq);
   }
-  const Responder::Sink answer = [reply = ReplyChannel::sink(channel), in_flight = in_flight_, seq](Answer a) {
+  const Responder::Sink answer = [reply = ReplyChannel::sink(channel, target_), in_flight = in_flight_, seq](Answer a) {
     {
       std::lock_guard lock(in_flight->mutex);
       in_flight->open.erase(seq);

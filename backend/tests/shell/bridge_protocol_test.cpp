@@ -70,6 +70,88 @@ TEST(Envelope, WrapsResultsAndErrorsSoTheShimCanTellThemApart) {
   }
 }
 
+// The elements of the parts, read back and laid end to end.
+std::string joined(const std::vector<std::string>& parts) {
+  json::Value::Array all;
+  for (const auto& part : parts) {
+    auto v = json::parse_text(part);
+    if (!v || !v->is_array()) return "<not an array: " + part + ">";
+    for (const auto& item : v->as_array()) all.push_back(item);
+  }
+  return json::write_compact(json::Value(std::move(all)));
+}
+
+TEST(AnswerParts, CutsLongArraysBetweenTheirElementsOnly) {
+  // Element texts that hold what would end an element outside a string.
+  const std::string tricky = R"({"t":"a, ] } \" \\","n":[1,[2,{"x":"]"}]]})";
+  std::string many = "[";
+  for (int i = 0; i < 400; ++i) many += (i ? "," : "") + (i % 3 ? std::to_string(i) : tricky);
+  many += "]";
+  const struct {
+    std::string text;
+    std::size_t part_bytes;
+    std::size_t parts;  // 0: sent whole
+  } cases[] = {
+      {many, many.size(), 0},
+      {many, many.size() / 2, 2},
+      {"[" + std::string(3000, '1') + "]", 100, 0},  // one element larger than a part
+      {R"(["x","y","z"])", 1, 3},
+      {R"([[1,2],[3]])", 1, 2},
+      {R"({"a":[1,2,3,4]})", 1, 0},
+      {R"("[1,2,3]")", 1, 0},
+      {R"([1,2]])", 1, 0},
+      {R"([1,"open])", 1, 0},
+      {"[]", 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto parts = array_parts(c.text, c.part_bytes);
+    if (c.parts == 0) {
+      EXPECT_FALSE(parts) << c.text.substr(0, 60);
+      continue;
+    }
+    ASSERT_TRUE(parts) << c.text.substr(0, 60);
+    EXPECT_EQ(parts->size(), c.parts) << c.text.substr(0, 60);
+    EXPECT_EQ(joined(*parts), c.text);
+  }
+  auto parts = array_parts(many, 1000);
+  ASSERT_TRUE(parts);
+  EXPECT_GT(parts->size(), 5u);
+  EXPECT_EQ(joined(*parts), many);
+  for (const auto& part : *parts) EXPECT_LT(part.size(), 1000u + tricky.size() + 2);
+}
+
+TEST(AnswerParts, HandsOutEachRestInOrderOnceAndOnlyByItsTicket) {
+  AnswerParts held;
+  EXPECT_EQ(held.first({"[1]"}), R"({"ok":[1]})");
+  EXPECT_EQ(held.held(), 0u);
+  EXPECT_EQ(held.first({"[1]", "[2]", "[3]"}), R"({"more":1,"ok":[1]})");
+  EXPECT_EQ(held.first({"[4]", "[5]"}), R"({"more":2,"ok":[4]})");
+  EXPECT_EQ(held.next(1), std::optional<std::string>(R"({"more":1,"ok":[2]})"));
+  EXPECT_EQ(held.next(2), std::optional<std::string>(R"({"ok":[5]})"));
+  EXPECT_EQ(held.next(1), std::optional<std::string>(R"({"ok":[3]})"));
+  EXPECT_EQ(held.next(1), std::nullopt);
+  EXPECT_EQ(held.next(9), std::nullopt);
+  EXPECT_EQ(held.held(), 0u);
+
+  // Rests never asked for are dropped, oldest first; a new document drops them all.
+  for (std::size_t i = 0; i < AnswerParts::kept_answers + 3; ++i) held.first({"[0]", "[1]"});
+  EXPECT_EQ(held.held(), AnswerParts::kept_answers);
+  EXPECT_EQ(held.next(3), std::nullopt);
+  EXPECT_EQ(held.next(3 + 3 + AnswerParts::kept_answers - 1), std::optional<std::string>(R"({"ok":[1]})"));
+  held.forget();
+  EXPECT_EQ(held.held(), 0u);
+
+  const struct {
+    std::string text;
+    std::optional<std::uint64_t> ticket;
+  } requests[] = {
+      {R"({"part":12})", 12},       {R"({"part":0})", 0},          {R"({"part":})", std::nullopt},
+      {R"({"part":"12"})", std::nullopt}, {R"({"part":1,"x":2})", std::nullopt}, {R"({"cmd":"part"})", std::nullopt},
+      {R"({"part":99999999999999999999})", std::nullopt},
+  };
+  for (const auto& r : requests) EXPECT_EQ(parse_part_request(r.text), r.ticket) << r.text;
+}
+
 // A track change repeats the whole queue; the page is handed only the items it does not hold at
 // the front and the back, and the shim takes the rest from its last delivery of the event.
 TEST(EventDelivery, LeavesOutTheQueueItemsThePageAlreadyHolds) {

@@ -109,6 +109,34 @@ test('answers may come back in any order', async () => {
   assert.deepEqual(await outcome(first), { err: 'late', type: 'string' });
 });
 
+test('a long answer in parts is joined in order, each next part asked for by its ticket', async () => {
+  // The host's side: the first reply and then each part by ticket, as the bridge keeps them.
+  const parts = {
+    7: ['{"more":7,"ok":[3,{"t":"c, ] \\" }"}]}', '{"ok":[[4],5]}'],
+  };
+  const host = (replies) =>
+    page((message) => {
+      const m = JSON.parse(message);
+      if (m.cmd) return Promise.reject(new Error(replies.first));
+      const next = (replies.parts[m.part] || []).shift();
+      return Promise.reject(new Error(next === undefined ? '{"err":"shell error: no such answer part"}' : next));
+    });
+  const whole = host({ first: '{"more":7,"ok":[1,"two"]}', parts: structuredClone(parts) });
+  assert.deepEqual(await outcome(whole.host.call('library_get_tracks')), { ok: [1, 'two', 3, { t: 'c, ] " }' }, [4], 5] });
+  assert.deepEqual(whole.sent.slice(1), ['{"part":7}', '{"part":7}']);
+
+  // A part the host no longer holds, a part that is not an array, a broken part: the call fails.
+  const cases = [
+    [{ first: '{"more":8,"ok":[1]}', parts: {} }, 'shell error: no such answer part'],
+    [{ first: '{"more":7,"ok":{"a":1}}', parts: structuredClone(parts) }, 'shell error: invalid reply from the host'],
+    [{ first: '{"more":7,"ok":[1]}', parts: { 7: ['{"more":7,"ok":[2]', '{"ok":[3]}'] } }, 'shell error: invalid reply from the host'],
+    [{ first: '{"more":7,"ok":[1]}', parts: { 7: ['{"ok":"x"}'] } }, 'shell error: invalid reply from the host'],
+  ];
+  for (const [replies, err] of cases) {
+    assert.deepEqual(await outcome(host(replies).host.call('x')), { err, type: 'string' }, replies.first);
+  }
+});
+
 test('coverUrl gives an address of the cover host that keeps the path intact', () => {
   const { host } = page(() => Promise.resolve('{"ok":null}'));
   const cases = [
