@@ -60,7 +60,7 @@ describe('the light page', { skip: noSound && 'no sound server: scripts/test sta
     assert.ok(looks.some((l) => !l[2]), `no look before the start-up ended: ${JSON.stringify(looks)}`);
   });
 
-  test('solid bars, a still halo, no visualiser, an ellipsis for the long title; the level loop stays off', async () => {
+  test('solid bars, a still halo, no visualiser, an ellipsis for the long title, views without an entrance; the level loop stays off', async () => {
     const start = await session.run(async () => {
       const tracks = await window.MarnovikAPI.scanLibrary();
       window.Marnovik.tracks = tracks;
@@ -92,6 +92,7 @@ describe('the light page', { skip: noSound && 'no sound server: scripts/test sta
         viz: getComputedStyle(document.getElementById('playerViz')).display,
         title: [title.animationName, title.textOverflow, title.transform],
         star: getComputedStyle(document.querySelector('.hmb-star') || document.body).animationName,
+        view: getComputedStyle(document.querySelector('.view.active')).animationName,
       };
     });
     assert.deepEqual(look, {
@@ -100,6 +101,7 @@ describe('the light page', { skip: noSound && 'no sound server: scripts/test sta
       viz: 'none',
       title: ['none', 'ellipsis', 'none'],
       star: 'none',
+      view: 'none',
     });
     await page(() => {
       document.getElementById('sleepTimerMenu').classList.add('hidden');

@@ -1,7 +1,7 @@
 // The page with a large library, in the real window through WebDriver: the longest main-thread
-// stall of each action (open the queue with the whole library queued, one track change on it,
-// open a 5,000-track playlist, the favourites with 3,000, the library reload on Home that
-// start-up also runs) against the same action with 100 tracks in the same run, and the web
+// stall of each action (start-up until the first Home, open the queue with the whole library
+// queued, one track change on it, open a 5,000-track playlist, the favourites with 3,000, the
+// library reload on Home) against the same action with 100 tracks in the same run, and the web
 // process's memory at rest after 200 track changes against after 10. The library is generated as
 // tiny tagged MP3 files of one second. Usage: node large_library_bench.mjs [tracks] (under an X
 // display with a sound server, ORVALIN_E2E_BINARY naming the program).
@@ -148,9 +148,30 @@ async function measure(n, audio) {
   let session;
   try {
     session = await driver.newSession();
+    // Start-up: a 4 ms timer watched from as early as the driver can reach the page until Home's
+    // first drawing has settled; the figure counts only if the watch began before the library
+    // arrived.
+    const early = await session.run(() => {
+      const w = { longest: 0, last: performance.now(), before: !(window.Marnovik && window.Marnovik.tracks.length) };
+      const tick = () => {
+        const now = performance.now();
+        w.longest = Math.max(w.longest, now - w.last);
+        w.last = now;
+        if (!w.done) setTimeout(tick, 4);
+      };
+      setTimeout(tick, 4);
+      window.__avvio = w;
+      return w.before;
+    });
     await session.waitFor(() => document.documentElement.dataset.pronto === '1', 'the page start-up', 120000);
     await session.setContentSize(1280, 800);
     await session.waitFor(() => window.Marnovik.tracks.length, 'the library', 120000);
+    await session.waitFor(() => document.getElementById('homeContent').dataset.loaded === 'true', 'the first Home', 120000);
+    const startup = await session.run(async () => {
+      await new Promise((r) => setTimeout(r, 1500));
+      window.__avvio.done = true;
+      return window.__avvio.before ? window.__avvio.longest : null;
+    });
     // A failed action is told and leaves its figure out; the others still run.
     const run = async (what, settleMs = 1500) => {
       try {
@@ -163,6 +184,7 @@ async function measure(n, audio) {
       }
     };
     const out = {};
+    out.startup = early.ok && startup.ok !== null ? startup.ok : NaN;
     out.reload = await run('reload', 2500);
     out.playlist = await run('playlist');
     out.favourites = await run('favourites:' + Math.min(n, FAVOURITES));
@@ -194,7 +216,8 @@ const rows = [
   ['change', 'one track change on the queue'],
   ['playlist', `open a playlist of ${Math.min(LARGE, PLAYLIST)} tracks (against ${SMALL})`],
   ['favourites', `favourites with ${Math.min(LARGE, FAVOURITES)} (against ${SMALL})`],
-  ['reload', `library reload on Home, as at start-up (${LARGE} against ${SMALL} tracks)`],
+  ['startup', `start-up until the first Home (${LARGE} against ${SMALL} tracks)`],
+  ['reload', `library reload on Home (${LARGE} against ${SMALL} tracks)`],
 ];
 console.log(`longest main-thread stall per action, ${LARGE} tracks against ${SMALL} (target ${TARGET_MS} ms):`);
 for (const [k, label] of rows) {

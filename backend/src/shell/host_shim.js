@@ -46,10 +46,6 @@
   // `gathered` holds the elements of the parts before this one, or is null for a first reply.
   function settle(reply, gathered) {
     var part = typeof reply === 'string' ? PART.exec(reply.slice(0, 32)) : null;
-    // The next part is asked for before this one is read, so the two overlap.
-    var next = part ? send(JSON.stringify({ part: Number(part[1]) })) : null;
-    // Seen by the chain below; a reply given up on here is not an unhandled failure.
-    if (next) next.then(undefined, function () {});
     var envelope;
     try {
       envelope = typeof reply === 'string' ? JSON.parse(reply) : null;
@@ -65,9 +61,18 @@
     var items = envelope.ok;
     for (var i = 0; i < items.length; i++) all.push(items[i]);
     if (!part) return all;
-    return next.then(function (r) {
-      return settle(r, all);
-    });
+    // The next part is asked for in a task of its own: replies that arrive together are handled
+    // together, and the page would draw nothing until the last.
+    var pull = JSON.stringify({ part: Number(part[1]) });
+    return new Promise(function (resolve) {
+      setTimeout(resolve, 0);
+    })
+      .then(function () {
+        return send(pull);
+      })
+      .then(function (r) {
+        return settle(r, all);
+      });
   }
 
   function call(cmd, args) {
