@@ -1420,24 +1420,41 @@ function punteggiDiSemi(c, semi) {
 function punteggiDiSeme(c, seme) {
   const pos = [];
   const punti = [];
-  for (const cand of c.scoreCandidates(seme, { exclude: new Set([seme.id]) })) {
+  raccogliPunteggi(c, seme, pos, punti, 0, Infinity);
+  return { pos: Int32Array.from(pos), punti: Float64Array.from(punti) };
+}
+
+// The positive scores of the library positions from `da` up to `a`, in library order.
+function raccogliPunteggi(c, seme, pos, punti, da, a) {
+  for (const cand of c.scoreCandidates(seme, { exclude: new Set([seme.id]), da, a })) {
     const i = _posizionePerId.get(cand.track.id);
     if (cand.score > 0 && i !== undefined) {
       pos.push(i);
       punti.push(cand.score);
     }
   }
-  return { pos: Int32Array.from(pos), punti: Float64Array.from(punti) };
 }
 
-// Scores one of the seeds not kept yet, ahead of the drawing that reads them, keeping the others;
-// false when every seed is kept.
+// Scores a part of the library for one of the seeds not kept yet, ahead of the drawing that reads
+// them, keeping the others; a seed is kept once the whole library is scored for it. False when
+// every seed is kept.
+const FETTA_SEME = 10000;
+let _semeInCorso = null;
+
 function tieniUnSeme(c, semi) {
   const tracce = allTracks();
   if (_punteggiSemi.tracce !== tracce) _punteggiSemi = { tracce, perSeme: new Map() };
   const seme = semi.find((s) => !_punteggiSemi.perSeme.has(s.id));
   if (!seme) return false;
-  _punteggiSemi.perSeme.set(seme.id, punteggiDiSeme(c, seme));
+  let v = _semeInCorso;
+  if (!v || v.tracce !== tracce || v.id !== seme.id) v = _semeInCorso = { tracce, id: seme.id, pos: [], punti: [], fatte: 0 };
+  const a = Math.min(tracce.length, v.fatte + FETTA_SEME);
+  raccogliPunteggi(c, seme, v.pos, v.punti, v.fatte, a);
+  v.fatte = a;
+  if (a >= tracce.length) {
+    _punteggiSemi.perSeme.set(seme.id, { pos: Int32Array.from(v.pos), punti: Float64Array.from(v.punti) });
+    _semeInCorso = null;
+  }
   return true;
 }
 

@@ -729,7 +729,9 @@ function mixCard(fam) {
 
 // ---- the similarity radio ----
 
-function scoreCandidates(seed, { discover = false, exclude = new Set() } = {}) {
+// `da` and `a` score only the library positions from `da` up to `a`, so that a large library can
+// be scored a part at a time.
+function scoreCandidates(seed, { discover = false, exclude = new Set(), da = 0, a = Infinity } = {}) {
   const suoi = new Set(artistiDi(seed.artist));
   const seedGenre = normGenre(seed.genre);
   const seedFam = genreFamily(seed.genre);
@@ -737,7 +739,10 @@ function scoreCandidates(seed, { discover = false, exclude = new Set() } = {}) {
   const pesoArtista = discover ? -0.6 : 2.0;
   const fuori = exclude instanceof Set ? exclude : new Set(exclude || []);
   const out = [];
-  for (const track of libreria()) {
+  const tracce = libreria();
+  const fine = Math.min(a, tracce.length);
+  for (let i = Math.max(0, da); i < fine; i++) {
+    const track = tracce[i];
     if (!track || track.id === seed.id || fuori.has(track.id)) continue;
     const sharesArtist = artistiDelTag(track.artist).some((a) => suoi.has(a));
     let yearScore = 0.5;

@@ -358,14 +358,15 @@ describe('rows and statistics', () => {
     }
   });
 
-  test('a large library\'s seeds are scored once each, and not again while the library is the same', async () => {
+  test('a large library is scored a part at a time for each seed, once, and not again while it is the same', async () => {
     const page = await open();
     try {
-      const tracks = lib(3000, (i) => (i < 8 ? { addedAt: secs(NOW - DAY) - i, genre: 'Rock', year: 2000 } : { genre: i % 2 ? 'Rock' : 'Jazz', year: 2000 }));
+      const N = 12000;
+      const tracks = lib(N, (i) => (i < 8 ? { addedAt: secs(NOW - DAY) - i, genre: 'Rock', year: 2000 } : { genre: i % 2 ? 'Rock' : 'Jazz', year: 1990 + (i % 20) }));
       const scored = [];
       const score = page.cat.scoreCandidates;
       page.cat.scoreCandidates = (seed, o) => {
-        scored.push(seed.id);
+        scored.push([seed.id, o.da, o.a]);
         return score(seed, o);
       };
       const draw = async (library) => {
@@ -374,16 +375,22 @@ describe('rows and statistics', () => {
         const drawing = page.cat.renderHome().then(() => (done = true));
         while (!done) await page.clock.advance(1);
         await drawing;
-        return section(page, 'Per te').carte.length;
+        return section(page, 'Per te').carte.map((c) => c[0]);
       };
-      assert.equal(await draw(tracks), 14);
       const seeds = ['t0', 't1', 't2', 't3', 't4', 't5'];
-      assert.deepEqual(scored, seeds);
+      // Each seed's parts follow one another and cover the library once.
+      const parts = seeds.flatMap((id) => [[id, 0, 10000], [id, 10000, N]]);
+      const shown = await draw(tracks);
+      assert.equal(shown.length, 14);
+      assert.deepEqual(scored, parts);
       scored.length = 0;
-      assert.equal(await draw(tracks), 14);
+      assert.deepEqual(await draw(tracks), shown);
       assert.deepEqual(scored, [], 'the same library: its scores are kept');
-      assert.equal(await draw(tracks.slice()), 14);
-      assert.deepEqual(scored, seeds, 'a new library is scored afresh');
+      await draw(tracks.slice());
+      assert.deepEqual(scored, parts, 'a new library is scored afresh');
+      // The same suggestions as the library scored whole in one step.
+      page.store.tracks = tracks.slice();
+      assert.deepEqual(Array.from(page.in.perTe(14), (t) => t.title), shown);
     } finally {
       await page.close();
     }
