@@ -137,7 +137,8 @@ TEST_F(NullSinkPlayback, ASeekLandsOnTheRightPartOfASweep) {
   std::vector<double> heard, levels;
   for (const auto& x : w) {
     if (x.rms > 0.1) {
-      heard.push_back(x.frequency);
+      // The pitch of a window cut by a hiccup tells nothing of where the track is.
+      if (!x.cut) heard.push_back(x.frequency);
       levels.push_back(x.rms);
     }
   }

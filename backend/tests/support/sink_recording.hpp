@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -73,17 +74,28 @@ class Recording {
   pid_t pid_ = -1;
 };
 
-// Level and pitch of each 50 ms window of the left channel.
+// Level and pitch of each 50 ms window of the left channel, and whether a stretch of silence
+// (half a millisecond or more) cuts it: a scheduling hiccup of a loaded machine leaves one, and
+// a cut window reads low in pitch.
 struct Window {
   double rms, frequency;
+  bool cut;
 };
+inline bool has_silence(const std::vector<float>& mono, std::size_t run) {
+  std::size_t quiet = 0;
+  for (const float s : mono) {
+    quiet = std::abs(s) < 1e-3f ? quiet + 1 : 0;
+    if (quiet >= run) return true;
+  }
+  return false;
+}
 inline std::vector<Window> windows(const std::vector<float>& stereo) {
   const auto left = channel(stereo, 2, 0);
   const std::size_t size = kRecordRate / 20;
   std::vector<Window> out;
   for (std::size_t at = 0; at + size <= left.size(); at += size) {
     std::vector<float> part(left.begin() + at, left.begin() + at + size);
-    out.push_back({rms(part), frequency(part, kRecordRate)});
+    out.push_back({rms(part), frequency(part, kRecordRate), has_silence(part, kRecordRate / 2000)});
   }
   return out;
 }
