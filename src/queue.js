@@ -744,7 +744,7 @@ function scoreCandidates(seed, { discover = false, exclude = new Set(), da = 0, 
   for (let i = Math.max(0, da); i < fine; i++) {
     const track = tracce[i];
     if (!track || track.id === seed.id || fuori.has(track.id)) continue;
-    const sharesArtist = artistiDelTag(track.artist).some((a) => suoi.has(a));
+    const sharesArtist = artistiDelTag(track.artist).some((nome) => suoi.has(nome));
     let yearScore = 0.5;
     if (seedYear !== null && typeof track.year === 'number') {
       const d = Math.abs(seedYear - track.year);

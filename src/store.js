@@ -86,8 +86,8 @@ window.MarnovikVuoto = function (opzioni) {
 // one a frame, so the window draws and takes input in between. `riga(i, vecchia)` gives
 // the element of row i; `vecchia` is the container's element at that place from the previous
 // drawing, which it may give back updated, so a redrawn list writes only what differs. A new
-// drawing into the container, anyone emptying it, or its leaving the page ends the one under way. The promise settles
-// when the list is whole or given up.
+// drawing into the container, anyone emptying it, its leaving the page or its view being hidden
+// (`accorcia` below) ends the one under way. The promise settles when the list is whole or given up.
 const FETTA_RIGHE_MS = 6;
 // Laying out a new row costs far more than building it (a few tenths of a millisecond without
 // GPU compositing), so a slice also stops at a number of rows.
