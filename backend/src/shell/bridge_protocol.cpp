@@ -1,5 +1,8 @@
 #include "shell/bridge_protocol.hpp"
 
+#include <charconv>
+#include <system_error>
+
 #include "model/json/json.hpp"
 
 namespace orvalin {
@@ -75,12 +78,9 @@ std::optional<std::uint64_t> parse_part_request(std::string_view text) {
   constexpr std::string_view head = R"({"part":)";
   if (!text.starts_with(head) || !text.ends_with('}')) return std::nullopt;
   const std::string_view digits = text.substr(head.size(), text.size() - head.size() - 1);
-  if (digits.empty() || digits.size() > 19) return std::nullopt;
   std::uint64_t ticket = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    ticket = ticket * 10 + static_cast<std::uint64_t>(c - '0');
-  }
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), ticket);
+  if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
   return ticket;
 }
 
