@@ -1,6 +1,7 @@
 # Sourced by scripts/test and scripts/bench: a PulseAudio daemon of the run's own, with a null sink
 # as the default output, in a private runtime folder with its own cookie and without D-Bus. The
-# clients started after start_sound_server reach it through the exported variables.
+# clients started after start_sound_server reach it through the exported variables. The sink
+# never rewinds: a rewinding one cuts the start of each stream from its monitor's recording.
 
 start_sound_server() {
   sound_dir=$(mktemp -d)
@@ -16,7 +17,7 @@ start_sound_server() {
     pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --realtime=no --high-priority=no \
     --log-target=file:"$sound_dir/pulseaudio.log" \
     --load="module-native-protocol-unix socket=$sound_dir/run/native auth-cookie=$PULSE_COOKIE" \
-    --load="module-null-sink sink_name=orvalin_null" &
+    --load="module-null-sink sink_name=orvalin_null norewinds=1" &
   sound_pid=$!
   local waited=0
   until pactl info >/dev/null 2>&1; do

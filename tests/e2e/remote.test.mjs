@@ -39,7 +39,7 @@ async function startDevice(name, folder) {
     if (JSON.stringify(chosen) !== JSON.stringify([{ id: 1, ok: folder }])) throw new Error(`choosing the music folder: ${JSON.stringify(chosen)}`);
   }
   const sink = `orv_remote_${name}`;
-  modules.push(execFileSync('pactl', ['load-module', 'module-null-sink', `sink_name=${sink}`], { encoding: 'utf8' }).trim());
+  modules.push(execFileSync('pactl', ['load-module', 'module-null-sink', `sink_name=${sink}`, 'norewinds=1'], { encoding: 'utf8' }).trim());
   // The driver hands its environment to the program it starts.
   const saved = { XDG_DATA_HOME: process.env.XDG_DATA_HOME, PULSE_SINK: process.env.PULSE_SINK };
   Object.assign(process.env, { XDG_DATA_HOME: home, PULSE_SINK: sink });

@@ -161,7 +161,7 @@ TEST_F(NullSinkPlayback, ANewDefaultOutputTakesTheSoundWhereItWas) {
   ASSERT_TRUE(player_->send(PlayTracks{{item(flac)}, 0, true}));
   ASSERT_TRUE(wait_until_position(1.5));
   const std::string module = dir_ / "module";
-  ASSERT_EQ(std::system(("pactl load-module module-null-sink sink_name=orvalin_other > '" + module + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("pactl load-module module-null-sink sink_name=orvalin_other norewinds=1 > '" + module + "'").c_str()), 0);
   struct Restore {
     std::string module;
     ~Restore() {
@@ -189,7 +189,7 @@ class ExtraSink {
  public:
   ExtraSink(const std::string& name, unsigned channels, const std::string& map, const std::filesystem::path& dir)
       : id_file_((dir / (name + ".module")).string()) {
-    const std::string load = "pactl load-module module-null-sink sink_name=" + name + " channels=" +
+    const std::string load = "pactl load-module module-null-sink norewinds=1 sink_name=" + name + " channels=" +
                              std::to_string(channels) + " channel_map=" + map + " > '" + id_file_ + "'";
     loaded_ = std::system(load.c_str()) == 0 && std::system(("pactl set-default-sink " + name).c_str()) == 0;
   }
