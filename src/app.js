@@ -836,8 +836,6 @@ if (changeFolderBtn) {
 }
 const localSourceNotice = $('localSourceNotice');
 if (localSourceNotice) localSourceNotice.addEventListener('click', () => activateTab('profile'));
-const openSettingsProfileBtn = $('openSettingsProfileBtn');
-if (openSettingsProfileBtn) openSettingsProfileBtn.addEventListener('click', () => chiama(window.MarnovikSettings, 'apri'));
 
 // ---- signing in and out ----
 

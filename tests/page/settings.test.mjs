@@ -533,6 +533,22 @@ describe('the settings dialog', () => {
     }
   });
 
+  test('each of the two openers builds the dialog once per click', async () => {
+    const page = await withStored(undefined, { answers: { get_app_info: () => ({ name: 'Orvalin', version: '1.0', platform: 'linux' }) } });
+    try {
+      for (const id of ['openSettingsBtn', 'openSettingsProfileBtn']) {
+        const before = page.host.calls.filter((c) => c.cmd === 'get_app_info').length;
+        page.$(id).click();
+        await settle();
+        assert.equal(page.host.calls.filter((c) => c.cmd === 'get_app_info').length - before, 1, id);
+        assert.equal(page.$('settingsModal').classList.contains('hidden'), false, id);
+        page.$('settingsClose').click();
+      }
+    } finally {
+      await page.close();
+    }
+  });
+
   test('the audio adjustments are asked once at load, and the neutral button saves them', async () => {
     const page = await withStored(undefined, {
       answers: { player_get_audio_dsp: () => ({ spazialita: 40, bassi: 20, chiarezza: 10, livello: true }) },
