@@ -54,6 +54,8 @@ const corpo = elemento('div', 'queue-body');
 const lineaDrop = elemento('div', 'queue-drop-line');
 lineaDrop.hidden = true;
 corpo.append(lineaDrop);
+// Only the rows in sight are in the document: a reader learns the length and places from these.
+corpo.setAttribute('role', 'list');
 
 function nuovaRiga(classi) {
   const r = elemento('div', classi);
@@ -118,6 +120,7 @@ function posizioniInVista() {
 
 function disegnaFinestra() {
   const [da, a] = posizioniInVista();
+  const quante = String(quanteInCoda);
   for (const [k, r] of righe) {
     if ((k >= da && k < a) || r === trascinata) continue;
     righe.delete(k);
@@ -129,8 +132,12 @@ function disegnaFinestra() {
     if (!r) {
       r = libere.pop() || nuovaRiga('item');
       r.setAttribute('draggable', 'true');
+      r.setAttribute('role', 'listitem');
       righe.set(k, r);
     }
+    const posto = String(k + 1);
+    if (r.getAttribute('aria-posinset') !== posto) r.setAttribute('aria-posinset', posto);
+    if (r.getAttribute('aria-setsize') !== quante) r.setAttribute('aria-setsize', quante);
     const top = k * PASSO + 'px';
     if (r._top !== top) {
       r.style.top = top;

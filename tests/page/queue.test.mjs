@@ -194,6 +194,31 @@ describe('a long queue', () => {
     }
   });
 
+  test('a reader hears the length of the whole queue and the place of each row, also scrolled far down', async () => {
+    const page = await openQueue();
+    try {
+      showLong(page, 500);
+      const body = page.$('queueList').querySelector('.queue-body');
+      const marks = () => [...body.querySelectorAll('.item')].map((r) => [r.getAttribute('role'), r.getAttribute('aria-setsize'), r.getAttribute('aria-posinset'), r.dataset.index]);
+      assert.equal(body.getAttribute('role'), 'list');
+      const first = marks();
+      assert.ok(first.length < 40, first.length + ' rows');
+      // Queue index 0 plays, so the k-th row to come is index k and place k of 499.
+      assert.deepEqual(first.slice(0, 3), [['listitem', '499', '1', '1'], ['listitem', '499', '2', '2'], ['listitem', '499', '3', '3']]);
+      layOut(page, 495 * 74);
+      page.document.querySelector('.content').dispatchEvent(new page.window.Event('scroll'));
+      await page.clock.frame();
+      const last = marks().at(-1);
+      assert.deepEqual(last, ['listitem', '499', '499', '499']);
+      // A shorter queue tells the rows it keeps.
+      page.store.queue = page.store.queue.slice(0, 20);
+      page.queue.renderQueue();
+      assert.ok(marks().every((m) => m[1] === '19' && m[2] === m[3]), JSON.stringify(marks()));
+    } finally {
+      await page.close();
+    }
+  });
+
   test('a queue change redraws only what changed in sight', async () => {
     const page = await openQueue();
     try {
