@@ -7,22 +7,36 @@ namespace {
 
 constexpr float kMinus3Db = 0.70710677f;
 
+enum class Position { FrontLeft, FrontRight, FrontCentre, Lfe, BackLeft, BackRight, BackCentre, SideLeft, SideRight };
+
+// The positions of each channel of an `n`-channel FLAC/WAVE stream, 3 <= n <= 8.
+Position position_of(std::uint16_t n, std::uint16_t c) {
+  using P = Position;
+  static constexpr Position kLayouts[6][8] = {
+      {P::FrontLeft, P::FrontRight, P::FrontCentre},
+      {P::FrontLeft, P::FrontRight, P::BackLeft, P::BackRight},
+      {P::FrontLeft, P::FrontRight, P::FrontCentre, P::BackLeft, P::BackRight},
+      {P::FrontLeft, P::FrontRight, P::FrontCentre, P::Lfe, P::BackLeft, P::BackRight},
+      {P::FrontLeft, P::FrontRight, P::FrontCentre, P::Lfe, P::BackCentre, P::SideLeft, P::SideRight},
+      {P::FrontLeft, P::FrontRight, P::FrontCentre, P::Lfe, P::BackLeft, P::BackRight, P::SideLeft, P::SideRight},
+  };
+  return kLayouts[n - 3][c];
+}
+
 // Left and right weights of channel `c` of a stream of `n` > 2 channels.
 std::pair<float, float> mixdown_weights(std::uint16_t n, std::uint16_t c) {
-  // FL FR FC LFE BL BR SL SR; a 3-channel stream is FL FR FC, a 4-channel one FL FR BL BR.
-  if (n == 4) c = c >= 2 ? static_cast<std::uint16_t>(c + 2) : c;
-  if (n == 5 && c >= 3) c = static_cast<std::uint16_t>(c + 1);  // FL FR FC BL BR
-  switch (c) {
-    case 0: return {1.0f, 0.0f};
-    case 1: return {0.0f, 1.0f};
-    case 2: return {kMinus3Db, kMinus3Db};
-    case 3: return {0.0f, 0.0f};
-    case 4:
-    case 6: return {kMinus3Db, 0.0f};
-    case 5:
-    case 7: return {0.0f, kMinus3Db};
-    default: return {0.0f, 0.0f};
+  switch (position_of(n, c)) {
+    case Position::FrontLeft: return {1.0f, 0.0f};
+    case Position::FrontRight: return {0.0f, 1.0f};
+    case Position::FrontCentre:
+    case Position::BackCentre: return {kMinus3Db, kMinus3Db};
+    case Position::Lfe: return {0.0f, 0.0f};
+    case Position::BackLeft:
+    case Position::SideLeft: return {kMinus3Db, 0.0f};
+    case Position::BackRight:
+    case Position::SideRight: return {0.0f, kMinus3Db};
   }
+  return {0.0f, 0.0f};
 }
 
 }  // namespace

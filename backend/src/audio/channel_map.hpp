@@ -3,9 +3,11 @@
 // - mono goes to every output channel;
 // - stereo goes to the first two output channels (front left and right), the others stay silent,
 //   and a mono output gets their mean;
-// - more channels, in the FLAC/WAVE order (FL FR FC LFE BL BR SL SR), are first mixed down to
-//   stereo: front at full weight, centre and surrounds at −3 dB, the LFE left out, each side
-//   divided by its sum of weights so that the mix never leaves the range of its inputs.
+// - more channels, in the FLAC/WAVE layout of their count (3: FL FR FC, 4: FL FR BL BR,
+//   5: FL FR FC BL BR, 6: FL FR FC LFE BL BR, 7: FL FR FC LFE BC SL SR, 8: FL FR FC LFE BL BR SL SR),
+//   are first mixed down to stereo by position: front at full weight, centres (front and back) to
+//   both sides and surrounds to their own, all at −3 dB, the LFE left out, each side divided by its
+//   sum of weights so that the mix never leaves the range of its inputs.
 #include <array>
 #include <cstddef>
 #include <cstdint>

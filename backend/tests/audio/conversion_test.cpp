@@ -20,6 +20,7 @@ std::vector<float> map(std::uint16_t in, std::uint16_t out, std::vector<float> f
 TEST(ChannelMap, FollowsTheDocumentedTable) {
   const float h = 0.70710677f;
   const float five_one = 1.0f + h + h;  // FL + FC + BL weights on one side
+  const float six_one = 1.0f + 3 * h;     // FL + FC + BC + SL
   struct Case {
     const char* what;
     std::uint16_t in, out;
@@ -36,6 +37,12 @@ TEST(ChannelMap, FollowsTheDocumentedTable) {
       {"5.1 left surround", 6, 2, {0, 0, 0, 0, 1, 0}, {h / five_one, 0.0f}},
       {"5.1 full scale stays in range", 6, 2, {1, 1, 1, 1, 1, 1}, {1.0f, 1.0f}},
       {"quad rear right", 4, 2, {0, 0, 0, 1}, {0.0f, h / (1.0f + h)}},
+      // 6.1 is FL FR FC LFE BC SL SR: the back centre goes to both sides, the sides stay on theirs.
+      {"6.1 back centre", 7, 2, {0, 0, 0, 0, 1, 0, 0}, {h / six_one, h / six_one}},
+      {"6.1 side left", 7, 2, {0, 0, 0, 0, 0, 1, 0}, {h / six_one, 0.0f}},
+      {"6.1 side right", 7, 2, {0, 0, 0, 0, 0, 0, 1}, {0.0f, h / six_one}},
+      {"6.1 full scale stays in range", 7, 2, {1, 1, 1, 1, 1, 1, 1}, {1.0f, 1.0f}},
+      {"7.1 side right", 8, 2, {0, 0, 0, 0, 0, 0, 0, 1}, {0.0f, h / (1.0f + 3 * h)}},
   };
   for (const auto& c : cases) {
     const auto got = map(c.in, c.out, c.frame);
