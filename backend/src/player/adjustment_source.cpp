@@ -29,12 +29,23 @@ float soft_clip(float y) noexcept {
   return std::copysign(kClipKnee + kClipRange * std::tanh(magnitude - kClipKnee), y);
 }
 
-AdjustmentSource::AdjustmentSource(std::unique_ptr<SampleSource> inner)
+AdjustmentSource::AdjustmentSource(std::unique_ptr<SampleSource> inner, std::shared_ptr<LevelFollower> follower)
     : inner_(std::move(inner)),
+      follower_(std::move(follower)),
       side_coef_(side_coefficient(usable_rate(inner_->sample_rate()))),
       rate_(usable_rate(inner_->sample_rate())),
       channels_(inner_->channels()) {
   update_adjustment_filters();
+}
+
+AdjustmentSource::~AdjustmentSource() { hand_back_level(); }
+
+void AdjustmentSource::hand_back_level() {
+  // A source never pulled has nothing to hand back: the follower may be ahead of it.
+  if (!follower_taken_) return;
+  follower_->gain.store(gain_, std::memory_order_relaxed);
+  follower_->target.store(target_, std::memory_order_relaxed);
+  follower_->mean_square.store(mean_square_, std::memory_order_relaxed);
 }
 
 void AdjustmentSource::update_adjustment_filters() {
@@ -68,9 +79,17 @@ void AdjustmentSource::refresh() {
   }
   channels_ = inner_->channels();
   update_adjustment_filters();
+  hand_back_level();
 }
 
 std::optional<float> AdjustmentSource::next() {
+  if (follower_ && !follower_taken_) {
+    follower_taken_ = true;
+    gain_ = follower_->gain.load(std::memory_order_relaxed);
+    mean_square_ = follower_->mean_square.load(std::memory_order_relaxed);
+    // Switched off since: the target is 1, as update_adjustment_filters leaves it.
+    if (livello_) target_ = follower_->target.load(std::memory_order_relaxed);
+  }
   if (pending_right_) {
     const float right = *pending_right_;
     pending_right_.reset();

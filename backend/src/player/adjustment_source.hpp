@@ -1,6 +1,7 @@
 #pragma once
 // Wraps a decoded track with the user's four audio adjustments, a soft clip and the level
 // meter. It runs on the sink's feeder thread: no lock and no allocation per sample.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,10 +14,21 @@ namespace orvalin {
 // Frames between two re-reads of the adjustments and two meter readings.
 inline constexpr std::uint32_t kRefreshFrames = 1024;
 
+// The automatic level's state, handed from one track's source to the next, so that a new track
+// goes on at the gain the music had reached instead of starting again from rest. Only the thread
+// that pulls the sources touches it, one source after the other.
+struct LevelFollower {
+  std::atomic<float> gain{1.0f};
+  std::atomic<float> target{1.0f};
+  std::atomic<float> mean_square{0.0196f};
+};
+
 class AdjustmentSource final : public SampleSource {
  public:
-  // Picks up the current adjustments at once, so the first sample already uses them.
-  explicit AdjustmentSource(std::unique_ptr<SampleSource> inner);
+  // Picks up the current adjustments at once, so the first sample already uses them. With a
+  // follower, the level starts where the follower is when the first sample is pulled.
+  explicit AdjustmentSource(std::unique_ptr<SampleSource> inner, std::shared_ptr<LevelFollower> follower = nullptr);
+  ~AdjustmentSource() override;
 
   std::optional<float> next() override;
   std::uint16_t channels() const override { return inner_->channels(); }
@@ -34,8 +46,11 @@ class AdjustmentSource final : public SampleSource {
   float stereo_path(float l, float r);
   float single_path(float x);
   void level_update(float m);
+  void hand_back_level();
 
   std::unique_ptr<SampleSource> inner_;
+  std::shared_ptr<LevelFollower> follower_;
+  bool follower_taken_ = false;
   LevelListener* level_listener_ = nullptr;
   std::optional<float> pending_right_;
   Biquad low_left_, low_right_, high_left_, high_right_;

@@ -226,7 +226,7 @@ bool AudioEngine::finish_load() {
     failure = std::move(decoder.error());
   } else {
     std::shared_ptr<DecodeDamage> damage = (*decoder)->damage();
-    if (auto appended = sink_->append(std::make_unique<AdjustmentSource>(std::move(*decoder))); !appended) {
+    if (auto appended = sink_->append(std::make_unique<AdjustmentSource>(std::move(*decoder), level_follower_)); !appended) {
       failure = std::move(appended.error());
     } else {
       loaded_damage_ = std::move(damage);

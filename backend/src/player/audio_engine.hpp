@@ -10,6 +10,7 @@
 #include "audio/decoder.hpp"
 #include "audio/playback_sink.hpp"
 #include "core/app_handle.hpp"
+#include "player/adjustment_source.hpp"
 #include "player/engine.hpp"
 #include "player/output_device.hpp"
 
@@ -92,6 +93,9 @@ class AudioEngine {
     bool autoplay;
   };
   std::optional<LoadJob> load_job_;
+
+  // The automatic level's state, carried from each track to the next.
+  std::shared_ptr<LevelFollower> level_follower_ = std::make_shared<LevelFollower>();
 
   // What the loaded track's decoder reports when it ends early.
   std::shared_ptr<DecodeDamage> loaded_damage_;

@@ -485,6 +485,33 @@ TEST(AudioEngine, TheStreamRunsOnlyWhileALoadedTrackPlays) {
   }
 }
 
+// The automatic level follows the music, not the file: between two equal tones, and after a seek,
+// the gain the follower has reached goes on instead of starting again from rest.
+TEST(AudioEngine, TheAutomaticLevelCarriesOverAChangeOfTrackAndASeek) {
+  Rig rig;
+  publish_audio_adjustments(Regolazioni{0, 0, 0, true});
+  ASSERT_TRUE(rig.start());
+  // A tenth of full scale: the follower doubles it over its first seconds.
+  auto quiet = [&](const std::string& id) {
+    return rig.track(id, testing::make_flac(rig.dir / (id + ".flac"), ToneSpec{8.0, 44100, 16, 2, "sine 1000", 0.1}));
+  };
+  auto db = [](double a, double b) { return 20.0 * std::log10(a / b); };
+  rig.send(PlayTracks{{quiet("A"), quiet("B")}, 0, true});
+  rig.pull_secs(7.4);
+  const double end_of_a = testing::rms(rig.pull_secs(0.4));
+  rig.drain();
+  rig.idle();
+  ASSERT_EQ(rig.state().current_track->id, "B");
+  const double start_of_b = testing::rms(rig.pull_secs(0.4));
+  EXPECT_GT(db(end_of_a, 0.1 / std::sqrt(2.0)), 4.0);  // the follower had raised it
+  EXPECT_NEAR(db(start_of_b, end_of_a), 0.0, 1.0);
+  rig.pull_secs(2.0);
+  const double before_seek = testing::rms(rig.pull_secs(0.4));
+  rig.send(Seek{0.5});
+  EXPECT_NEAR(db(testing::rms(rig.pull_secs(0.4)), before_seek), 0.0, 1.0);
+  publish_audio_adjustments(Regolazioni{0, 0, 0, false});
+}
+
 // --- the output watchdogs ---
 
 struct ReopenCase {
