@@ -51,8 +51,13 @@ const RESA_MS = 20000;
 const DISEGNO_MS = 500;
 const VOLUME_MS = 150;
 const DIALOGO_MS = 4000;
-// The least time from one waiting heartbeat to the next, so that no relay can make the loop spin.
+// The least time from one waiting heartbeat to the next after a reply with nothing in it, so
+// that a relay answering at once cannot make the loop spin.
 const BATTITO_MIN_MS = 1000;
+// Every heartbeat takes a token: a relay whose replies always carry commands (each sets off the
+// next wait at once and a push) gets about two heartbeats a second, after a burst of three.
+const GETTONI = 3;
+const GETTONE_MS = 500;
 
 function leggiId() {
   try {
@@ -74,6 +79,8 @@ const deviceId = leggiId();
 // ---- this device ----
 
 let inCorsa = false;
+// Set once the first reply after the start is in: pushes before it would only repeat its state.
+let avviato = false;
 // Signed off as the window closes: no heartbeat may announce this device again after the bye.
 let congedato = false;
 let pushTimer = null;
@@ -82,6 +89,14 @@ let uscitaCorrente = null;
 let mioNome = 'Dispositivo';
 let miaPiattaforma = '';
 let ultimoTick = null;
+// A push waiting for its token: it sends the state of the moment it goes, so it stands for any
+// push asked meanwhile.
+let pushInAttesa = false;
+let gettoni = GETTONI;
+let gettoniAl = Date.now();
+// Devices this page does not mirror although a reply may name them the output: listed offline,
+// or given up after their silence. A device list that shows one online again takes it out.
+const spenti = new Set();
 
 // ---- the mirror ----
 
@@ -131,6 +146,26 @@ async function avvia() {
   controllaSessione();
 }
 
+function gettoneSubito() {
+  const ora = Date.now();
+  gettoni = Math.min(GETTONI, gettoni + (ora - gettoniAl) / GETTONE_MS);
+  gettoniAl = ora;
+  if (gettoni < 1) return false;
+  gettoni -= 1;
+  return true;
+}
+
+async function gettone() {
+  while (!gettoneSubito()) await attesa(Math.ceil((1 - gettoni) * GETTONE_MS));
+}
+
+// One heartbeat with the state of the moment it goes; null once signed off.
+async function battito(aspetta, gettonePreso = false) {
+  if (!gettonePreso && !gettoneSubito()) await gettone();
+  if (congedato) return null;
+  return api.remoteHeartbeat(deviceId, mioNome, miaPiattaforma, statoLocale(), aspetta);
+}
+
 async function ciclo() {
   if (inCorsa) return;
   inCorsa = true;
@@ -138,52 +173,78 @@ async function ciclo() {
   try {
     for (;;) {
       const partito = Date.now();
-      let avanti;
+      let esito;
       try {
-        avanti = await giro();
+        esito = await giro();
       } catch {
         falliti += 1;
         await attesa(Math.min(30000, 3000 * falliti));
         continue;
       }
-      if (!avanti) break;
+      if (!esito) break;
       falliti = 0;
-      const resto = BATTITO_MIN_MS - (Date.now() - partito);
-      if (resto > 0) await attesa(resto);
+      if (esito === VUOTA) {
+        const resto = BATTITO_MIN_MS - (Date.now() - partito);
+        if (resto > 0) await attesa(resto);
+      }
     }
   } finally {
     inCorsa = false;
   }
 }
 
+// What a round tells the loop besides going on: whether its reply carried commands, after which
+// more are likely and the next wait starts at once.
+const VUOTA = 'vuota';
+const PIENA = 'piena';
+
 async function giro() {
   if (congedato) return false;
-  const risposta = await api.remoteHeartbeat(deviceId, mioNome, miaPiattaforma, statoLocale(), true);
+  // The first heartbeat after the start does not wait: what it collects was sent to this device
+  // before it started (while it was closed) and is dropped, and the next one reports the real
+  // state.
+  const primo = !avviato;
+  const risposta = await battito(!primo);
   if (risposta == null || congedato) return false;
-  await gestisciRisposta(risposta);
-  return true;
+  if (primo) {
+    avviato = true;
+    gestisciRisposta({ ...risposta, commands: [] });
+    return PIENA;
+  }
+  return (await gestisciRisposta(risposta)) ? PIENA : VUOTA;
 }
 
-// A push's reply carries commands just like the loop's: both are handled the same way.
+// A push's reply carries commands just like the loop's: both are handled the same way. True when
+// it carried any.
 async function gestisciRisposta(risposta) {
   const comandi = Array.isArray(risposta.commands) ? risposta.commands : [];
   for (const cmd of comandi) await esegui(cmd);
   gestisciUscita(risposta.outputDeviceId);
   aggiornaSpecchioDa(risposta);
+  return comandi.length > 0;
+}
+
+async function mandaStato(gettonePreso = false) {
+  try {
+    const risposta = await battito(false, gettonePreso);
+    if (risposta != null) await gestisciRisposta(risposta);
+  } catch {
+    // The waiting loop goes on; the next push or heartbeat carries the state.
+  }
 }
 
 function spingiStato() {
-  if (!inCorsa || congedato) return;
+  if (!inCorsa || !avviato || congedato || pushInAttesa) return;
   if (pushTimer) clearTimeout(pushTimer);
   pushTimer = setTimeout(async () => {
     pushTimer = null;
-    if (congedato) return;
+    pushInAttesa = true;
     try {
-      const risposta = await api.remoteHeartbeat(deviceId, mioNome, miaPiattaforma, statoLocale(), false);
-      if (risposta != null) await gestisciRisposta(risposta);
-    } catch {
-      // The waiting loop goes on; the next push or heartbeat carries the state.
+      await gettone();
+    } finally {
+      pushInAttesa = false;
     }
+    if (!congedato) await mandaStato(true);
   }, PUSH_MS);
 }
 
@@ -209,6 +270,10 @@ const AZIONI = new Map([
     'take_over',
     async (v) => {
       if (!v || typeof v !== 'object' || !Array.isArray(v.queue) || v.queue.length === 0) return;
+      // Already sounding here: the take-over answers this device's own claim of the output and
+      // would replace what the user has just started.
+      const locale = statoLocale();
+      if (locale && locale.isPlaying === true) return;
       await api.playTracks(v.queue, numero(v.index) ? v.index : 0, false);
       // The engine needs a moment on the new track before a seek lands.
       await attesa(TAKE_OVER_MS);
@@ -231,17 +296,30 @@ async function esegui(cmd) {
 function gestisciUscita(id) {
   uscitaCorrente = typeof id === 'string' && id !== '' ? id : null;
   if (uscitaCorrente !== null && uscitaCorrente !== deviceId) {
-    if (!bersaglio || bersaglio.id !== uscitaCorrente) {
+    if (bersaglio && bersaglio.id === uscitaCorrente) return;
+    if (!spenti.has(uscitaCorrente)) {
       aggancia({ id: uscitaCorrente, name: 'un altro dispositivo', state: null });
       aggiornaBersaglio();
+      return;
     }
-    return;
+    // An output that is gone: this page plays on its own.
   }
   if (bersaglio) stacca(true, uscitaCorrente === deviceId);
 }
 
+// What a device list says of each device's presence.
+function annotaPresenze(lista) {
+  for (const d of lista) {
+    if (!d || typeof d.id !== 'string') continue;
+    if (d.online === true) spenti.delete(d.id);
+    else if (d.online === false) spenti.add(d.id);
+  }
+}
+
 function aggiornaSpecchioDa(risposta) {
   if (!risposta.outputState || !bersaglio || bersaglio.id !== risposta.outputDeviceId) return;
+  // The relay keeps handing out the last state of a device that went offline: no sign of life.
+  if (spenti.has(bersaglio.id)) return;
   statoRemoto = risposta.outputState;
   cercoDaMs = 0;
   disegnaBarra();
@@ -257,14 +335,17 @@ async function leggiSessione() {
     return;
   }
   if (!Array.isArray(lista)) return;
+  annotaPresenze(lista);
   const uscita = lista.find((d) => d && d.isOutput === true && d.online === true);
   gestisciUscita(uscita ? uscita.id : null);
 }
 
 function suStato(stato) {
-  // Sound that started here without the redirection: this device becomes the output.
-  if (bersaglio && stato && stato.status === 'playing') {
-    stacca(true, false);
+  // Sound that started here without the redirection, or while the relay may still name a device
+  // that is gone: this device becomes the output.
+  if (stato && stato.status === 'playing' && inCorsa && !congedato && uscitaCorrente !== deviceId) {
+    if (bersaglio) stacca(true, false);
+    uscitaCorrente = deviceId;
     prova(() => api.remoteSetOutput(deviceId)).catch(() => {});
   }
   spingiStato();
@@ -431,11 +512,13 @@ async function leggiBersaglio() {
     return;
   }
   if (!Array.isArray(lista) || !bersaglio) return;
+  annotaPresenze(lista);
   const voce = lista.find((d) => d && d.id === bersaglio.id);
   if (!voce || voce.online === false) {
     cercoDaMs += BERSAGLIO_MS;
     if (cercoDaMs >= RESA_MS) {
       const nome = bersaglio.name || 'Il dispositivo';
+      spenti.add(bersaglio.id);
       stacca(false, false);
       avviso(nome + ' non risponde più: torni ad ascoltare qui.');
     }
@@ -669,6 +752,13 @@ async function scegli(d, b) {
     return;
   }
   b.classList.add('dv-in-corso');
+  // The other device takes over from the last state this one reported, and ordinary ticks report
+  // nothing: report where the track is now.
+  if (!bersaglio && d.id !== deviceId && inCorsa && avviato && !congedato) {
+    if (pushTimer) clearTimeout(pushTimer);
+    pushTimer = null;
+    await mandaStato();
+  }
   try {
     await api.remoteSetOutput(d.id);
   } catch {
@@ -697,6 +787,7 @@ async function leggiDispositivi() {
     if (elenco) elenco.replaceChildren();
     return;
   }
+  annotaPresenze(lista);
   const online = lista.filter((d) => d && d.online === true);
   if (nota) {
     nota.textContent =

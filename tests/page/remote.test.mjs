@@ -31,8 +31,10 @@ function installIntervals(w) {
 }
 
 // The page with the player bar and the remote control; every heartbeat waits until the test
-// answers it, and the device list is whatever `devices` gives at that moment.
-async function openRemote({ source = 'profile', appInfo = () => ({ platform: 'linux' }), answers = {}, devices = () => [], id = ME, start = true } = {}) {
+// answers it, and the device list is whatever `devices` gives at that moment. The start's first
+// heartbeat is kept apart as `first` and answered with `first` at once, unless that is 'manual'.
+// With `relay` set (args => reply) every later heartbeat is answered at once with its reply.
+async function openRemote({ source = 'profile', appInfo = () => ({ platform: 'linux' }), answers = {}, devices = () => [], id = ME, start = true, first = { commands: [], outputDeviceId: null }, relay = null } = {}) {
   let clock;
   const beats = [];
   const panel = [];
@@ -44,7 +46,20 @@ async function openRemote({ source = 'profile', appInfo = () => ({ platform: 'li
       player_audio_level: () => ({ picco: 0, rms: 0 }),
       remote_heartbeat: (args) => {
         const d = deferred();
-        beats.push({ args: plain(args), ...d, done: false });
+        const beat = { args: plain(args), at: clock.now(), ...d, done: false };
+        if (!r.first) {
+          r.first = beat;
+          if (first !== 'manual') {
+            beat.done = true;
+            d.resolve(first);
+          }
+          return d.promise;
+        }
+        beats.push(beat);
+        if (relay) {
+          beat.done = true;
+          d.resolve(relay(beat.args));
+        }
         return d.promise;
       },
       remote_devices: () => r.devices(),
@@ -88,7 +103,7 @@ async function openRemote({ source = 'profile', appInfo = () => ({ platform: 'li
       await settle();
     },
     async floor() {
-      if (r.waiting().length === 0 && r.beats.length > 0) await clock.advance(1000);
+      if (r.waiting().length === 0 && r.first) await clock.advance(1000);
     },
     emit: (event, payload) => page.host.emit(event, payload),
     toast: () => page.$('toast').textContent,
@@ -271,6 +286,8 @@ describe('the actions another device sends', () => {
         assert.deepEqual(playerCalls(page, from), expected, JSON.stringify(cmd));
         await page.clock.advance(250);
         assert.equal(page.pushes().length, pushes + 1, 'each action pushes: ' + JSON.stringify(cmd));
+        // Two heartbeats an action: the next one goes when the relay's share allows it again.
+        await page.clock.advance(1000);
       }
       // A failing action is logged and the next one of the same reply still runs.
       const from = page.host.calls.length;
@@ -701,11 +718,154 @@ describe('the devices dialog', () => {
       assert.ok(!row.classList.contains('dv-nuovo'), 'the first list after opening marks nothing');
       row.click();
       await settle();
+      page.pushes()[0].resolve({ commands: [] });
+      await settle();
       assert.equal(page.toast(), "Non riesco a spostare l'audio: dispositivo scollegato?");
       assert.ok(!page.$('devicesModal').classList.contains('hidden'));
       assert.ok(!row.classList.contains('dv-in-corso'));
       page.$('devicesClose').click();
       assert.ok(page.$('devicesModal').classList.contains('hidden'));
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe('a device that is gone', () => {
+  const click = (page, id) => page.$(id).dispatchEvent(new page.window.MouseEvent('click', { bubbles: true, cancelable: true }));
+  const playing = (id = 'a') => ({ status: 'playing', currentTrack: track(id), positionSecs: 0, durationSecs: 200, volume: 1 });
+
+  test('an output given up on is not mirrored again, whatever the replies say; here Play plays here', async () => {
+    const page = await mirroring();
+    try {
+      page.list = [phone(REMOTE_STATE, { online: false })];
+      await page.clock.advance(4 * 3000);
+      // The relay still hands out the gone device's last state: no sign of life.
+      await page.reply({ commands: [], outputDeviceId: 'B', outputState: REMOTE_STATE });
+      await page.clock.advance(3 * 3000);
+      assert.equal(page.remote.bersaglio, null, 'given up at the seventh miss');
+      assert.equal(page.toast(), 'Telefono non risponde più: torni ad ascoltare qui.');
+
+      await page.reply({ commands: [], outputDeviceId: 'B', outputState: REMOTE_STATE });
+      await page.clock.advance(60000);
+      assert.equal(page.remote.bersaglio, null);
+      assert.ok(!page.$('devicesBtn').classList.contains('active'));
+
+      const from = page.host.calls.length;
+      click(page, 'playPauseBtn');
+      assert.equal(page.remote.dirottaSeServe(['a'], 0, false), false);
+      await settle();
+      assert.deepEqual(playerCalls(page, from), [['player_play', {}]]);
+      assert.deepEqual(page.calls('remote_command'), []);
+
+      // Sounding here, this device claims the output; the take-over that answers the claim
+      // would replace what the user started.
+      page.emit('player://state-changed', playing());
+      await settle();
+      assert.deepEqual(page.calls('remote_set_output'), [{ deviceId: ME }]);
+      await page.reply({ commands: [{ action: 'take_over', value: { queue: ['x'], index: 0, position: 50, isPlaying: true } }], outputDeviceId: ME });
+      await page.clock.advance(1000);
+      assert.deepEqual(page.calls('player_play_tracks'), []);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('an output the device list shows offline is never attached; online again, it is', async () => {
+    const page = await openRemote({ devices: () => page.list });
+    try {
+      page.list = [phone(REMOTE_STATE, { online: false })];
+      await page.clock.advance(60000);
+      await page.reply({ commands: [], outputDeviceId: 'B', outputState: REMOTE_STATE });
+      assert.equal(page.remote.bersaglio, null);
+      page.list = [phone()];
+      await page.clock.advance(60000);
+      assert.equal(page.remote.bersaglio && page.remote.bersaglio.id, 'B');
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe('moving the sound', () => {
+  test('this device reports where it is before the sound moves, so the other goes on from there', async () => {
+    const me = { id: ME, name: 'Computer', platform: 'linux', online: true, isOutput: true, state: null };
+    const page = await openRemote({ devices: () => [me, phone(null, { isOutput: false })], first: { commands: [], outputDeviceId: ME } });
+    try {
+      page.emit('player://state-changed', { status: 'playing', currentTrack: track('a'), positionSecs: 0, durationSecs: 200, volume: 1 });
+      await page.clock.advance(250);
+      page.pushes()[0].resolve({ commands: [] });
+      for (let s = 1; s <= 6; s++) {
+        await page.clock.advance(1000);
+        page.emit('player://position-tick', { positionSecs: s + 0.6 });
+      }
+      page.$('devicesBtn').click();
+      await settle();
+      page.$('devicesList').querySelectorAll('.dv-riga')[1].click();
+      await settle();
+      assert.equal(page.pushes().length, 2);
+      assert.equal(page.pushes()[1].args.state.position, 6.6);
+      assert.deepEqual(page.calls('remote_set_output'), [], 'not before the state is in');
+      page.pushes()[1].resolve({ commands: [] });
+      await settle();
+      assert.deepEqual(page.calls('remote_set_output'), [{ deviceId: 'B' }]);
+      assert.equal(page.toast(), "L'audio ora esce da Telefono.");
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe('a restart', () => {
+  test('commands that waited for this device before it started are not carried out', async () => {
+    const page = await openRemote({ first: 'manual' });
+    try {
+      assert.equal(page.first.args.wait, false, 'the first heartbeat collects what waited, at once');
+      const from = page.host.calls.length;
+      page.first.resolve({
+        commands: [{ action: 'pause' }, { action: 'next' }, { action: 'play_tracks', value: { trackIds: ['a', 'b'] } }, { action: 'pause' }],
+        outputDeviceId: ME,
+      });
+      await settle();
+      await page.clock.advance(1000);
+      assert.deepEqual(playerCalls(page, from), []);
+      // Then the real state, at once, and what comes from now on is carried out.
+      assert.equal(page.waiting().length, 1);
+      assert.equal(page.waiting()[0].args.state.isPlaying, false);
+      await page.reply({ commands: [{ action: 'play' }] });
+      assert.deepEqual(playerCalls(page, from), [['player_play', {}]]);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe('the heartbeat rates', () => {
+  const second = (beats, from) => beats.filter((b) => b.at >= from).length;
+
+  test('a reply with commands is followed at once; the relay drives two heartbeats a second at most', async () => {
+    const cases = [
+      ['a command in every reply', () => ({ commands: [{ action: 'pause' }] }), 2],
+      ['nothing, at once', () => ({ commands: [] }), 1],
+    ];
+    for (const [what, relay, perSecond] of cases) {
+      const page = await openRemote({ relay });
+      try {
+        await page.clock.advance(20000);
+        const from = page.clock.now();
+        await page.clock.advance(30000);
+        const n = second(page.beats, from);
+        assert.ok(n <= perSecond * 30 + 1 && n >= perSecond * 30 - 2, `${what}: ${n} heartbeats in 30 s`);
+      } finally {
+        await page.close();
+      }
+    }
+    const page = await openRemote();
+    try {
+      await page.reply({ commands: [{ action: 'volume', value: 20 }] });
+      assert.equal(page.waiting().length, 1, 'the next wait starts at once');
+      await page.reply({ commands: [] });
+      assert.equal(page.waiting().length, 0, 'after a reply with nothing, not before a second');
     } finally {
       await page.close();
     }
