@@ -40,6 +40,8 @@ AppResult<void> download_job(const Settings& settings, const QueueItem& item, co
 bool DownloadQueue::place(DownloadJob job, bool priority) {
   {
     std::lock_guard lock(mutex_);
+    // Queued again it would be asked for twice, and one hung track would cost the others two limits.
+    if (in_flight_ == job.item.id) return false;
     if (!queued_.insert(job.item.id).second) {
       if (!priority) return false;
       // Only a job about to play moves one that is queued already: a single item, not a list.
@@ -59,7 +61,13 @@ std::optional<DownloadJob> DownloadQueue::take_front() {
   DownloadJob job = std::move(jobs_.front());
   jobs_.pop_front();
   queued_.erase(job.item.id);
+  in_flight_ = job.item.id;
   return job;
+}
+
+void DownloadQueue::finished() {
+  std::lock_guard lock(mutex_);
+  in_flight_.reset();
 }
 
 std::vector<std::string> DownloadQueue::queued_ids() const {
@@ -76,10 +84,25 @@ struct DownloadService::Worker {
 
 namespace {
 
-void run_one(const DownloadJob& job, const DownloadService::Runner& run, const DownloadService::AppSource& app) {
+// Ends the job's time in flight however the run ends, before anything is logged of it.
+struct InFlight {
+  DownloadQueue& queue;
+  explicit InFlight(DownloadQueue& q) : queue(q) {}
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+  ~InFlight() { queue.finished(); }
+};
+
+AppResult<void> run_in_flight(DownloadQueue& queue, const DownloadJob& job, const DownloadService::Runner& run) {
+  InFlight ended{queue};
+  return run(job);
+}
+
+void run_one(DownloadQueue& queue, const DownloadJob& job, const DownloadService::Runner& run,
+             const DownloadService::AppSource& app) {
   const auto started = std::chrono::steady_clock::now();
   info(fmt::format("[download] inizio {}", job.item.id));
-  auto done = run(job);
+  auto done = run_in_flight(queue, job, run);
   if (!done) {
     log::warn(kPlayerCommandsLogTarget, fmt::format("download brano {} fallito: {}", job.item.id, done.error().display()));
     return;
@@ -112,7 +135,7 @@ void worker_loop(std::shared_ptr<DownloadQueue> queue, DownloadService::Runner r
         announced = true;
       }
       if (auto job = queue->take_front()) {
-        run_one(*job, run, app);
+        run_one(*queue, *job, run, app);
         continue;
       }
       info("[download] fila vuota, in attesa");

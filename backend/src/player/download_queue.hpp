@@ -40,9 +40,12 @@ AppResult<void> download_job(const Settings& settings, const QueueItem& item, co
 class DownloadQueue {
  public:
   // Places the job and wakes the worker; false (the job dropped) when one of that id is queued
-  // and `priority` is false. With `priority` the job goes to the front, replacing a queued one.
+  // and `priority` is false, or when that id is being downloaded. With `priority` the job goes to
+  // the front, replacing a queued one.
   bool place(DownloadJob job, bool priority);
+  // The job taken is in flight until finished(): its id is not queued again meanwhile.
   std::optional<DownloadJob> take_front();
+  void finished();
   // Returns at once when a wake-up came while nobody waited.
   void wait() { wake_.wait(); }
   // A wake-up without a job, for a worker that is asked to end.
@@ -54,6 +57,7 @@ class DownloadQueue {
   std::deque<DownloadJob> jobs_;
   // The ids in jobs_, so that placing a job costs the same however long the queue is.
   std::unordered_set<std::string> queued_;
+  std::optional<std::string> in_flight_;
   Notify wake_;
 };
 

@@ -176,23 +176,35 @@ TEST_F(DownloadQueueTest, AFailedOrThrowingJobIsLoggedWithoutAnEventAndTheWorker
   ASSERT_TRUE(eventually([&] { return logged(capture, "[download] fila vuota, in attesa"); }));
 }
 
-TEST_F(DownloadQueueTest, AHungRequestHoldsTheWorkerOnlyUntilItsStallLimit) {
+TEST_F(DownloadQueueTest, AHungRequestHoldsTheWorkerOnceUntilItsStallLimit) {
   service = std::make_unique<DownloadService>(
       [](const DownloadJob& job) { return download_job(job.settings, job.item, TransferLimits{1s}); },
       [this] { return &handle; });
   serve("hung", true);
   serve("next");
   serve("urgent");
+  server.route("GET", "/api/library/stream/rotto", ScriptedReply::status_only(404));
   EXPECT_TRUE(service->enqueue_download(profile(), item("hung"), false));
   EXPECT_TRUE(service->enqueue_download(profile(), item("next"), false));
   ASSERT_TRUE(server.wait_for_held(1));
   EXPECT_TRUE(service->enqueue_download(profile(), item("urgent"), true));
+  // A skip onto the track being fetched, then the offline window asking for it: it is in flight.
+  EXPECT_FALSE(service->enqueue_download(profile(), item("hung"), true));
+  EXPECT_FALSE(service->enqueue_download(profile(), item("hung"), false));
+  EXPECT_EQ(service->queue()->queued_ids(), (std::vector<std::string>{"urgent", "next"}));
   ASSERT_TRUE(eventually([&] { return cached().size() == 2; }));
   EXPECT_EQ(cached(), (std::vector<std::string>{R"({"trackId":"urgent"})", R"({"trackId":"next"})"}));
   EXPECT_EQ(requested(), (std::vector<std::string>{"hung", "urgent", "next"}));
   bool gave_up = false;
   for (const auto& m : messages(capture)) gave_up = gave_up || m.starts_with("download brano hung fallito: errore di rete: ");
   EXPECT_TRUE(gave_up);
+
+  // Once a job has ended, failed included, its id may be queued again.
+  EXPECT_TRUE(service->enqueue_download(profile(), item("rotto"), false));
+  ASSERT_TRUE(eventually([&] { return logged(capture, "download brano rotto fallito: impossibile scaricare il brano: 404 Not Found"); }));
+  EXPECT_TRUE(service->enqueue_download(profile(), item("rotto"), true));
+  ASSERT_TRUE(eventually([&] { return requested().size() == 5; }));
+  EXPECT_EQ(requested().back(), "rotto");
 }
 
 TEST(DownloadQueueWakeUp, AWakeUpGivenWhileNobodyWaitsIsKept) {
