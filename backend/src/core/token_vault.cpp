@@ -224,7 +224,7 @@ TokenVault& token_vault() {
 }
 
 bool is_usable_token(std::string_view token) {
-  return token.size() <= kMaxTokenLength &&
+  return !token.empty() && token.size() <= kMaxTokenLength &&
          std::all_of(token.begin(), token.end(), [](char c) { return c >= 0x21 && c <= 0x7E; });
 }
 

@@ -74,9 +74,9 @@ TokenVault& token_vault();
 // The longest token that is kept or sent.
 inline constexpr std::size_t kMaxTokenLength = 16384;
 
-// Whether a token may be kept and put into "Authorization: Bearer …": visible ASCII only
-// (0x21–0x7E), so that no blank, line break or NUL can end the header early, and at most
-// kMaxTokenLength. An empty token passes: it adds nothing to the header.
+// Whether a token may be kept and put into "Authorization: Bearer …": 1 to kMaxTokenLength
+// characters of visible ASCII (0x21–0x7E), so that no blank, line break or NUL can end the header
+// early. An empty one is refused: a bare "Bearer " only ever earns 401s.
 bool is_usable_token(std::string_view token);
 
 // The clear token of the settings, or nullopt: none stored, or it cannot be opened now (logged as a

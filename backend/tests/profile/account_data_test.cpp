@@ -186,13 +186,12 @@ TEST_F(AccountData, ATrackIdIsOnePathSegment) {
   EXPECT_EQ(server.favorites(), (std::vector<std::string>{"abc-123_x.mp3", "a/b?c=d#e", "..", "caff\u00e8 %20"}));
 }
 
-TEST_F(AccountData, AnEmptyTokenIsSentAsIs) {
+TEST_F(AccountData, AnEmptyStoredTokenIsNoSignIn) {
+  // A hand-edited file: a bare "Bearer " would only ever get 401s.
   sign("profile", "");
   server.route("GET", "/api/me/plan", ScriptedReply::json("{}"));
-  EXPECT_EQ(run("get_plan"), "{}");
-  ASSERT_EQ(server.requests().size(), 1u);
-  // "Bearer " goes out; the server's header reading drops the trailing blank.
-  EXPECT_EQ(server.requests()[0].header("authorization"), "Bearer");
+  EXPECT_EQ(run("get_plan"), "error: non hai effettuato l'accesso al profilo");
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(AccountData, AServerThatCannotBeReachedIsANetworkError) {

@@ -101,8 +101,6 @@ TEST_F(DeviceSignIn, OnlyAnExactApprovalWithATokenStoresAnything) {
       {R"({"token":"t"})", "risposta non valida: error decoding response body", false},
       {"<html>ok</html>", "risposta non valida: error decoding response body", false},
       {R"({"status":"approved","token":"t"})", R"({"status":"approved","username":"mario"})", true},
-      // An empty token is a token.
-      {R"({"status":"approved","token":""})", R"({"status":"approved","username":"mario"})", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);

@@ -1,6 +1,7 @@
 #pragma once
 // Tokens a hostile sign-in reply may carry: each could end the Authorization header early, cut
-// the token short or swell settings.json, so none may be kept or sent.
+// the token short, swell settings.json or leave a bare "Bearer " on every call, so none may be
+// kept or sent.
 #include <string>
 #include <vector>
 
@@ -9,7 +10,8 @@
 namespace orvalin::testing {
 
 inline std::vector<std::string> hostile_tokens() {
-  return {"tok123\r\nX-Injected: yes",
+  return {"",
+          "tok123\r\nX-Injected: yes",
           "t\r\nContent-Length: 0\r\n\r\nDELETE /api/me/history HTTP/1.1\r\nHost: x\r\n\r\n",
           "tok\nX-Injected: yes",
           std::string("tok\0X-Injected", 14),

@@ -49,7 +49,7 @@ TEST_F(ProfileCommands, OnlyTheExactProfileSourceWithATokenIsASession) {
     bool session;
   };
   for (const Case& c : std::vector<Case>{{"profile", "t", true},
-                                         {"profile", "", true},
+                                         {"profile", "", false},
                                          {"profile", std::nullopt, false},
                                          {"Profile", "t", false},
                                          {" profile", "t", false},
@@ -192,14 +192,6 @@ TEST_F(ProfileCommands, AStoredTokenThatBreaksTheRuleIsSignedOut) {
     store(s);
     EXPECT_EQ(*profile_session(dirs), std::nullopt);
   }
-}
-
-TEST_F(ProfileCommands, AnEmptyTokenSignsIn) {
-  FakeMusicServer server;
-  server.route("POST", "/api/auth/login", ScriptedReply::json(R"({"token":""})"));
-  ASSERT_TRUE(set_server_url(dirs, server.base_url()));
-  EXPECT_EQ(login_failure(), "<ok>");
-  EXPECT_EQ(*profile_session(dirs), (ProfileSession{server.base_url(), ""}));
 }
 
 TEST_F(ProfileCommands, LogoutKeepsTheServerAndTheFolder) {
