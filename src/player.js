@@ -61,11 +61,14 @@ function updateMarquee(box, content) {
   if (!box || !content) return;
   box.classList.remove('overflowing');
   box.style.removeProperty('--marquee-distance');
+  delete box.dataset.tip;
   requestAnimationFrame(() => {
     const overflow = content.scrollWidth - box.clientWidth;
     if (overflow > 4) {
       box.style.setProperty('--marquee-distance', -overflow + 'px');
       box.classList.add('overflowing');
+      // The light page cuts the text instead of scrolling it: the page's tooltip shows it whole.
+      if (paginaLeggera()) box.dataset.tip = content.textContent;
     }
   });
 }

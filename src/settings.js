@@ -439,27 +439,38 @@ function elemento(tag, classe, testo) {
   return el;
 }
 
+// The light page (no GPU compositing) never draws these; the stored choice waits for a machine
+// that does.
+const SOLO_COMPOSITI = new Set(['vetro', 'sfondoVivo', 'visualizer']);
+const MOTIVO_LEGGERO = "Spento qui: su questo computer l'app si disegna senza scheda video.";
+const paginaLeggera = () => document.documentElement.classList.contains('orv-leggero');
+
 // A switch row: the real checkbox covers the drawn switch, for the keyboard and screen readers.
+// Without `cambia` the row shows a switch kept off.
 function interruttore(voce, valore, cambia) {
-  const riga = elemento('label', 'set-row');
+  const riga = elemento('label', cambia ? 'set-row' : 'set-row set-row-spenta');
   const etichetta = elemento('span', 'set-label', voce.t);
   if (voce.d) etichetta.append(elemento('small', null, voce.d));
   const sw = elemento('span', 'sw');
   const casella = document.createElement('input');
   casella.type = 'checkbox';
-  casella.checked = !!valore;
+  casella.checked = !!valore && !!cambia;
+  casella.disabled = !cambia;
   const traccia = elemento('span', 'sw-track');
   traccia.append(elemento('span', 'sw-thumb'));
   sw.append(casella, traccia);
   riga.append(etichetta, sw);
-  casella.addEventListener('change', () => cambia(casella.checked));
+  if (cambia) casella.addEventListener('change', () => cambia(casella.checked));
   return riga;
 }
 
 function elencoInterruttori(host, voci) {
   if (!host) return;
   const r = leggi();
-  host.replaceChildren(...voci.map((v) => interruttore(v, r[v.k], (acceso) => scrivi({ [v.k]: acceso }))));
+  const leggera = paginaLeggera();
+  host.replaceChildren(...voci.map((v) => (leggera && SOLO_COMPOSITI.has(v.k)
+    ? interruttore({ ...v, d: MOTIVO_LEGGERO }, false, null)
+    : interruttore(v, r[v.k], (acceso) => scrivi({ [v.k]: acceso })))));
 }
 
 function costruisci() {

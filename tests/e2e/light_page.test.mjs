@@ -113,6 +113,33 @@ describe('the light page', { skip: noSound && 'no sound server: scripts/test sta
     assert.deepEqual(loop, ['0', '']);
   });
 
+  test('the cut title shows whole in the tooltip; the settings keep the three effects off and say why', async () => {
+    await session.waitFor(() => document.getElementById('titleMarquee').dataset.tip, 'the cut title measured');
+    const tip = await page(() => {
+      document.getElementById('title').dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
+      const t = document.querySelector('.app-tooltip');
+      const r = t.getBoundingClientRect();
+      return [t.classList.contains('show'), t.textContent, r.left >= 0 && r.right <= window.innerWidth && r.top >= 0];
+    });
+    assert.deepEqual(tip, [true, TITLE, true]);
+    await page(() => document.body.dispatchEvent(new MouseEvent('mouseover', { bubbles: true })));
+    await page(() => window.MarnovikSettings.apri());
+    const rows = await page(() => [...document.querySelectorAll('#setAspetto .set-row-spenta')].map((r) => {
+      const box = r.querySelector('input');
+      const small = r.querySelector('small').getBoundingClientRect();
+      return [r.querySelector('.set-label').firstChild.textContent, box.checked, box.disabled, small.height < 24];
+    }));
+    assert.deepEqual(rows, [['Sfocatura del vetro', false, true, true], ['Sfondo che respira', false, true, true], ['Visualizer nella barra', false, true, true]]);
+    await page(() => document.querySelector('#setAspetto .set-row-spenta').scrollIntoView({ block: 'center' }));
+    await session.keepScreenshot('light-page-settings-dark.png');
+    await page(() => window.MarnovikSettings.set({ tema: 'avorio' }));
+    await session.keepScreenshot('light-page-settings-light.png');
+    await page(() => {
+      window.MarnovikSettings.set({ tema: 'grafite' });
+      window.MarnovikSettings.chiudi();
+    });
+  });
+
   test('screenshots while playing, dark and light', async () => {
     await session.waitFor(playing, 'playback');
     await session.keepScreenshot('light-page-dark.png');

@@ -394,6 +394,36 @@ describe('the settings dialog', () => {
     }
   });
 
+  test('the light page shows its three effects off with the reason, and keeps the stored choices', async () => {
+    const stored = JSON.stringify({ vetro: true, sfondoVivo: false, visualizer: true, animazioni: true });
+    for (const leggera of [true, false]) {
+      const page = await withStored(stored, {
+        before(w) {
+          if (leggera) w.document.documentElement.classList.add('orv-leggero');
+        },
+      });
+      try {
+        open(page);
+        const rows = [...page.$('setAspetto').querySelectorAll('.set-row')].map((r) => {
+          const box = r.querySelector('input');
+          return [r.querySelector('.set-label').firstChild.textContent, box.checked, box.disabled, r.querySelector('small').textContent.startsWith('Spento qui')];
+        });
+        const kept = leggera;
+        assert.deepEqual(rows.slice(-4), [
+          ['Animazioni', true, false, false],
+          ['Sfocatura del vetro', !kept, kept, kept],
+          ['Sfondo che respira', false, kept, kept],
+          ['Visualizer nella barra', !kept, kept, kept],
+        ], leggera ? 'light' : 'full');
+        // A click on a kept-off row changes nothing.
+        for (const r of page.$('setAspetto').querySelectorAll('.set-row-spenta')) r.click();
+        assert.deepEqual([page.window.MarnovikSettings.get().vetro, page.window.MarnovikSettings.get().sfondoVivo, page.window.MarnovikSettings.get().visualizer], [true, false, true]);
+      } finally {
+        await page.close();
+      }
+    }
+  });
+
   test('a click on the backdrop closes, a click inside does not', async () => {
     const page = await withStored(undefined);
     try {
