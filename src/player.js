@@ -523,9 +523,10 @@ let pausaFinoA = 0;
 let inseguimentoArretrato = false;
 // Every request for lyrics takes the next number; only the latest one's answer is shown.
 let lyricsRequestId = 0;
-// One lookup out at a time, so that a slow service is not asked again at every track change: the
-// latest request waits for the answer, and goes only if it is still the current one.
-let lyricsInCorso = false;
+// A track change asks at once, whatever an older lookup is doing; a hung service still holds only a
+// few lookups: past that the latest request waits for a place, and goes only if still current.
+const TESTI_IN_VOLO_MAX = 3;
+let lyricsInVolo = 0;
 let lyricsInAttesa = null;
 let senzaBrano = false;
 
@@ -769,13 +770,13 @@ function loadLyricsInto(el, track, requestId) {
   if (!el || !track) return Promise.resolve();
   clearSynced(el);
   el.textContent = 'Ricerca del testo…';
-  if (lyricsInCorso) {
+  if (lyricsInVolo >= TESTI_IN_VOLO_MAX) {
     lyricsInAttesa = { el, track, requestId };
     return Promise.resolve();
   }
-  lyricsInCorso = true;
+  lyricsInVolo += 1;
   return chiediTesto(el, track, requestId).finally(() => {
-    lyricsInCorso = false;
+    lyricsInVolo -= 1;
     const dopo = lyricsInAttesa;
     lyricsInAttesa = null;
     if (dopo && dopo.requestId === lyricsRequestId) return loadLyricsInto(dopo.el, dopo.track, dopo.requestId);

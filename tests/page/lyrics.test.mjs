@@ -153,7 +153,7 @@ describe('the synchronised view', () => {
 });
 
 describe('lyrics requests', () => {
-  test('each track asks once with its own words, one request at a time; a stale answer is dropped', async () => {
+  test('each track asks at once with its own words, past a lookup that never answers; at most three out, stale answers dropped', async () => {
     const answers = new Map();
     const page = await openPanel({
       answers: { get_lyrics: (a) => { const d = deferred(); answers.set(a.trackId, d); return d.promise; } },
@@ -162,31 +162,32 @@ describe('lyrics requests', () => {
     try {
       await page.play(track('a', { title: ' Con spazi ', artist: undefined, durationSecs: undefined }));
       assert.equal(page.$('npLyrics').textContent, 'Ricerca del testo…');
-      // A slow service is not asked again while it has not answered: the next track waits.
-      await page.play(track('b'));
-      await page.play(track('c', { title: undefined, artist: undefined, durationSecs: undefined }));
-      assert.equal(page.$('npLyrics').textContent, 'Ricerca del testo…');
-      // The library's record is asked for where there is one.
-      assert.deepEqual(page.lyricsCalls(), [{ trackId: 'a', title: 'Titolo a', artist: 'Artista a', durationSecs: 200 }]);
-      answers.get('a').resolve({ plain: null, synced: '[00:01.00]parole di a', synced_checked: true });
-      await settle();
-      // Only the latest of the waiting tracks is asked for, and the stale answer is not shown.
-      assert.deepEqual(page.lyricsCalls().at(-1), { trackId: 'c', title: '', artist: '', durationSecs: 0 });
-      assert.equal(page.lyricsCalls().length, 2);
-      assert.equal(page.$('npLyrics').textContent, 'Ricerca del testo…');
-      answers.get('c').resolve({ plain: '<b>non markup</b>', synced: null });
+      // The library's record is asked for where there is one; the next track does not wait for it.
+      await page.play(track('b', { title: undefined, artist: undefined, durationSecs: undefined }));
+      assert.deepEqual(page.lyricsCalls(), [
+        { trackId: 'a', title: 'Titolo a', artist: 'Artista a', durationSecs: 200 },
+        { trackId: 'b', title: '', artist: '', durationSecs: 0 },
+      ]);
+      answers.get('b').resolve({ plain: '<b>non markup</b>', synced: null });
       await settle();
       assert.equal(page.$('npLyrics').textContent, '<b>non markup</b>');
       assert.equal(page.$('npLyrics').children.length, 0);
+      // a still hangs; c and d make three out, so e waits, and f takes its place in the wait.
+      for (const id of ['c', 'd', 'e', 'f']) await page.play(track(id));
+      assert.deepEqual(page.lyricsCalls().map((c) => c.trackId), ['a', 'b', 'c', 'd']);
+      // An answer for a track gone is not drawn, and frees its place for the latest only.
+      answers.get('c').resolve({ plain: 'parole di c', synced: null });
+      await settle();
+      assert.equal(page.$('npLyrics').textContent, 'Ricerca del testo…');
+      assert.deepEqual(page.lyricsCalls().map((c) => c.trackId), ['a', 'b', 'c', 'd', 'f']);
       // A late failure of an old request changes nothing either.
-      await page.play(track('b'));
-      await page.play(track('c'));
-      answers.get('b').reject('errore di rete: giù');
+      answers.get('d').reject('errore di rete: giù');
       await settle();
-      assert.deepEqual(page.lyricsCalls().map((c) => c.trackId), ['a', 'c', 'b', 'c']);
-      answers.get('c').resolve({ plain: 'di nuovo c', synced: null });
+      assert.equal(page.$('npLyrics').textContent, 'Ricerca del testo…');
+      answers.get('f').resolve({ plain: null, synced: '[00:01.00]parole di f', synced_checked: true });
       await settle();
-      assert.equal(page.$('npLyrics').textContent, 'di nuovo c');
+      assert.equal(page.$('npLyrics').textContent, 'parole di f');
+      assert.equal(page.lyricsCalls().length, 5);
     } finally {
       await page.close();
     }
