@@ -442,7 +442,7 @@ function elemento(tag, classe, testo) {
 // The light page (no GPU compositing) never draws these; the stored choice waits for a machine
 // that does.
 const SOLO_COMPOSITI = new Set(['vetro', 'sfondoVivo', 'visualizer']);
-const MOTIVO_LEGGERO = "Spento qui: su questo computer l'app si disegna senza scheda video.";
+const MOTIVO_LEGGERO = "Spento qui: l'app si disegna senza scheda video.";
 const paginaLeggera = () => document.documentElement.classList.contains('orv-leggero');
 
 // A switch row: the real checkbox covers the drawn switch, for the keyboard and screen readers.

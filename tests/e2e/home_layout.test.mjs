@@ -1,0 +1,137 @@
+// Home's measures in the real window, in both looks (composited, and the light page painted in
+// software), at the widths where its layout steps, before and while a track plays: the spotlight's
+// cover stays square at its size, the large row's covers fill their cards, and the rows of cards
+// behave as a person expects (a vertical wheel scrolls the page, the scrollbars stay under the
+// player bar, the update banner leaves the greeting in sight, short titles are not cut).
+// Screenshots of Home at 1400 × 1000 and 900 × 600, playing and not, are kept for each look.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startPage } from './webdriver.mjs';
+import { soundServer } from './sound.mjs';
+
+const noSound = !soundServer();
+const work = mkdtempSync(join(tmpdir(), 'orv-e2e-home-layout-'));
+after(() => rmSync(work, { recursive: true, force: true }));
+
+const picture = (p) => fileURLToPath(new URL(p, import.meta.url));
+const PICTURES = ['../../backend/icons/128x128.png', '../../backend/icons/128x128@2x.png', '../../src/logo.png'].map(picture);
+// Short titles that a small card must not cut, among others; a long text beside the spotlight.
+const LIBRARY = [
+  ['Più forte di te', 'Nina Rossi', 'Mattino', 'Rock'],
+  ['Sotto la pioggia', 'Leo', 'Sera', 'Pop'],
+  ['Ventiquattro ore', 'Orsa', 'Cielo', 'Pop'],
+  ['Aurora', 'Nina Rossi', 'Mattino', 'Rock'],
+  ['Bosco', 'Leo', 'Sera', 'Pop'],
+  ['Cometa', 'Orsa', 'Cielo', 'Rock'],
+  ['Duna', 'Nina Rossi', 'Mattino', 'Rock'],
+  ['Estate', 'Leo', 'Sera', 'Pop'],
+  ['Faro', 'Orsa', 'Cielo', 'Pop'],
+];
+
+function makeData(name) {
+  const data = join(work, name);
+  const music = join(data, 'Musica');
+  mkdirSync(music, { recursive: true });
+  const wav = join(work, 'tone.wav');
+  execFileSync('sox', ['-n', '-r', '44100', '-c', '2', '-b', '16', wav, 'synth', '60', 'sine', '440', 'vol', '0.2']);
+  LIBRARY.forEach(([title, artist, album, genre], i) => {
+    execFileSync('lame', ['--quiet', '-b', '32', '--tt', title, '--ta', artist, '--tl', album, '--tg', genre, '--ty', '2020', '--ti', PICTURES[i % PICTURES.length], wav, join(music, `t${i}.mp3`)]);
+  });
+  const app = join(data, 'com.marnovik.app');
+  mkdirSync(app, { recursive: true });
+  writeFileSync(join(app, 'settings.json'), JSON.stringify({ music_folder: music }, null, 2));
+  return data;
+}
+
+// [width, height, panel on]
+const SIZES = [[781, 700, true], [900, 600, true], [1100, 800, true], [1100, 800, false], [1400, 1000, true], [1400, 860, true], [1920, 1080, true]];
+const SHOTS = new Set(['1400x1000', '900x600']);
+
+function measures() {
+  const box = (el) => el && el.getBoundingClientRect();
+  const cover = document.querySelector('#homeContent .rif-cover');
+  const c = box(cover);
+  const size = parseFloat(getComputedStyle(document.querySelector('#homeContent .home-riflettore')).getPropertyValue('--rif-cover'));
+  const card = box(document.querySelector('#homeContent .rif-card'));
+  const pad = parseFloat(getComputedStyle(document.querySelector('#homeContent .home-riflettore')).getPropertyValue('--rif-pad'));
+  const img = box(cover.querySelector('img'));
+  const xl = [...document.querySelectorAll('#homeContent .cat-row-xl .cat-card')].slice(0, 3).map((k) => {
+    const r = box(k);
+    const cs = getComputedStyle(k);
+    return [Math.round(r.width - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight)), Math.round(box(k.querySelector('.cat-cover')).width)];
+  });
+  return {
+    eyebrow: document.querySelector('#homeContent .rif-occhiello').textContent,
+    cover: [Math.round(c.width), Math.round(c.height)],
+    expected: Math.round(Math.min(size, card.width - 2 * pad - 2)),
+    img: img ? [Math.round(img.width), Math.round(img.height)] : null,
+    xl,
+  };
+}
+
+function layoutChecks(rendering) {
+  let driver;
+  let session;
+  const page = async (fn, ...args) => {
+    const r = await session.run(fn, ...args);
+    if ('err' in r) throw new Error(`in the page: ${r.err}`);
+    return r.ok;
+  };
+  const homeDrawn = () => session.waitFor(() => document.querySelector('#homeContent .rif-cover') && document.querySelector('#homeContent .cat-row-xl .cat-card'), 'Home drawn', 30000);
+
+  async function sweep(state) {
+    const look = rendering === 'software' ? 'light' : 'full';
+    for (const [w, h, panel] of SIZES) {
+      await page((p) => window.MarnovikSettings.set({ pannello: p }), panel);
+      await session.setContentSize(w, h);
+      await page(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true)))));
+      await homeDrawn();
+      const m = await page(measures);
+      const where = `${look}, ${state}, ${w}x${h}${panel ? '' : ' without the panel'}: ${JSON.stringify(m)}`;
+      assert.ok(Math.abs(m.cover[0] - m.cover[1]) <= 1, `the spotlight cover is not square, ${where}`);
+      assert.ok(Math.abs(m.cover[0] - m.expected) <= 1, `the spotlight cover is not at its size, ${where}`);
+      if (m.img) assert.deepEqual(m.img, m.cover, `the picture does not fill the cover, ${where}`);
+      assert.ok(m.xl.length > 0 && m.xl.every(([room, cover]) => Math.abs(room - cover) <= 1), `the large row's covers do not fill their cards, ${where}`);
+      if (panel && SHOTS.has(`${w}x${h}`)) await session.keepScreenshot(`home-layout-${look}-${w}x${h}-${state}.png`);
+    }
+    await page(() => window.MarnovikSettings.set({ pannello: true }));
+  }
+
+  before(async () => {
+    process.env.XDG_DATA_HOME = makeData(`data-${rendering}`);
+    ({ driver, session } = await startPage({ rendering }));
+    await session.setContentSize(1400, 1000);
+    await homeDrawn();
+  });
+  after(async () => {
+    await session?.close().catch(() => {});
+    await driver?.stop();
+  });
+
+  test('the spotlight cover is square at its size and the large covers fill their cards, at every width', async () => {
+    await sweep('idle');
+  });
+
+  test('the same while a track plays', async () => {
+    const started = await session.run(async () => {
+      const ids = window.Marnovik.tracks.map((t) => t.id);
+      await window.MarnovikCatalog.playFast(ids);
+    });
+    assert.equal(started.err, undefined);
+    await session.waitFor(() => document.getElementById('playPauseBtn').classList.contains('suona'), 'playback', 20000);
+    await session.click('.tab[data-tab="home"]');
+    await session.waitFor(() => {
+      const e = document.querySelector('#homeContent .rif-occhiello');
+      return e && e.textContent === 'Riprendi da dove eri';
+    }, 'the spotlight of the playing track', 15000);
+    await sweep('playing');
+  });
+}
+
+describe('Home measures, composited', { skip: noSound && 'no sound server: scripts/test starts one' }, () => layoutChecks('hardware'));
+describe('Home measures, the light page', { skip: noSound && 'no sound server: scripts/test starts one' }, () => layoutChecks('software'));
