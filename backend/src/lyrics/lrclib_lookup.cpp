@@ -6,8 +6,11 @@
 #include <memory>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "model/json/json.hpp"
 #include "profile/http_client.hpp"
+#include "profile/reason_phrase.hpp"
 #include "profile/profile_commands.hpp"
 #include "profile/server_call.hpp"
 
@@ -23,22 +26,38 @@ std::optional<std::string> counted(const std::optional<std::string>& text) {
   return text;
 }
 
-// The reply of a 2xx answer; none for another status or a body too large to read (nothing found
-// there). The Network error when no response arrived or the body broke off: a cut reply says
-// nothing about the track, and must not be kept as "no lyrics".
+// A service that is rate limited or failing says nothing about the track: it must not be kept as
+// "no lyrics", or the track would never be asked for again once the service recovers.
+bool is_service_failure(long status) { return status == 429 || (status >= 500 && status <= 599); }
+
+AppError status_failure(long status, const std::string& url) {
+  const char* side = status >= 500 ? "server" : "client";
+  return AppError::network(fmt::format("HTTP status {} error ({}) for url ({})", side, status_with_phrase(status),
+                                       redact_userinfo(url)));
+}
+
+AppError undecodable() { return AppError::network(std::string(kDecodeFailure)); }
+
+// The body of a 2xx answer; none for another refusal (nothing found there). The Network error when
+// no response arrived, the body broke off or outgrew its cap, or the service failed (429, 5xx):
+// none of these is an answer about the track.
 AppResult<std::optional<std::string>> fetch(HttpClient& client, std::string url) {
   HttpRequest request;
-  request.url = std::move(url);
+  request.url = url;
   request.max_body = kMaxJsonReply;
   auto reply = client.send(std::move(request));
   if (!reply) {
     const HttpFailure& failure = reply.error();
+    const bool head_came = failure.kind == HttpFailure::Kind::Body || failure.kind == HttpFailure::Kind::Oversized;
     // A refusal's body is not read for anything: its status decides.
-    if (failure.kind == HttpFailure::Kind::Oversized || (failure.kind == HttpFailure::Kind::Body && !is_success(failure.status))) {
+    if (head_came && failure.status != 0 && !is_success(failure.status)) {
+      if (is_service_failure(failure.status)) return unexpected(status_failure(failure.status, url));
       return std::optional<std::string>();
     }
+    if (failure.kind == HttpFailure::Kind::Oversized) return unexpected(undecodable());
     return unexpected(AppError::network(std::move(reply.error().description)));
   }
+  if (is_service_failure(reply->status)) return unexpected(status_failure(reply->status, url));
   if (!is_success(reply->status)) return std::optional<std::string>();
   return std::optional<std::string>(std::move(reply->body));
 }
@@ -78,16 +97,16 @@ AppResult<OptionalLyrics> lookup_lrclib(std::string_view root, const std::string
                                   query_string({{"track_name", title}, {"artist_name", artist}, {"duration", duration}}));
   if (!exact) return unexpected(std::move(exact.error()));
   if (*exact) {
-    if (auto record = json::read_bytes<LrcLibTrack>(**exact)) {
-      if (auto lyrics = lyrics_from_lrclib(*record)) return lyrics;
-    }
+    auto record = json::read_bytes<LrcLibTrack>(**exact);
+    if (!record) return unexpected(undecodable());
+    if (auto lyrics = lyrics_from_lrclib(*record)) return lyrics;
   }
 
   auto search = fetch(*client, base + "/search?" + query_string({{"track_name", title}, {"artist_name", artist}}));
   if (!search) return unexpected(std::move(search.error()));
   if (!*search) return OptionalLyrics();
   auto records = json::read_bytes<std::vector<LrcLibTrack>>(**search);
-  if (!records) return OptionalLyrics();
+  if (!records) return unexpected(undecodable());
   OptionalLyrics first_plain;
   for (const LrcLibTrack& record : *records) {
     OptionalLyrics lyrics = lyrics_from_lrclib(record);

@@ -20,7 +20,8 @@ std::int64_t duration_param(double secs);
 OptionalLyrics lyrics_from_lrclib(const LrcLibTrack& track);
 
 // What the service has for the track below `root` (the API root, ending "/api"): lyrics, none
-// when it has nothing, or the Network error when a request gets no response.
+// when it has nothing (a 404, a complete reply without lyrics), or the Network error when a
+// request gets no whole response, the service fails (429, 5xx) or its reply is not the JSON asked for.
 AppResult<OptionalLyrics> lookup_lrclib(std::string_view root, const std::string& title, const std::string& artist,
                                         double duration_secs);
 

@@ -130,10 +130,8 @@ TEST_F(GetLyrics, WhatTheExactMatchAnswersDecidesWhetherTheSearchFollows) {
       {"blank synced, plain kept untrimmed", ScriptedReply::json(record("\" words \\n\"", "\"   \"")),
        R"({"plain":" words \n","synced":null,"synced_checked":true})", false},
       {"no keys at all", ScriptedReply::json("{}"), R"({"plain":"from search","synced":null,"synced_checked":true})", true},
-      {"HTML page", [] { auto r = ScriptedReply::json("<html><body>Bad gateway</body></html>", 200); r.content_type = "text/html"; return r; }(),
-       R"({"plain":"from search","synced":null,"synced_checked":true})", true},
-      {"a list", ScriptedReply::json("[]"), R"({"plain":"from search","synced":null,"synced_checked":true})", true},
-      {"500", ScriptedReply::json(record("\"words\"", "null"), 500), R"({"plain":"from search","synced":null,"synced_checked":true})", true},
+      {"404", ScriptedReply::status_only(404), R"({"plain":"from search","synced":null,"synced_checked":true})", true},
+      {"403", ScriptedReply::json(record("\"words\"", "null"), 403), R"({"plain":"from search","synced":null,"synced_checked":true})", true},
   };
   service.script("/api/search", ScriptedReply::json(search));
   int n = 0;
@@ -158,9 +156,7 @@ TEST_F(GetLyrics, TheSearchPrefersTheFirstSynchronisedRecord) {
       {"instrumental skipped", ScriptedReply::json("[" + record("\"x\"", "\"[00:01.00]x\"", "true") + "," + record("\"y\"", "null") + "]"),
        R"({"plain":"y","synced":null,"synced_checked":true})"},
       {"empty list", ScriptedReply::json("[]"), "null"},
-      {"one bad record fails the list", ScriptedReply::json("[" + record("\"y\"", "null") + R"(,{"plainLyrics":5}])"), "null"},
-      {"not a list", ScriptedReply::json(record("\"y\"", "null")), "null"},
-      {"503", ScriptedReply::json("[" + record("\"y\"", "null") + "]", 503), "null"},
+      {"404", ScriptedReply::status_only(404), "null"},
   };
   int n = 0;
   for (const Row& row : rows) {
@@ -193,28 +189,51 @@ TEST_F(GetLyrics, AServiceThatCannotBeReachedStoresNothing) {
   EXPECT_FALSE(state.cache.contains("t2"));
 }
 
-TEST_F(GetLyrics, AReplyCutAfterItsHeadIsANetworkFailureAndStoresNothing) {
+// A reply cut short, a refusal for the moment or a page that is not the service's JSON says
+// nothing about the track: the Network text, nothing kept, and the track asked again later.
+TEST_F(GetLyrics, AFailingServiceIsANetworkFailureAndStoresNothing) {
   ScriptedReply cut = ScriptedReply::json(R"({"plainLyrics":)");
   cut.cut_after_head = true;
+  ScriptedReply html = ScriptedReply::json("<html><body>Bad gateway</body></html>");
+  html.content_type = "text/html";
+  struct Row {
+    const char* what;
+    ScriptedReply reply;
+    std::string error;  // how the text goes on after "errore di rete: ", up to the address
+  };
+  const std::vector<Row> rows = {
+      {"cut after the head", cut, ""},
+      {"429", ScriptedReply::json(R"({"message":"slow down"})", 429), "HTTP status client error (429 Too Many Requests) for url ("},
+      {"500", ScriptedReply::json(record("\"words\"", "null"), 500), "HTTP status server error (500 Internal Server Error) for url ("},
+      {"503 without a body", ScriptedReply::status_only(503), "HTTP status server error (503 Service Unavailable) for url ("},
+      {"HTML page", html, "error decoding response body"},
+      {"JSON of another shape", ScriptedReply::json(R"([{"plainLyrics":5}])"), "error decoding response body"},
+  };
   service.add({"T", "A", 185, record("\"words\"", "null")});
-  for (const std::string path : {"/api/get", "/api/search"}) {
-    SCOPED_TRACE(path);
-    if (path == "/api/search") service.script("/api/get", ScriptedReply::status_only(404));
-    service.script(path, cut);
-    const std::size_t searched = service.queries("/api/search").size();
-    EXPECT_TRUE(ask("t9").starts_with("error: errore di rete: ")) << ask("t9");
-    if (path == "/api/get") {
-      EXPECT_EQ(service.queries("/api/search").size(), searched) << "no search after a broken /get";
-    }
-    EXPECT_FALSE(state.cache.contains("t9"));
-    EXPECT_FALSE(std::filesystem::exists(file()));
+  for (const Row& row : rows) {
+    for (const std::string path : {"/api/get", "/api/search"}) {
+      SCOPED_TRACE(std::string(row.what) + " at " + path);
+      if (path == "/api/search") service.script("/api/get", ScriptedReply::status_only(404));
+      service.script(path, row.reply);
+      const std::size_t searched = service.queries("/api/search").size();
+      const std::string answer = ask("t9");
+      EXPECT_TRUE(answer.starts_with("error: errore di rete: " + row.error)) << answer;
+      if (row.error.ends_with("(")) {
+        EXPECT_TRUE(answer.starts_with("error: errore di rete: " + row.error + service.api_root() + path.substr(4) + "?")) << answer;
+      }
+      if (path == "/api/get") {
+        EXPECT_EQ(service.queries("/api/search").size(), searched) << "no search after a failed /get";
+      }
+      EXPECT_FALSE(state.cache.contains("t9"));
+      EXPECT_FALSE(std::filesystem::exists(file()));
 
-    // The service recovers: the track is looked up again and its lyrics kept.
-    service.unscript("/api/get");
-    service.unscript("/api/search");
-    EXPECT_EQ(ask("t9"), R"({"plain":"words","synced":null,"synced_checked":true})");
-    state.cache.clear();
-    std::filesystem::remove(file());
+      // The service recovers: the track is looked up again and its lyrics kept.
+      service.unscript("/api/get");
+      service.unscript("/api/search");
+      EXPECT_EQ(ask("t9"), R"({"plain":"words","synced":null,"synced_checked":true})");
+      state.cache.clear();
+      std::filesystem::remove(file());
+    }
   }
 }
 
