@@ -2,21 +2,23 @@
 // heartbeat 25 s) against two idle instances on the device source, in the same run, as CPU time
 // of each program and its web processes (from /proc); then the latency of a command sent from one
 // signed-in instance until the other's player is called, against a bare HTTP round trip to the
-// fake.
-// Usage: node remote_bench.mjs BINARY FAKE_SERVER [SECONDS], with marnovik-cli beside BINARY; needs
-// an X display.
+// fake; then the heartbeats a second each signed-in instance sends to a relay that answers every
+// heartbeat at once with a command, and to one that answers at once with nothing.
+// Usage: node remote_bench.mjs BINARY FAKE_SERVER [SECONDS [RATE_SECONDS]], with marnovik-cli
+// beside BINARY; needs an X display.
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-const [binary, fakeServer, secondsArg] = process.argv.slice(2);
+const [binary, fakeServer, secondsArg, rateArg] = process.argv.slice(2);
 if (!binary || !fakeServer) {
   console.error('usage: remote_bench.mjs BINARY FAKE_SERVER [SECONDS]');
   process.exit(2);
 }
 const seconds = Number(secondsArg) || 120;
+const rateSeconds = Number(rateArg) || 15;
 const commands = 20;
 process.env.ORVALIN_E2E_BINARY = binary;
 process.env.ORVALIN_TEST_HOOKS = '1';
@@ -104,8 +106,9 @@ try {
     }, p2.id, n % 2 ? 40 : 60)).ok;
     const arrived = await p2.session.waitFor(() => window.__arrivi.length > 0 && window.__arrivi.shift(), 'the command at the other instance', 30000);
     latencies.push(arrived - sent);
-    // The receiver's loop is back to waiting before the next one.
-    await sleep(400);
+    // A command costs the receiver two heartbeats (the next wait and the push of its new state)
+    // and a relay's commands get about two a second: one command a second stays within them.
+    await sleep(1000);
   }
   const floors = [];
   for (let n = 0; n < commands; n++) {
@@ -115,7 +118,41 @@ try {
   }
   const lat = median(latencies);
   const floor = median(floors);
-  console.log(`command to the other instance's player: median ${lat.toFixed(1)} ms; bare HTTP round trip to the fake ${floor.toFixed(2)} ms; ratio ${(lat / floor).toFixed(1)}x (target <= 2x the floor plus the fake's wake-up)`);
+  console.log(`command to the other instance's player: median ${lat.toFixed(1)} ms (target <= 100 ms); bare HTTP round trip to the fake ${floor.toFixed(2)} ms; ratio ${(lat / floor).toFixed(1)}x`);
+
+  // Heartbeats counted where the page sends them, over a window after the relay changed its ways.
+  for (const p of [p1, p2]) {
+    await p.session.run(() => {
+      const api = window.MarnovikAPI;
+      const real = api.remoteHeartbeat;
+      window.__battiti = 0;
+      api.remoteHeartbeat = (...args) => {
+        window.__battiti += 1;
+        return real(...args);
+      };
+    });
+  }
+  const mode = async (m) => {
+    const r = await fetch(server + '/e2e/remote-mode', { method: 'PUT', body: m });
+    if (r.status !== 204) throw new Error(`the fake refused the relay mode ${m}: ${r.status}`);
+  };
+  const rate = async (m) => {
+    await mode(m);
+    await sleep(3000);
+    const counts = async () => Promise.all([p1, p2].map(async (p) => (await p.session.run(() => window.__battiti)).ok));
+    const first = await counts();
+    const t = performance.now();
+    await sleep(rateSeconds * 1000);
+    const last = await counts();
+    const span = (performance.now() - t) / 1000;
+    return last.map((n, k) => (n - first[k]) / span);
+  };
+  const fmt = (xs) => xs.map((x) => x.toFixed(2)).join(' and ');
+  const busy = await rate('command');
+  console.log(`relay answering every heartbeat at once with a command: ${fmt(busy)} heartbeats a second per instance (target <= 2)`);
+  const idle = await rate('empty');
+  console.log(`relay answering every heartbeat at once with nothing: ${fmt(idle)} heartbeats a second per instance (target 1)`);
+  await mode('contract');
 } finally {
   for (const i of instances) {
     await i.session.close().catch(() => {});

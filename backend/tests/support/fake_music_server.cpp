@@ -352,6 +352,14 @@ void FakeMusicServer::serve_remote(std::chrono::milliseconds hold_cap) {
   }
   // As a handler it runs outside the server's lock: a held heartbeat holds no other route.
   add_handler([relay](const LoggedRequest& r) -> std::optional<ScriptedReply> {
+    // The benchmark's hostile relays: "contract", "command" or "empty" as the body.
+    if (r.method == "PUT" && r.target == "/e2e/remote-mode") {
+      if (r.body == "contract") relay->set_mode(FakeRemoteRelay::Mode::contract);
+      else if (r.body == "command") relay->set_mode(FakeRemoteRelay::Mode::command_at_once);
+      else if (r.body == "empty") relay->set_mode(FakeRemoteRelay::Mode::empty_at_once);
+      else return ScriptedReply::status_only(400);
+      return ScriptedReply::status_only(204);
+    }
     if (!FakeRemoteRelay::serves(r.target)) return std::nullopt;
     const RelayReply answered = relay->answer(r.method, r.target, r.body);
     return answered.body.empty() ? ScriptedReply::status_only(answered.status)

@@ -114,7 +114,10 @@ RelayReply FakeRemoteRelay::heartbeat(const std::string& body) {
     wake_all(d);
   }
 
-  if (waits) {
+  if (mode_ == Mode::command_at_once) {
+    d->queue.push_back(Value::Object{{"action", "pause"}, {"value", Value()}});
+  }
+  if (waits && mode_ == Mode::contract) {
     const std::uint64_t seen = d->wake;
     ++held_;
     changed_.notify_all();
@@ -196,6 +199,13 @@ RelayReply FakeRemoteRelay::bye(const std::string& body) {
     wake_all(d);
   }
   return {204, {}};
+}
+
+void FakeRemoteRelay::set_mode(Mode mode) {
+  std::lock_guard lock(mutex_);
+  mode_ = mode;
+  // Held heartbeats answer now, so that the next ones meet the new mode.
+  wake_all(nullptr);
 }
 
 void FakeRemoteRelay::stop() {

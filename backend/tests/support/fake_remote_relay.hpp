@@ -18,6 +18,10 @@ struct RelayReply {
 
 class FakeRemoteRelay {
  public:
+  // How heartbeats are answered: as the relay contract says, or as a hostile relay that answers
+  // every heartbeat at once, each time with a command for the caller or with nothing.
+  enum class Mode { contract, command_at_once, empty_at_once };
+
   explicit FakeRemoteRelay(std::chrono::milliseconds hold_cap);
   ~FakeRemoteRelay();
 
@@ -27,6 +31,7 @@ class FakeRemoteRelay {
   RelayReply answer(const std::string& method, const std::string& target, const std::string& body);
   // Wakes every waiting heartbeat for good: the server is stopping.
   void stop();
+  void set_mode(Mode mode);
 
   // Heartbeats being held right now.
   std::size_t held() const;
@@ -49,6 +54,7 @@ class FakeRemoteRelay {
   std::string output_;
   std::size_t held_ = 0;
   bool stopping_ = false;
+  Mode mode_ = Mode::contract;
 };
 
 }  // namespace orvalin::testing
