@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,9 +21,16 @@ enum class AudioFormat { Mp3, Flac };
 
 // The length of the ID3v2 tag these first ten bytes start, or 0 when they start none.
 std::uint64_t id3v2_tag_size(std::span<const unsigned char> head);
-// Told by the first bytes after any ID3v2 tag (FLAC files may carry one too): everything that is
-// not FLAC goes to the MP3 decoder, which refuses what it cannot read.
+// Told by the first bytes after any ID3v2 tags (FLAC files may carry one too): FLAC when they
+// start with its marker, or when the marker or a FLAC frame header comes before the first run of
+// MPEG frames (streams cut from a file, or with junk in front). Everything else goes to the MP3
+// decoder, which refuses what it cannot read.
 AudioFormat sniff_audio_format(std::span<const unsigned char> audio_start);
+// Whether `data` starts with a FLAC frame header: sync code, no reserved value, checksum right.
+bool flac_frame_header_at(std::span<const unsigned char> data);
+// The offset of the first MPEG audio frame followed by more of the same stream (or by the end of
+// `data`, when `whole_file` and the file has only one or two frames).
+std::optional<std::size_t> first_mpeg_frame(std::span<const unsigned char> data, bool whole_file);
 
 // Why a stream ended before its end. Written once by the sink's feeder thread, read by the engine
 // after the sink has run empty; the text lives in a fixed buffer so the writer never allocates.
@@ -78,6 +86,8 @@ class Decoder : public SampleSource {
 Expected<std::unique_ptr<Decoder>, std::string> open_decoder(const std::filesystem::path& path);
 
 Expected<std::unique_ptr<Decoder>, std::string> open_mp3_decoder(const std::filesystem::path& path);
-Expected<std::unique_ptr<Decoder>, std::string> open_flac_decoder(const std::filesystem::path& path);
+// `headerless`: the file was taken for FLAC by a frame header, not by its marker.
+Expected<std::unique_ptr<Decoder>, std::string> open_flac_decoder(const std::filesystem::path& path,
+                                                                  bool headerless = false);
 
 }  // namespace orvalin

@@ -1,5 +1,5 @@
-// MP3 through libmpg123: float output, gapless trimming, ID3 tags and junk before the first frame
-// skipped, seeking to the exact sample.
+// MP3 through libmpg123: float output in each frame's own rate and layout, gapless trimming, ID3
+// tags and junk before the first frame skipped, free format, seeking to the exact sample.
 #include <fcntl.h>
 #include <mpg123.h>
 #include <unistd.h>
@@ -17,7 +17,10 @@
 namespace orvalin {
 namespace {
 
-constexpr std::size_t kBlockBytes = 16384;
+// The most samples one frame decodes to (layer I and II: 1152 per channel, stereo at most).
+constexpr std::size_t kMaxFrameSamples = 1152 * 2;
+// How many frames in a row make a new rate or layout believed.
+constexpr int kFramesToTrustAFormat = 8;
 // How far after the tags the first frame is looked for; mpg123's own search is far too slow for
 // megabytes of junk (a file that is not audio at all would hold the player for seconds).
 constexpr std::size_t kFrameSearchBytes = 1 << 20;
@@ -25,9 +28,24 @@ constexpr std::size_t kFrameSearchBytes = 1 << 20;
 constexpr std::size_t kFrameCheckBytes = 8192;
 constexpr int kFramesToConfirm = 3;
 
+// Free-format frames (no bitrate in the header) are as long as the distance between two headers.
+constexpr std::size_t kMinFreeFrameBytes = 24;
+constexpr std::size_t kMaxFreeFrameBytes = 3456;
+
+bool free_format(const unsigned char* h) { return (h[2] >> 4) == 0; }
+std::size_t padding_bytes(const unsigned char* h) {
+  if (((h[2] >> 1) & 1) == 0) return 0;
+  return ((h[1] >> 1) & 3) == 3 ? 4 : 1;  // layer I pads by a slot of four bytes
+}
+
+// Version, layer and rate, and whether the bitrate is given: what every frame of one stream shares.
+bool same_stream(const unsigned char* a, const unsigned char* b) {
+  return (a[1] & 0xFE) == (b[1] & 0xFE) && (a[2] & 0x0C) == (b[2] & 0x0C) && free_format(a) == free_format(b);
+}
+
 // The length in bytes of the MPEG audio frame whose header starts at `h`, 0 when it is none.
-// Free-format frames (no bitrate in the header) are not recognised.
-std::size_t mpeg_frame_bytes(const unsigned char* h) {
+// A free-format frame is `free_bytes` long before its padding (0: not known).
+std::size_t mpeg_frame_bytes(const unsigned char* h, std::size_t free_bytes) {
   static constexpr int kBitrates[2][3][15] = {
       {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
@@ -42,7 +60,8 @@ std::size_t mpeg_frame_bytes(const unsigned char* h) {
   const int bitrate_index = h[2] >> 4;
   const int rate_index = (h[2] >> 2) & 3;
   const int padding = (h[2] >> 1) & 1;
-  if (version == 1 || layer == 4 || bitrate_index == 0 || bitrate_index == 15 || rate_index == 3) return 0;
+  if (version == 1 || layer == 4 || bitrate_index == 15 || rate_index == 3) return 0;
+  if (bitrate_index == 0) return free_bytes ? free_bytes + padding_bytes(h) : 0;
   const bool mpeg1 = version == 3;
   const long bitrate = kBitrates[mpeg1 ? 0 : 1][layer - 1][bitrate_index] * 1000L;
   const long rate = kRates[mpeg1 ? 0 : version == 2 ? 1 : 2][rate_index];
@@ -51,21 +70,29 @@ std::size_t mpeg_frame_bytes(const unsigned char* h) {
   return static_cast<std::size_t>(144 * bitrate / rate + padding);
 }
 
-// Version, layer and rate: what every frame of one stream shares.
-bool same_stream(const unsigned char* a, const unsigned char* b) {
-  return (a[1] & 0xFE) == (b[1] & 0xFE) && (a[2] & 0x0C) == (b[2] & 0x0C);
+// The unpadded length of the free-format frame at `at`: up to the next header of its stream.
+std::size_t free_frame_bytes(std::span<const unsigned char> data, std::size_t at) {
+  const unsigned char* h = &data[at];
+  const std::size_t last = std::min(data.size(), at + kMaxFreeFrameBytes + 4);
+  for (std::size_t next = at + kMinFreeFrameBytes; next + 4 <= last; ++next) {
+    if (data[next] == 0xFF && (data[next + 1] & 0xE0) == 0xE0 && same_stream(h, &data[next])) {
+      return next - at - padding_bytes(h);
+    }
+  }
+  return 0;
 }
 
-// The offset in `data` of the first frame followed by more of the same stream (or by the file's
-// end, for a file of one or two frames), looked for in the first kFrameSearchBytes.
-std::optional<std::size_t> first_mpeg_frame(const std::vector<unsigned char>& data, bool whole_file) {
+}  // namespace
+
+std::optional<std::size_t> first_mpeg_frame(std::span<const unsigned char> data, bool whole_file) {
   const std::size_t last_start = std::min(data.size(), kFrameSearchBytes);
   for (std::size_t at = 0; at + 4 <= last_start; ++at) {
-    if (data[at] != 0xFF) continue;
+    if (data[at] != 0xFF || (data[at + 1] & 0xE0) != 0xE0) continue;
+    const std::size_t free_bytes = free_format(&data[at]) ? free_frame_bytes(data, at) : 0;
     std::size_t pos = at;
     int confirmed = 0;
     while (confirmed < kFramesToConfirm) {
-      const std::size_t length = mpeg_frame_bytes(&data[pos]);
+      const std::size_t length = mpeg_frame_bytes(&data[pos], free_bytes);
       if (length == 0 || (pos != at && !same_stream(&data[at], &data[pos]))) break;
       ++confirmed;
       pos += length;
@@ -78,6 +105,8 @@ std::optional<std::size_t> first_mpeg_frame(const std::vector<unsigned char>& da
   }
   return std::nullopt;
 }
+
+namespace {
 
 std::string os_error_text(int code) {
   return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
@@ -123,17 +152,17 @@ class Mp3Decoder final : public Decoder {
     if (encoding != MPG123_ENC_FLOAT_32 || rate <= 0 || channels < 1) {
       return unexpected(std::string("formato MP3 non supportato"));
     }
-    // Later frames in another layout are not followed: the stream keeps the first one.
-    mpg123_format_none(handle_);
-    mpg123_format(handle_, rate, channels, MPG123_ENC_FLOAT_32);
-    rate_ = static_cast<std::uint32_t>(rate);
-    channels_ = static_cast<std::uint16_t>(channels);
-    block_.resize(kBlockBytes / sizeof(float));
+    rate_ = decoded_rate_ = static_cast<std::uint32_t>(rate);
+    channels_ = decoded_channels_ = static_cast<std::uint16_t>(channels);
+    block_.reserve(kFramesToTrustAFormat * kMaxFrameSamples);
+    held_.reserve(kFramesToTrustAFormat * kMaxFrameSamples);
     return {};
   }
 
   SeekResult try_seek(double position_secs) override {
     drop_block();
+    held_.clear();
+    held_frames_ = 0;
     ended_ = false;
     const off_t frame = static_cast<off_t>(std::llround(std::max(0.0, position_secs) * rate_));
     if (mpg123_seek(handle_, frame, SEEK_SET) < 0) return unexpected(std::string(mpg123_strerror(handle_)));
@@ -143,34 +172,63 @@ class Mp3Decoder final : public Decoder {
   Unexpected<std::string> failure() const { return unexpected(std::string(mpg123_strerror(handle_))); }
 
  protected:
+  // One frame at a time. Frames in a new format are held back until enough of them follow one
+  // another: a real change (files of two rates joined) then plays on in the new format, while
+  // the few frames that junk passes for are dropped like any other damage.
   bool refill_block() override {
-    std::size_t done = 0;
-    const int result = mpg123_read(handle_, block_.data(), block_.size() * sizeof(float), &done);
-    filled_ = done / sizeof(float);
-    switch (result) {
-      case MPG123_OK:
-        return true;
-      case MPG123_DONE:
-        return filled_ > 0;
-      case MPG123_NEW_FORMAT:
-        if (same_format()) return true;
-        damage_->raise("il formato cambia a meta' del file");
-        return false;
-      default:
+    for (;;) {
+      off_t number = 0;
+      unsigned char* audio = nullptr;
+      std::size_t bytes = 0;
+      const int result = mpg123_decode_frame(handle_, &number, &audio, &bytes);
+      if (result == MPG123_NEW_FORMAT) {
+        note_new_format();
+        continue;
+      }
+      if (result == MPG123_DONE) return false;  // frames still held did not make a format
+      if (result != MPG123_OK) {
         damage_->raise(mpg123_strerror(handle_));
         return false;
+      }
+      const auto* samples = reinterpret_cast<const float*>(audio);
+      const std::size_t count = bytes / sizeof(float);
+      if (count == 0) continue;
+      if (decoded_rate_ == rate_ && decoded_channels_ == channels_) {
+        held_.clear();
+        held_frames_ = 0;
+        block_.assign(samples, samples + count);
+        filled_ = count;
+        return true;
+      }
+      held_.insert(held_.end(), samples, samples + count);
+      if (++held_frames_ < kFramesToTrustAFormat) continue;
+      rate_ = decoded_rate_;
+      channels_ = decoded_channels_;
+      block_.swap(held_);
+      filled_ = block_.size();
+      held_.clear();
+      held_frames_ = 0;
+      return true;
     }
   }
 
  private:
-  bool same_format() {
+  void note_new_format() {
     long rate = 0;
     int channels = 0;
     int encoding = 0;
-    return mpg123_getformat(handle_, &rate, &channels, &encoding) == MPG123_OK && rate == static_cast<long>(rate_) &&
-           channels == channels_ && encoding == MPG123_ENC_FLOAT_32;
+    if (mpg123_getformat(handle_, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels < 1) return;
+    decoded_rate_ = static_cast<std::uint32_t>(rate);
+    decoded_channels_ = static_cast<std::uint16_t>(channels);
+    // Another change breaks the run being counted.
+    held_.clear();
+    held_frames_ = 0;
   }
 
+  std::uint32_t decoded_rate_ = 0;
+  std::uint16_t decoded_channels_ = 0;
+  std::vector<float> held_;
+  int held_frames_ = 0;
   mpg123_handle* handle_;
 };
 
@@ -214,6 +272,12 @@ Expected<std::unique_ptr<Decoder>, std::string> open_mp3_decoder(const std::file
   if (!handle) return unexpected(std::string(mpg123_plain_strerror(error)));
   auto decoder = std::make_unique<Mp3Decoder>(handle);
   mpg123_param(handle, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_FORCE_FLOAT, 0.0);
+  // Every rate and layout in float, as each frame has it: never converted inside mpg123.
+  mpg123_format_none(handle);
+  const long* rates = nullptr;
+  std::size_t rate_count = 0;
+  mpg123_rates(&rates, &rate_count);
+  for (std::size_t i = 0; i < rate_count; ++i) mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
   // Damage inside the stream is played through up to the same bound.
   mpg123_param(handle, MPG123_RESYNC_LIMIT, static_cast<long>(kFrameSearchBytes), 0.0);
   if (mpg123_replace_reader_handle(handle, &FrameReader::read, &FrameReader::seek, &FrameReader::close) != MPG123_OK) {

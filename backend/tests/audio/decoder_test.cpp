@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/channel_map.hpp"
 #include "audio_fixtures.hpp"
 #include "temp_dir.hpp"
 
@@ -204,6 +205,47 @@ std::string flipped(std::string f, double where) {
 // The frames of `b` after those of `a`, under `a`'s header.
 std::string joined(const std::string& a, const std::string& b) { return a + b.substr(audio_start(b)); }
 std::string without_frames(const std::string& f) { return f.substr(0, audio_start(f)) + std::string(20000, '\x5a'); }
+std::string frames_of(const std::string& f) { return f.substr(audio_start(f)); }
+// The marker and one empty padding block, marked last: metadata without STREAMINFO.
+std::string without_streaminfo(const std::string& f) { return std::string("fLaC\x81\0\0\x04\0\0\0\0", 12) + frames_of(f); }
+
+std::uint8_t crc8(const std::string& f, std::size_t from, std::size_t to) {
+  std::uint8_t crc = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    crc ^= static_cast<std::uint8_t>(f[i]);
+    for (int b = 0; b < 8; ++b) crc = static_cast<std::uint8_t>(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
+  }
+  return crc;
+}
+std::uint16_t crc16(const std::string& f, std::size_t from, std::size_t to) {
+  std::uint16_t crc = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    crc ^= static_cast<std::uint16_t>(static_cast<std::uint8_t>(f[i]) << 8);
+    for (int b = 0; b < 8; ++b) crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x8005 : crc << 1);
+  }
+  return crc;
+}
+// Frames of 65,535 samples of one constant (a CONSTANT subframe does not depend on the block
+// size) made frames of 65,536: each header's 16-bit size field and both checksums rewritten.
+// Assumes mono frames with small frame numbers and a rate told by its code, as flac writes them.
+std::string with_blocks_of_65536(std::string f) {
+  std::vector<std::size_t> starts;
+  for (std::size_t p = audio_start(f); p + 1 < f.size(); ++p) {
+    if (at(f, p) == 0xFF && at(f, p + 1) == 0xF8) starts.push_back(p);
+  }
+  starts.push_back(f.size());
+  for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+    const std::size_t h = starts[i];
+    if (at(f, h + 2) >> 4 != 7 || at(f, h + 5) != 0xFF || at(f, h + 6) != 0xFE) continue;  // not 65,535
+    at(f, h + 6) = 0xFF;
+    at(f, h + 7) = crc8(f, h, h + 7);
+    const std::size_t end = starts[i + 1];
+    const std::uint16_t crc = crc16(f, h, end - 2);
+    at(f, end - 2) = static_cast<unsigned char>(crc >> 8);
+    at(f, end - 1) = static_cast<unsigned char>(crc & 0xFF);
+  }
+  return f;
+}
 
 }  // namespace flac_edit
 
@@ -227,7 +269,7 @@ TEST(FlacDecoder, EditedFilesPlayAtTheirFramesLevelAndLength) {
       {"length said half", with_length(a16, 22050), 44100, false},
       {"one flipped byte at 30 %", flipped(a16, 0.3), 44100, false},
       {"16 then 24 bit", joined(a16, b24), 88200, false},
-      {"44.1 then 48 kHz", joined(a16, c48), 44100, true},
+      {"44.1 then 48 kHz", joined(a16, c48), 44100 + 48000, false},
       {"no frame at all", without_frames(a16), 0, false},
   };
   for (const auto& c : cases) {
@@ -251,6 +293,130 @@ TEST(FlacDecoder, EditedFilesPlayAtTheirFramesLevelAndLength) {
     }
     EXPECT_EQ((*d)->damage()->raised(), c.damage);
   }
+}
+
+// What a decoder hands out as runs of one format: a sample counts in the rate and layout the
+// decoder reports right after handing it out.
+struct Run {
+  std::uint32_t rate;
+  std::uint16_t channels;
+  std::size_t frames;
+  std::vector<float> samples;
+};
+std::vector<Run> decode_runs(Decoder& d) {
+  std::vector<Run> runs;
+  while (auto s = d.next()) {
+    if (runs.empty() || runs.back().rate != d.sample_rate() || runs.back().channels != d.channels()) {
+      runs.push_back(Run{d.sample_rate(), d.channels(), 0, {}});
+    }
+    Run& run = runs.back();
+    run.samples.push_back(*s);
+    run.frames = run.samples.size() / run.channels;
+  }
+  return runs;
+}
+
+// Files the decoders meet in the wild, made here: each plays whole, in the rate and layout of
+// its frames, for as long as its audio goes.
+TEST(Decoders, FilesFromTheWildPlayWhole) {
+  using namespace flac_edit;
+  testing::TempDir dir;
+  const ToneSpec tone{0.5, 44100, 16, 2, "sine 1000", 0.5};
+  const std::string flac = bytes_of(testing::make_flac(dir / "a.flac", tone));
+  const std::string mono = bytes_of(testing::make_flac(dir / "m.flac", ToneSpec{0.5, 44100, 16, 1, "sine 1000", 0.5}));
+  const std::string mp3_44 = bytes_of(testing::make_mp3(dir / "a44.mp3", tone, "-b 192 -t"));
+  const std::string mp3_48 = bytes_of(testing::make_mp3(dir / "a48.mp3", ToneSpec{0.5, 48000, 16, 2, "sine 1000", 0.5}, "-b 192 -t"));
+  const std::string long_mp3 = bytes_of(testing::make_mp3(dir / "long.mp3", ToneSpec{6.0, 44100, 16, 2, "sine 1000", 0.5}));
+  // A constant level in blocks of 65,535, straight from sox (its synth rings at the start).
+  testing::run_tool("sox -D -t s16 -r 44100 -c 1 /dev/zero " + testing::quoted(dir / "dc.wav") + " trim 0 3 dcshift 0.125");
+  testing::run_tool("flac --silent --force --lax --blocksize=65535 -o " + testing::quoted(dir / "dc.flac") + " " +
+                    testing::quoted(dir / "dc.wav"));
+  // Junk in the middle of an MP3, with the header of an 8 kHz frame here and there in it.
+  std::string junk(4000, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : junk) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  for (std::size_t at : {100u, 1500u, 2900u}) junk.replace(at, 4, "\xff\xe3\x48\xc4");
+  const std::string text_junk(3000, 'j');
+
+  struct Expected {
+    std::uint32_t rate;
+    std::uint16_t channels;
+    std::size_t frames;
+    std::size_t slack;  // how many frames more it may hold
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<Expected> runs;
+    double level;  // RMS of the first channel of every run; 0: not looked at
+  };
+  const double tone_level = 0.5 / std::sqrt(2.0);
+  // An MP3 without its encoder's tag keeps its delay and padding: up to two frames more.
+  const std::size_t untrimmed = 2 * 1152;
+  const std::vector<Case> cases = {
+      {"free-format MP3", bytes_of(testing::make_mp3(dir / "ff.mp3", tone, "--freeformat -b 450")),
+       {{44100, 2, 22050, 0}}, tone_level},
+      {"FLAC starting at a frame header", frames_of(flac), {{44100, 2, 22050, 0}}, tone_level},
+      {"FLAC frames after junk", text_junk + frames_of(flac), {{44100, 2, 22050, 0}}, tone_level},
+      {"FLAC after junk", text_junk + flac, {{44100, 2, 22050, 0}}, tone_level},
+      {"FLAC without STREAMINFO", without_streaminfo(flac), {{44100, 2, 22050, 0}}, tone_level},
+      {"FLAC in blocks of 65,536", with_blocks_of_65536(bytes_of(dir / "dc.flac")), {{44100, 1, 2 * 65536 + 1230, 0}}, 0.125},
+      {"FLAC stereo then mono", joined(flac, mono), {{44100, 2, 22050, 0}, {44100, 1, 22050, 0}}, tone_level},
+      {"MP3 of 44.1 then 48 kHz", mp3_44 + mp3_48, {{44100, 2, 22050, untrimmed}, {48000, 2, 24000, untrimmed}}, tone_level},
+      {"MP3 with junk in its middle", long_mp3.substr(0, long_mp3.size() / 2) + junk + long_mp3.substr(long_mp3.size() / 2),
+       {{44100, 2, 6 * 44100 - 3 * 1152, 3 * 1152}}, tone_level},  // less what the junk stood on
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / "case";
+    testing::write_file(path, c.bytes);
+    auto d = open_decoder(path);
+    if (!d) {
+      ADD_FAILURE() << d.error();
+      continue;
+    }
+    const auto runs = decode_runs(**d);
+    EXPECT_EQ(runs.size(), c.runs.size());
+    for (std::size_t i = 0; i < std::min(runs.size(), c.runs.size()); ++i) {
+      SCOPED_TRACE("run " + std::to_string(i));
+      EXPECT_EQ(runs[i].rate, c.runs[i].rate);
+      EXPECT_EQ(runs[i].channels, c.runs[i].channels);
+      EXPECT_NEAR(double(runs[i].frames), double(c.runs[i].frames + c.runs[i].slack / 2), double(c.runs[i].slack / 2));
+      // At the start and at the end of the run, clear of an encoder's delay and padding.
+      const auto first = testing::channel(runs[i].samples, runs[i].channels, 0);
+      for (const std::size_t from : {std::size_t(4096), first.size() - std::min(first.size(), std::size_t(4096 + 8192))}) {
+        const std::vector<float> window(first.begin() + from, first.begin() + std::min(first.size(), from + 8192));
+        if (c.level > 0) {
+          EXPECT_NEAR(testing::rms(window), c.level, 0.02) << "from frame " << from;
+        }
+        if (c.level == tone_level) {
+          EXPECT_NEAR(testing::frequency(window, runs[i].rate), 1000.0, 5.0) << "from frame " << from;
+        }
+      }
+    }
+    EXPECT_FALSE((*d)->damage()->raised()) << (*d)->damage()->text();
+  }
+}
+
+// The back centre of a 6.1 FLAC file reaches both sides, a side channel its own.
+TEST(Decoders, A61FlacFileKeepsItsChannelsPlaces) {
+  testing::TempDir dir;
+  // FL FR FC LFE BC SL SR: 1 kHz at the back centre, 3 kHz at the left side.
+  const ToneSpec t{0.5, 48000, 16, 7, "sine 0 sine 0 sine 0 sine 0 sine 1000 sine 3000 sine 0", 0.5};
+  // sox writes no channel mask for 7 channels; FLAC's own order is what is meant.
+  auto d = open_ok(testing::make_flac(dir / "61.flac", t, "--channel-map=none"));
+  ASSERT_TRUE(d);
+  ASSERT_EQ(d->channels(), 7u);
+  const auto s = decode_all(*d);
+  std::vector<float> stereo(s.size() / 7 * 2);
+  ChannelMap(7, 2).apply(s.data(), s.size() / 7, stereo.data());
+  const auto left = testing::channel(stereo, 2, 0);
+  const auto right = testing::channel(stereo, 2, 1);
+  std::vector<float> difference(left.size());
+  for (std::size_t i = 0; i < left.size(); ++i) difference[i] = left[i] - right[i];
+  EXPECT_NEAR(testing::frequency(right, 48000), 1000.0, 5.0);        // the back centre alone
+  EXPECT_NEAR(testing::frequency(difference, 48000), 3000.0, 10.0);  // the side, left only
+  EXPECT_NEAR(testing::rms(right), testing::rms(difference), 0.01);  // each at the same weight
 }
 
 // A seek past the length STREAMINFO states lands where the frames hold that sample.

@@ -31,17 +31,19 @@ inline std::filesystem::path make_wav(const std::filesystem::path& wav, const To
   return wav;
 }
 
-// The FLAC goes to `path` whatever its extension says.
-inline std::filesystem::path make_flac(const std::filesystem::path& path, const ToneSpec& t) {
+// The FLAC goes to `path` whatever its extension says. `options` go to the encoder.
+inline std::filesystem::path make_flac(const std::filesystem::path& path, const ToneSpec& t,
+                                       const std::string& options = "") {
   const auto wav = make_wav(path.string() + ".src.wav", t);
-  run_tool("flac --silent --force -o " + quoted(path) + " " + quoted(wav));
+  run_tool("flac --silent --force " + options + " -o " + quoted(path) + " " + quoted(wav));
   std::filesystem::remove(wav);
   return path;
 }
 
-inline std::filesystem::path make_mp3(const std::filesystem::path& path, const ToneSpec& t) {
+inline std::filesystem::path make_mp3(const std::filesystem::path& path, const ToneSpec& t,
+                                      const std::string& options = "-b 192") {
   const auto wav = make_wav(path.string() + ".src.wav", t);
-  run_tool("lame --quiet -b 192 " + quoted(wav) + " " + quoted(path));
+  run_tool("lame --quiet " + options + " " + quoted(wav) + " " + quoted(path));
   std::filesystem::remove(wav);
   return path;
 }
