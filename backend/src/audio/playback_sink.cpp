@@ -9,9 +9,18 @@
 #include <utility>
 
 namespace orvalin {
+namespace {
+
+Expected<std::unique_ptr<Resampler>, std::string> converter(std::uint32_t in_rate, const StreamConfig& output) {
+  if (in_rate == output.sample_rate) return std::unique_ptr<Resampler>();
+  return Resampler::create(in_rate, output.sample_rate, output.channels);
+}
+
+}  // namespace
 
 // One queued source on its way to the output: pulled, mapped to the output's channels and
-// converted to its rate, on the feeder thread. It keeps the level readings of its source until
+// converted to its rate, on the feeder thread. When the source changes its rate or layout, what
+// came before is played out and the map and the conversion start again in the new format. It keeps the level readings of its source until
 // the feeder puts them on the block they measured.
 class TrackChain final : public LevelListener {
  public:
@@ -22,12 +31,13 @@ class TrackChain final : public LevelListener {
       : id_(id),
         source_(std::move(source)),
         resampler_(std::move(resampler)),
+        output_(output),
+        block_frames_(block_frames),
         in_channels_(std::clamp<std::uint16_t>(source_->channels(), 1, kMaxMappedChannels)),
         in_rate_(std::max<std::uint32_t>(source_->sample_rate(), 1)),
-        pull_frames_(std::clamp<std::size_t>(block_frames * in_rate_ / std::max<std::uint32_t>(output.sample_rate, 1), 16,
-                                             kRenderChunkFrames)),
+        pull_frames_(pull_frames_for(in_rate_)),
         map_(in_channels_, output.channels),
-        raw_(kRenderChunkFrames * in_channels_),
+        raw_(kRenderChunkFrames * kMaxMappedChannels),
         mapped_(kRenderChunkFrames * map_.out_channels()) {
     source_->listen_to_level(this);
   }
@@ -53,7 +63,7 @@ class TrackChain final : public LevelListener {
     const std::size_t och = map_.out_channels();
     std::size_t produced = 0;
     while (produced < frames && !ended_) {
-      if (mapped_used_ == mapped_frames_ && !source_done_) pull();
+      if (mapped_used_ == mapped_frames_ && !source_done_ && !format_changed_) pull();
       float* dst = out + produced * och;
       const std::size_t want = frames - produced;
       const std::size_t avail = mapped_frames_ - mapped_used_;
@@ -63,17 +73,27 @@ class TrackChain final : public LevelListener {
         std::copy_n(mapped_.data() + mapped_used_ * och, n * och, dst);
         mapped_used_ += n;
         produced += n;
-        if (n == 0 && source_done_) ended_ = true;
+        if (n == 0 && format_changed_) {
+          if (!take_new_format()) ended_ = true;
+        } else if (n == 0 && source_done_) {
+          ended_ = true;
+        }
       } else if (avail > 0) {
         std::size_t used = 0;
         const std::size_t n = resampler->process(mapped_.data() + mapped_used_ * och, avail, used, dst, want);
         mapped_used_ += used;
         produced += n;
         if (n == 0 && used == 0) break;  // the converter refused: try again with the next block
-      } else if (source_done_) {
+      } else if (format_changed_ && source_->sample_rate() == in_rate_) {
+        if (!take_new_format()) ended_ = true;  // the layout alone: the conversion goes on
+      } else if (source_done_ || format_changed_) {
         const std::size_t n = resampler->flush(dst, want);
         produced += n;
-        if (n == 0) ended_ = true;
+        if (n == 0 && format_changed_) {
+          if (!take_new_format()) ended_ = true;
+        } else if (n == 0) {
+          ended_ = true;
+        }
       }
     }
     return produced;
@@ -83,6 +103,8 @@ class TrackChain final : public LevelListener {
   void seek(std::int64_t position_ns, bool seek) noexcept {
     mapped_frames_ = mapped_used_ = 0;
     source_done_ = ended_ = false;
+    format_changed_ = false;
+    carried_.reset();
     has_level_ = false;
     if (resampler_) resampler_->clear();
     if (!seek) return;
@@ -102,11 +124,30 @@ class TrackChain final : public LevelListener {
   }
 
  private:
+  std::size_t pull_frames_for(std::uint32_t in_rate) const {
+    return std::clamp<std::size_t>(block_frames_ * in_rate / std::max<std::uint32_t>(output_.sample_rate, 1), 16,
+                                   kRenderChunkFrames);
+  }
+
   void pull() noexcept {
     std::size_t frames = 0;
     float* raw = raw_.data();
     while (frames < pull_frames_ && !source_done_) {
-      std::uint16_t c = 0;
+      // The source tells its new format with the first sample in it: that sample waits for the
+      // new map and conversion.
+      const std::optional<float> first = carried_ ? std::exchange(carried_, std::nullopt) : source_->next();
+      if (!first) {
+        source_done_ = true;
+        break;
+      }
+      if (std::clamp<std::uint16_t>(source_->channels(), 1, kMaxMappedChannels) != in_channels_ ||
+          std::max<std::uint32_t>(source_->sample_rate(), 1) != in_rate_) {
+        carried_ = first;
+        format_changed_ = true;
+        break;
+      }
+      raw[frames * in_channels_] = *first;
+      std::uint16_t c = 1;
       for (; c < in_channels_; ++c) {
         const std::optional<float> s = source_->next();
         if (!s) break;
@@ -114,7 +155,6 @@ class TrackChain final : public LevelListener {
       }
       if (c < in_channels_) {
         source_done_ = true;
-        if (c == 0) break;
         std::fill(raw + frames * in_channels_ + c, raw + (frames + 1) * in_channels_, 0.0f);
       }
       ++frames;
@@ -125,9 +165,36 @@ class TrackChain final : public LevelListener {
     pulled_ += frames;
   }
 
+  // Once what came in the old format is out: the map and conversion for the source's new one.
+  bool take_new_format() noexcept {
+    format_changed_ = false;
+    const std::uint16_t channels = std::clamp<std::uint16_t>(source_->channels(), 1, kMaxMappedChannels);
+    const std::uint32_t rate = std::max<std::uint32_t>(source_->sample_rate(), 1);
+    try {
+      if (rate != in_rate_) {
+        auto resampler = converter(rate, output_);
+        if (!resampler) return false;
+        resampler_ = std::move(*resampler);
+        base_ns_ = position_ns();
+        pulled_ = 0;
+        in_rate_ = rate;
+        pull_frames_ = pull_frames_for(rate);
+      }
+      if (channels != in_channels_) {
+        in_channels_ = channels;
+        map_ = ChannelMap(channels, output_.channels);
+      }
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
+
   std::uint64_t id_;
   std::unique_ptr<SampleSource> source_;
   std::unique_ptr<Resampler> resampler_;  // none when the rates match
+  StreamConfig output_;
+  std::size_t block_frames_;
   std::uint16_t in_channels_;
   std::uint32_t in_rate_;
   std::size_t pull_frames_;
@@ -139,6 +206,8 @@ class TrackChain final : public LevelListener {
   std::uint64_t pulled_ = 0;
   std::int64_t base_ns_ = 0;
   bool source_done_ = false;
+  bool format_changed_ = false;     // the old format's frames are still on their way out
+  std::optional<float> carried_;    // the first sample in the new format
   bool ended_ = false;
   std::pair<float, float> level_{};
   bool has_level_ = false;
@@ -154,11 +223,6 @@ constexpr auto kFullRingPause = std::chrono::milliseconds(80);
 constexpr auto kReclaimPause = std::chrono::milliseconds(2);
 // A guard for hosts that wait for the feeder: never longer than this for one step.
 constexpr auto kReadyGuard = std::chrono::seconds(10);
-
-Expected<std::unique_ptr<Resampler>, std::string> converter(std::uint32_t in_rate, const StreamConfig& output) {
-  if (in_rate == output.sample_rate) return std::unique_ptr<Resampler>();
-  return Resampler::create(in_rate, output.sample_rate, output.channels);
-}
 
 std::int64_t frames_ns(std::uint64_t frames, std::uint32_t rate) {
   return static_cast<std::int64_t>(frames * 1'000'000'000ull / std::max<std::uint32_t>(rate, 1));

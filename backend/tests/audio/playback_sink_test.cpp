@@ -73,6 +73,59 @@ class WatchedRamp final : public SampleSource {
   std::set<std::thread::id> threads_;
 };
 
+// A 1 kHz tone whose rate and layout change as it plays, as joined files do. Like a decoder it
+// reports the format of the last sample it handed out.
+class ChangingTone final : public SampleSource {
+ public:
+  struct Part {
+    std::uint32_t rate;
+    std::uint16_t channels;
+    std::size_t frames;
+  };
+  explicit ChangingTone(std::vector<Part> parts) : parts_(std::move(parts)) {}
+  std::optional<float> next() override {
+    if (part_ < parts_.size() && frame_ == parts_[part_].frames) {
+      start_secs_ += static_cast<double>(frame_) / parts_[part_].rate;
+      frame_ = 0;
+      ++part_;
+    }
+    if (part_ >= parts_.size()) return std::nullopt;
+    const Part& p = parts_[part_];
+    const double t = start_secs_ + static_cast<double>(frame_) / p.rate;
+    if (++channel_ == p.channels) {
+      channel_ = 0;
+      ++frame_;
+    }
+    return static_cast<float>(0.5 * std::sin(2 * M_PI * 1000.0 * t));
+  }
+  std::uint16_t channels() const override { return parts_[std::min(part_, parts_.size() - 1)].channels; }
+  std::uint32_t sample_rate() const override { return parts_[std::min(part_, parts_.size() - 1)].rate; }
+  SeekResult try_seek(double) override { return unexpected(std::string("no")); }
+
+ private:
+  std::vector<Part> parts_;
+  std::size_t part_ = 0, frame_ = 0;
+  std::uint16_t channel_ = 0;
+  double start_secs_ = 0.0;
+};
+
+// Zero-crossing pitch and level of one channel of interleaved frames [from, to).
+std::pair<double, double> pitch_and_level(const std::vector<float>& out, std::size_t channels, std::size_t channel,
+                                          std::size_t from, std::size_t to, double rate) {
+  std::size_t first = 0, last = 0, crossings = 0;
+  double sum = 0.0;
+  for (std::size_t f = from; f < to; ++f) {
+    const float x = out[f * channels + channel];
+    sum += double(x) * x;
+    if (f > from && out[(f - 1) * channels + channel] < 0.0f && x >= 0.0f) {
+      if (crossings++ == 0) first = f;
+      last = f;
+    }
+  }
+  const double pitch = crossings > 1 ? double(crossings - 1) * rate / double(last - first) : 0.0;
+  return {pitch, std::sqrt(sum / double(to - from))};
+}
+
 std::vector<float> render(Mixer& mixer, std::size_t frames) {
   std::vector<float> out(frames * mixer.config().channels, 99.0f);
   mixer.render_waiting(out.data(), frames);
@@ -136,6 +189,35 @@ TEST(PlaybackSink, AnotherRateIsConvertedToTheOutputs) {
   }
   EXPECT_TRUE(sink->empty());
   EXPECT_NEAR(sink->position_secs(), 1.0, 1e-3);
+}
+
+// Each part of a source that changes its rate or layout is converted as it is: the tone keeps its
+// pitch, level and length across every change, and the position goes on in seconds.
+TEST(PlaybackSink, AChangeOfRateOrLayoutInsideASourcePlaysOn) {
+  Mixer mixer(StreamConfig{48000, 2});
+  auto sink = mixer.new_sink();
+  // A third of a second each: 44.1 kHz stereo, 48 kHz stereo, 48 kHz mono, 22.05 kHz stereo.
+  ASSERT_TRUE(sink->append(std::make_unique<ChangingTone>(
+      std::vector<ChangingTone::Part>{{44100, 2, 14700}, {48000, 2, 16000}, {48000, 1, 16000}, {22050, 2, 7350}})));
+  std::vector<float> out;
+  while (!sink->empty() && out.size() < 48000 * 2 * 3) {
+    const auto block = render(mixer, 4800);
+    out.insert(out.end(), block.begin(), block.end());
+  }
+  ASSERT_TRUE(sink->empty());
+  std::size_t frames = out.size() / 2;
+  while (frames > 0 && out[2 * frames - 1] == 0.0f && out[2 * frames - 2] == 0.0f) --frames;
+  EXPECT_NEAR(double(frames), 64000.0, 48.0);
+  EXPECT_NEAR(sink->position_secs(), 4.0 / 3.0, 0.005);
+  for (std::size_t part = 0; part < 4; ++part) {
+    // Clear of the joins by 40 ms on each side.
+    const std::size_t from = part * 16000 + 1920, to = (part + 1) * 16000 - 1920;
+    for (std::size_t channel = 0; channel < 2; ++channel) {
+      const auto [pitch, level] = pitch_and_level(out, 2, channel, from, to, 48000);
+      EXPECT_NEAR(pitch, 1000.0, 2.0) << "part " << part << " channel " << channel;
+      EXPECT_NEAR(level, 0.5 / std::sqrt(2.0), 0.01) << "part " << part << " channel " << channel;
+    }
+  }
 }
 
 // The stream thread only copies what the feeder made ready: it never calls the source, and a
