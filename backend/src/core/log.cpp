@@ -1,9 +1,13 @@
 #include "core/log.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <string_view>
 #include <mutex>
 
 #include <spdlog/spdlog.h>
+
+#include "model/json/utf8.hpp"
 
 namespace orvalin::log {
 
@@ -30,28 +34,46 @@ spdlog::level::level_enum to_spdlog(Level level) {
   return spdlog::level::info;
 }
 
+// The length of the UTF-8 sequence that `lead` starts; 0 for a byte that starts none.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// Line breaks of every kind (C0, C1, U+2028, U+2029) and bytes that are not UTF-8 are written as
+// escapes, so a log line is one line of valid text whatever a server or a file name put into it.
 std::string escape_controls(std::string text) {
-  const auto is_control = [](unsigned char c) { return c < 0x20 || c == 0x7F; };
-  if (std::none_of(text.begin(), text.end(), [&](char c) { return is_control(static_cast<unsigned char>(c)); })) {
-    return text;
-  }
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) return text;
   static constexpr char kHex[] = "0123456789abcdef";
+  const auto hex = [](std::string& out, std::uint32_t value, int digits) {
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+  };
   std::string out;
   out.reserve(text.size() + 8);
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (!is_control(c)) {
-      out += ch;
+  const std::string_view all(text);
+  for (std::size_t i = 0; i < all.size();) {
+    const auto c = static_cast<unsigned char>(all[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      out += all[i++];
     } else if (c == '\n') {
-      out += "\\n";
+      out += "\\n", ++i;
     } else if (c == '\r') {
-      out += "\\r";
+      out += "\\r", ++i;
     } else if (c == '\t') {
-      out += "\\t";
+      out += "\\t", ++i;
+    } else if (c < 0x80) {
+      out += "\\x", hex(out, c, 2), ++i;
+    } else if (const std::size_t n = sequence_length(c);
+               n == 0 || i + n > all.size() || json::valid_utf8_prefix(all.substr(i, n)) != n) {
+      out += "\\x", hex(out, c, 2), ++i;
     } else {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      std::uint32_t cp = c & (0xFF >> (n + 1));
+      for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(all[i + k]) & 0x3F);
+      if (cp <= 0x9F || cp == 0x2028 || cp == 0x2029) out += "\\u", hex(out, cp, 4);
+      else out.append(all.substr(i, n));
+      i += n;
     }
   }
   return out;

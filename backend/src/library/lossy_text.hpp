@@ -1,11 +1,9 @@
 #pragma once
-#include <string>
-#include <string_view>
+// File names and tag texts are bytes; what goes into JSON must be UTF-8.
+#include "model/json/utf8.hpp"
 
 namespace orvalin {
 
-// File names and tag texts are bytes; what goes into JSON must be UTF-8. Every maximal
-// invalid subsequence becomes one U+FFFD, valid text passes unchanged.
-std::string lossy_utf8(std::string_view bytes);
+using json::lossy_utf8;
 
 }  // namespace orvalin

@@ -92,12 +92,22 @@ TEST(LogSink, InstallsOnceAndWritesInfoAndAboveToStdoutAndTheLogFile) {
 
 TEST(LogRecord, ControlCharactersOfAMessageAreEscaped) {
   log::Capture capture;
-  for (const std::string& message : {std::string("a\nb\r\tc"), std::string("x\x01\x7f\0y", 5), std::string("è plain é")}) {
-    log::info("app_lib::test", message);
-  }
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"a\nb\r\tc", "a\\nb\\r\\tc"},
+      {std::string("x\x01\x7f\0y", 5), "x\\x01\\x7f\\x00y"},
+      {"è plain é ✓ 🎵", "è plain é ✓ 🎵"},
+      // C1 controls (NEL, CSI) and the Unicode line and paragraph separators end lines too.
+      {"a\xC2\x85" "b\xC2\x9B" "31m\xE2\x80\xA8" "c\xE2\x80\xA9" "d", "a\\u0085b\\u009b31m\\u2028c\\u2029d"},
+      // Bytes that are not UTF-8, a raw CSI among them, and sequences cut short.
+      {"text/html\x9b" "31m\xff", "text/html\\x9b31m\\xff"},
+      {"\xE2\x80", "\\xe2\\x80"},
+      {"\xC0\xAF\xED\xA0\x80z", "\\xc0\\xaf\\xed\\xa0\\x80z"},
+  };
+  for (const auto& [message, logged] : cases) log::info("app_lib::test", message);
   std::vector<std::string> seen;
   for (const auto& r : capture.of("app_lib::test")) seen.push_back(r.message);
-  EXPECT_EQ(seen, (std::vector<std::string>{"a\\nb\\r\\tc", "x\\x01\\x7f\\x00y", "è plain é"}));
+  ASSERT_EQ(seen.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(seen[i], cases[i].second) << i;
 }
 
 TEST(LogSink, FailsWhenTheLogFolderCannotBeMade) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace orvalin::json {
@@ -10,6 +11,10 @@ std::size_t valid_utf8_prefix(std::string_view bytes) noexcept;
 inline bool is_valid_utf8(std::string_view bytes) noexcept {
   return valid_utf8_prefix(bytes) == bytes.size();
 }
+
+// Bytes from outside (file names, tags, a server's headers) made into UTF-8: every maximal
+// invalid subsequence becomes one U+FFFD, valid text passes unchanged.
+std::string lossy_utf8(std::string_view bytes);
 
 // Appends the UTF-8 encoding of a Unicode scalar value.
 void append_utf8(std::string& out, char32_t code_point);
