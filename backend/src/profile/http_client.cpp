@@ -23,6 +23,7 @@
 
 #include "core/log.hpp"
 #include "core/runtime/thread_pool.hpp"
+#include "model/json/utf8.hpp"
 
 namespace orvalin {
 
@@ -41,6 +42,15 @@ constexpr long kKeepaliveIntervalSecs = 10;
 constexpr int kKeepaliveProbes = 3;
 
 std::atomic<long long> g_default_idle_ms{std::chrono::milliseconds(kDefaultIdleLimit).count()};
+std::atomic<long long> g_speed_window_ms{std::chrono::milliseconds(kDefaultSpeedFloorWindow).count()};
+
+std::mutex g_roots_mutex;
+std::string g_roots_file;  // empty: the system's store
+
+std::string trusted_roots_file() {
+  std::lock_guard lock(g_roots_mutex);
+  return g_roots_file;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -111,7 +121,8 @@ std::optional<std::string> resolve_location(const std::string& base, const std::
 }
 
 std::string describe(std::string_view what, const std::string& url) {
-  return std::string(what) + " for url (" + redact_userinfo(url) + ")";
+  // A redirect's address is the server's text.
+  return std::string(what) + " for url (" + json::lossy_utf8(redact_userinfo(url)) + ")";
 }
 
 bool is_redirect(long status) {
@@ -172,10 +183,12 @@ struct Transfer {
   std::shared_ptr<const std::string> request_body;
   bool read_body = true;
   std::optional<long> unread_status;
+  bool read_failure_body = false;
   const std::function<bool(std::string_view)>* sink = nullptr;  // the request's, which outlives this
   std::optional<std::chrono::milliseconds> stall_limit;
   std::optional<std::chrono::milliseconds> idle_limit;
   std::optional<std::size_t> max_body;
+  std::optional<std::chrono::milliseconds> speed_window;  // set: the speed floor applies
 
   // the driving thread only
   curl_off_t sent = 0;
@@ -183,12 +196,17 @@ struct Transfer {
   bool head_done = false;
   std::string location;
   std::string content_type;
+  std::string content_range;
   std::optional<std::uint64_t> content_length;
   bool no_body = false;  // the head says the body is empty
   std::string received;
   Clock::time_point last_arrival;  // of the start, the head's end, the latest bytes sent or received
   bool stalled = false;
   bool oversized = false;
+  bool too_slow = false;
+  // The speed floor's current window: it opens at the first byte received.
+  std::optional<Clock::time_point> window_start;
+  std::uint64_t window_bytes = 0;
 
   // under signal->m
   std::condition_variable woken;  // its caller's own wake-up
@@ -199,13 +217,24 @@ struct Transfer {
   std::string answer_location;
   std::string answer_body;
   std::string answer_content_type;
+  std::string answer_content_range;
   std::optional<std::uint64_t> answer_content_length;
   bool answer_stalled = false;
   bool answer_oversized = false;
+  bool answer_too_slow = false;
 
   ~Transfer() { curl_slist_free_all(headers); }
 
-  bool reads_body() const { return read_body && status != unread_status; }
+  bool reads_body() const {
+    return read_body && status != unread_status && (is_success(status) || read_failure_body);
+  }
+
+  void arrived(std::size_t bytes) {
+    const Clock::time_point now = Clock::now();
+    last_arrival = now;
+    if (!window_start) window_start = now;
+    window_bytes += bytes;
+  }
 
   void answer(CURLcode code) {
     {
@@ -218,9 +247,11 @@ struct Transfer {
       answer_location = location;
       answer_body = std::move(received);
       answer_content_type = content_type;
+      answer_content_range = content_range;
       answer_content_length = content_length;
       answer_stalled = stalled;
       answer_oversized = oversized;
+      answer_too_slow = too_slow;
     }
     woken.notify_one();
   }
@@ -229,6 +260,7 @@ struct Transfer {
     auto* t = static_cast<Transfer*>(self);
     const std::string_view line(data, size * count);
     try {
+      t->arrived(line.size());
       if (line.starts_with("HTTP/")) {
         const std::size_t sp = line.find(' ');
         t->status = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
@@ -236,15 +268,17 @@ struct Transfer {
         t->no_body = false;
         t->location.clear();
         t->content_type.clear();
+        t->content_range.clear();
         t->content_length.reset();
       } else if (line == "\r\n" || line == "\n") {
         if (t->status >= 200 && !t->head_done) {
           t->head_done = true;
           t->last_arrival = Clock::now();
           if (!is_redirect(t->status)) t->location.clear();
-          // The head decides a call that needs only the status, and a redirect, which is
-          // followed: the answer is there now. The rest of the body is of no use, and it may never
-          // end: the transfer stops here, which closes its connection, unless nothing follows.
+          // The head decides a call that needs only the status, a refusal, and a redirect, which
+          // is followed: the answer is there now. The rest of the body is of no use, and it may
+          // never end: the transfer stops here, which closes its connection, unless nothing
+          // follows.
           if (!t->reads_body() || !t->location.empty()) {
             t->answer(CURLE_OK);
             if (!t->no_body && t->status != 204 && t->status != 304) return 0;
@@ -253,7 +287,9 @@ struct Transfer {
       } else if (!t->head_done && iequals(header_name(line), "Location")) {
         t->location = header_value(line);
       } else if (!t->head_done && iequals(header_name(line), "Content-Type")) {
-        t->content_type = header_value(line);
+        t->content_type = json::lossy_utf8(header_value(line));
+      } else if (!t->head_done && iequals(header_name(line), "Content-Range")) {
+        t->content_range = json::lossy_utf8(header_value(line));
       } else if (!t->head_done && iequals(header_name(line), "Content-Length")) {
         const std::string value(header_value(line));
         char* end = nullptr;
@@ -289,7 +325,7 @@ struct Transfer {
     auto* t = static_cast<Transfer*>(self);
     try {
       const std::string_view piece(data, size * count);
-      t->last_arrival = Clock::now();
+      t->arrived(piece.size());
       if (t->sink) {
         if (is_success(t->status) && !(*t->sink)(piece)) return 0;
       } else if (t->reads_body()) {
@@ -497,7 +533,21 @@ struct HttpClient::Loop {
     const Clock::time_point now = Clock::now();
     std::optional<std::chrono::milliseconds> wait;
     std::vector<CURL*> stalled;
+    std::vector<CURL*> slow;
     for (auto& [e, t] : running) {
+      if (t->speed_window && t->window_start) {
+        auto open = std::chrono::duration_cast<std::chrono::milliseconds>(now - *t->window_start);
+        if (open >= *t->speed_window) {
+          if (t->window_bytes < kSpeedFloorBytes) {
+            slow.push_back(e);
+            continue;
+          }
+          t->window_start = now;
+          t->window_bytes = 0;
+          open = std::chrono::milliseconds(0);
+        }
+        wait = std::min(wait.value_or(*t->speed_window - open), *t->speed_window - open);
+      }
       std::optional<std::chrono::milliseconds> limit = t->idle_limit;
       if (t->stall_limit && t->head_done) limit = limit ? std::min(*limit, *t->stall_limit) : t->stall_limit;
       if (!limit) continue;
@@ -505,16 +555,19 @@ struct HttpClient::Loop {
       if (quiet >= *limit) stalled.push_back(e);
       else wait = std::min(wait.value_or(*limit), *limit - quiet);
     }
-    for (CURL* e : stalled) {
-      curl_multi_remove_handle(multi, e);
-      auto it = running.find(e);
-      it->second->stalled = true;
-      it->second->answer(CURLE_OPERATION_TIMEDOUT);
-      running.erase(it);
-      recycle(e);
-    }
+    for (CURL* e : slow) end_timed_out(e, &Transfer::too_slow);
+    for (CURL* e : stalled) end_timed_out(e, &Transfer::stalled);
     if (!wait) return -1;
     return static_cast<int>(std::min<std::chrono::milliseconds::rep>(wait->count(), std::numeric_limits<int>::max() - 1)) + 1;
+  }
+
+  void end_timed_out(CURL* e, bool Transfer::*reason) {
+    curl_multi_remove_handle(multi, e);
+    auto it = running.find(e);
+    it->second.get()->*reason = true;
+    it->second->answer(CURLE_OPERATION_TIMEDOUT);
+    running.erase(it);
+    recycle(e);
   }
 
   bool answered(const Transfer& t) {
@@ -582,6 +635,12 @@ HttpResult HttpClient::send(HttpRequest request) {
   const bool limited = request.time_limit.has_value();
   std::optional<std::chrono::milliseconds> idle_limit = request.idle_limit;
   if (!limited && !idle_limit && !request.stall_limit) idle_limit = std::chrono::milliseconds(g_default_idle_ms.load());
+  std::optional<std::chrono::milliseconds> speed_window;
+  if (!limited && request.speed_floor) speed_window = std::chrono::milliseconds(g_speed_window_ms.load());
+  const std::string roots = trusted_roots_file();
+  // A body or a method that changes something (a password, an upload) stays with the server it
+  // was meant for.
+  const bool stays_home = request.body.has_value() || (request.method != "GET" && request.method != "HEAD");
   static const auto no_body = std::make_shared<const std::string>();
   std::shared_ptr<const std::string> body;
   if (request.body) body = std::make_shared<const std::string>(std::move(*request.body));
@@ -593,6 +652,8 @@ HttpResult HttpClient::send(HttpRequest request) {
     t->easy = loop_->take_handle();
     t->read_body = request.read_body;
     t->unread_status = request.unread_status;
+    t->read_failure_body = request.read_failure_body;
+    t->speed_window = speed_window;
     t->sink = request.body_sink ? &request.body_sink : nullptr;
     t->stall_limit = request.stall_limit;
     t->max_body = request.max_body;
@@ -610,6 +671,7 @@ HttpResult HttpClient::send(HttpRequest request) {
     curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, kKeepaliveIdleSecs);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, kKeepaliveIntervalSecs);
     curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &Transfer::on_socket);
+    if (!roots.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, roots.c_str());
     if (idle_limit) {
       t->idle_limit = idle_limit;
       curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
@@ -659,19 +721,28 @@ HttpResult HttpClient::send(HttpRequest request) {
       }
       if (t->answer_head_done) {
         std::string what = describe("request or response body error", request.url);
-        if (t->answer_stalled || t->result == CURLE_OPERATION_TIMEDOUT) what += ": operation timed out";
-        return unexpected(HttpFailure{HttpFailure::Kind::Body, std::move(what), t->answer_status, t->answer_stalled});
+        if (t->answer_too_slow) what += ": transfer too slow";
+        else if (t->answer_stalled || t->result == CURLE_OPERATION_TIMEDOUT) what += ": operation timed out";
+        return unexpected(HttpFailure{HttpFailure::Kind::Body, std::move(what), t->answer_status, t->answer_stalled,
+                                      t->answer_too_slow});
       }
-      return fail(HttpFailure::Kind::Send, "error sending request", 0, t->answer_stalled);
+      return unexpected(HttpFailure{HttpFailure::Kind::Send, describe("error sending request", request.url), 0,
+                                    t->answer_stalled, t->answer_too_slow});
     }
     if (t->answer_location.empty()) {
       return HttpResponse{t->answer_status, std::move(t->answer_body), std::move(t->answer_content_type),
-                          t->answer_content_length};
+                          std::move(t->answer_content_range), t->answer_content_length};
     }
 
     const std::optional<std::string> target = resolve_location(request.url, t->answer_location);
     const std::optional<Origin> next = target ? parse_origin(*target) : std::nullopt;
     if (!next || hop == kMaxRedirects) return fail(HttpFailure::Kind::Redirect, "error following redirect");
+    const std::optional<Origin> here = parse_origin(request.url);
+    // Once on TLS, nothing goes out in the clear.
+    if (here && here->scheme == "https" && next->scheme == "http") {
+      return fail(HttpFailure::Kind::Redirect, "error following redirect");
+    }
+    if (stays_home && !next->same_as(*first)) return fail(HttpFailure::Kind::Redirect, "error following redirect");
     if (!next->same_as(*first)) {
       // The token is for the first server only, and stays off once it has been left.
       std::erase_if(request.headers, [](const std::string& h) { return iequals(header_name(h), "Authorization"); });
@@ -689,6 +760,13 @@ HttpResult HttpClient::send(HttpRequest request) {
 std::unique_ptr<HttpClient> build_http_client() { return std::make_unique<HttpClient>(); }
 
 void set_default_idle_limit(std::chrono::milliseconds limit) { g_default_idle_ms.store(limit.count()); }
+
+void set_speed_floor_window(std::chrono::milliseconds window) { g_speed_window_ms.store(window.count()); }
+
+void set_trusted_roots_file(std::string path) {
+  std::lock_guard lock(g_roots_mutex);
+  g_roots_file = std::move(path);
+}
 
 namespace {
 std::atomic<int> g_builds{0};

@@ -26,17 +26,20 @@ struct HttpRequest {
   std::optional<std::string> body;   // sent as it is; none sends no body
   // On the whole exchange, redirects included; none waits as long as the connection lasts.
   std::optional<std::chrono::milliseconds> time_limit;
-  // False: the answer comes as soon as the head is there; the body is drained unread.
+  // False: the answer comes as soon as the head is there; the body is not read.
   bool read_body = true;
+  // False: a final reply outside 2xx is answered at its head and its connection closed, so a
+  // refusal whose body never ends costs nothing. True for the calls that look for a message in it.
+  bool read_failure_body = false;
   // Set: the body of a final 2xx reply goes to the sink piece by piece as it arrives and is
-  // never held here (the answer's body stays empty); any other reply's body is drained unread.
+  // never held here (the answer's body stays empty); any other reply's body is not read.
   // It runs on whichever caller's thread drives the transfers, so it must not block for long;
   // returning false stops the transfer (a Body failure).
   std::function<bool(std::string_view piece)> body_sink;
   // Set: once a head is there, the body may stop arriving for at most this long before the
   // transfer fails (a Body failure). The wait for the head is not limited by it.
   std::optional<std::chrono::milliseconds> stall_limit;
-  // Set: a final reply with this status is answered at its head, its body drained unread.
+  // Set: a final reply with this status is answered at its head, its body not read.
   std::optional<long> unread_status;
   // Set: the transfer fails when no byte has moved either way for this long, the wait for the
   // head included (a Send or Body failure, as the head had come or not). A request that sets
@@ -45,6 +48,10 @@ struct HttpRequest {
   // Set: a body that grows past this many bytes ends the transfer at once (an Oversized
   // failure), so a hostile reply cannot fill the memory; nothing more of it is read.
   std::optional<std::size_t> max_body;
+  // A request without a time limit of its own fails when fewer than kSpeedFloorBytes arrive in a
+  // window of the client's (counted from the first byte received), so a server that trickles
+  // cannot hold a call for ever; false leaves the request to its own limits.
+  bool speed_floor = true;
 };
 
 // No byte moving either way for this long ends a request that has no limit of its own, so that a
@@ -53,10 +60,23 @@ inline constexpr std::chrono::seconds kDefaultIdleLimit{60};
 // Every client of the process uses it from the next request on; tests shorten it.
 void set_default_idle_limit(std::chrono::milliseconds limit);
 
+// Under 1 KiB a minute is no transfer that anyone waits for.
+inline constexpr std::uint64_t kSpeedFloorBytes = 1024;
+inline constexpr std::chrono::seconds kDefaultSpeedFloorWindow{60};
+// Every client of the process uses it from the next request on; tests shorten it.
+void set_speed_floor_window(std::chrono::milliseconds window);
+
+// Every client of the process verifies https servers against this PEM file instead of the
+// system's trust store from the next request on; empty goes back to the store. Tests use it to
+// trust their own certificate authority.
+void set_trusted_roots_file(std::string path);
+
 struct HttpResponse {
   long status = 0;
   std::string body;  // empty unless the request read it
-  std::string content_type;                   // of the final head, as sent; empty when none
+  // Header texts of the final head, made valid UTF-8 (lossy); empty when none was sent.
+  std::string content_type;
+  std::string content_range;
   std::optional<std::uint64_t> content_length;  // of the final head, when it announced one
 };
 
@@ -64,7 +84,9 @@ struct HttpFailure {
   enum class Kind {
     Build,     // the address is not a usable absolute http or https URL; nothing was sent
     Send,      // no response head arrived (connection, TLS, reset, time limit)
-    Redirect,  // a redirect that is not followed (another scheme, too many)
+    // A redirect that is not followed: another scheme, too many, https to http, or a request
+    // with a body or a method that changes something sent to another origin.
+    Redirect,
     Body,      // the head arrived, the body broke off or stalled
     Oversized,  // the head arrived, the body passed the request's max_body
   };
@@ -74,6 +96,7 @@ struct HttpFailure {
   std::string description;
   long status = 0;  // of the head, when one arrived (a body failure)
   bool stalled = false;  // no byte moved for longer than an idle or stall limit
+  bool too_slow = false;  // fewer bytes than the speed floor arrived in its window
 };
 
 using HttpResult = Expected<HttpResponse, HttpFailure>;
@@ -88,8 +111,10 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Sends the request and follows http and https redirects (at most 10); the Authorization
-  // header goes only to the scheme, host and port of the first address. Safe from any thread.
+  // Sends the request and follows http and https redirects (at most 10), never from https to
+  // http; a request with a body or a method other than GET and HEAD follows them only within the
+  // scheme, host and port of its first address, and the Authorization header never leaves them.
+  // Safe from any thread.
   HttpResult send(HttpRequest request);
 
   struct Loop;

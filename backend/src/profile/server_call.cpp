@@ -94,6 +94,11 @@ ServerCall& ServerCall::stall_limit(std::chrono::milliseconds limit) {
   return *this;
 }
 
+ServerCall& ServerCall::without_speed_floor() {
+  request_.speed_floor = false;
+  return *this;
+}
+
 ServerCall& ServerCall::max_required_on_402() {
   max_required_on_402_ = true;
   return *this;
@@ -129,8 +134,9 @@ AppResult<HttpResponse> ServerCall::exchange(bool read_body) {
     if (!body_failure(failure)) return unexpected(AppError::network(std::move(failure.description)));
     // A refusal's body is not what the call reads: its status decides.
     if (auto refused = refusal(failure.status)) return unexpected(std::move(*refused));
-    // The client's idle limit: the server went silent midway, as good as gone.
-    if (failure.stalled && !own_limit) return unexpected(AppError::network(std::move(failure.description)));
+    // The client's idle limit or speed floor: the server went silent or dried up midway, as
+    // good as gone.
+    if (failure.too_slow || (failure.stalled && !own_limit)) return unexpected(AppError::network(std::move(failure.description)));
     return unexpected(invalid_reply(failure.description));
   }
   if (auto refused = refusal(reply->status)) return unexpected(std::move(*refused));
@@ -139,6 +145,7 @@ AppResult<HttpResponse> ServerCall::exchange(bool read_body) {
 
 AppResult<AnyStatusReply> ServerCall::reply_of_any_status() {
   if (max_required_on_402_) request_.unread_status = 402;
+  request_.read_failure_body = true;
   request_.max_body = kMaxJsonReply;
   auto reply = http_client().send(std::move(request_));
   if (!reply) {

@@ -76,6 +76,8 @@ class ServerCall {
   // Once the head is there, the body may pause for at most this long; a longer pause fails
   // the call as a broken body.
   ServerCall& stall_limit(std::chrono::milliseconds limit);
+  // The call keeps only its own limits: no speed floor.
+  ServerCall& without_speed_floor();
   // 402 is the reserved-access refusal (MaxRequired) for this call; otherwise it is a failing
   // status like any other.
   ServerCall& max_required_on_402();

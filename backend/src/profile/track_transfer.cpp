@@ -143,9 +143,27 @@ class IncomingBody {
   std::uint64_t handed_to_disk_ = 0;
 };
 
-// A 2xx reply that is plainly no track (a captive portal's page, an error in JSON, nothing, or
-// less than it announced) must not be kept: a kept file is never fetched again.
+// The total of "bytes 0-99/481195"; none for "*" or a text of another form.
+std::optional<std::uint64_t> range_total(std::string_view range) {
+  const std::size_t slash = range.rfind('/');
+  if (slash == std::string_view::npos || slash + 1 == range.size()) return std::nullopt;
+  std::uint64_t total = 0;
+  for (const char c : range.substr(slash + 1)) {
+    if (c < '0' || c > '9' || total > (UINT64_MAX - 9) / 10) return std::nullopt;
+    total = total * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return total;
+}
+
+// A 2xx reply that is plainly no track (a part of one, a captive portal's page, an error in JSON,
+// nothing, or less than it announced) must not be kept: a kept file is never fetched again.
 std::optional<std::string> not_a_track(const HttpResponse& head, std::uint64_t received) {
+  // No range is ever asked for: anything but 200 is not the whole file.
+  if (head.status != 200) return "response status " + status_with_phrase(head.status) + ", not the whole track";
+  if (!head.content_range.empty() && range_total(head.content_range) != received) {
+    return "response body of " + std::to_string(received) + " bytes, not the whole track (Content-Range " +
+           head.content_range + ")";
+  }
   if (received == 0) return "empty response body";
   std::string type = head.content_type.substr(0, head.content_type.find(';'));
   std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });

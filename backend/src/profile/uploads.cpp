@@ -121,6 +121,7 @@ AppResult<json::Value> upload_track_bytes(const ProfileSession& session, const s
                    .header("x-filename: " + percent_encode(upload_file_name(path)))
                    .byte_body(std::move(*bytes), "application/octet-stream")
                    .idle_limit(limits.idle)
+                   .without_speed_floor()
                    .max_required_on_402()
                    .reply_of_any_status();
   if (!reply) return unexpected(std::move(reply.error()));

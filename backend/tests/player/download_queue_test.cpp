@@ -18,6 +18,7 @@
 #include "profile/track_transfer.hpp"
 #include "recording_event_sink.hpp"
 #include "session_settings.hpp"
+#include "short_idle_limit.hpp"
 #include "temp_dir.hpp"
 
 namespace orvalin {
@@ -205,6 +206,23 @@ TEST_F(DownloadQueueTest, AHungRequestHoldsTheWorkerOnceUntilItsStallLimit) {
   EXPECT_TRUE(service->enqueue_download(profile(), item("rotto"), true));
   ASSERT_TRUE(eventually([&] { return requested().size() == 5; }));
   EXPECT_EQ(requested().back(), "rotto");
+}
+
+// Every byte comes within the stall limit, far too few of them to be a transfer.
+TEST_F(DownloadQueueTest, ATricklingTrackEndsAtTheSpeedFloorAndTheWorkerTakesTheNext) {
+  const testing::ShortSpeedFloorWindow window(500ms);
+  ScriptedReply trickle = audio(std::string(100, 't'));
+  trickle.drip = 100ms;
+  server.route("GET", "/api/library/stream/trickle", trickle);
+  serve("next");
+  serve("last");
+  for (const char* id : {"trickle", "next", "last"}) EXPECT_TRUE(service->enqueue_download(profile(), item(id), false));
+  ASSERT_TRUE(eventually([&] { return cached().size() == 2; }));
+  EXPECT_EQ(requested(), (std::vector<std::string>{"trickle", "next", "last"}));
+  EXPECT_TRUE(logged(capture, "download brano trickle fallito: errore di rete: request or response body error for url (" +
+                                  server.base_url() + "/api/library/stream/trickle): transfer too slow"))
+      << ::testing::PrintToString(messages(capture));
+  EXPECT_FALSE(std::filesystem::exists(folder / "trickle.mp3"));
 }
 
 TEST(DownloadQueueWakeUp, AWakeUpGivenWhileNobodyWaitsIsKept) {

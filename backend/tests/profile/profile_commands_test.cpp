@@ -151,6 +151,21 @@ TEST_F(ProfileCommands, SignInFailures) {
   }
 }
 
+TEST_F(ProfileCommands, ThePasswordNeverFollowsARedirectToAnotherServer) {
+  FakeMusicServer server;
+  FakeMusicServer elsewhere;
+  elsewhere.route("POST", "/api/auth/login", ScriptedReply::json(R"({"token":"altrove"})"));
+  ASSERT_TRUE(set_server_url(dirs, server.base_url()));
+  for (const int status : {307, 308}) {
+    SCOPED_TRACE(status);
+    server.route("POST", "/api/auth/login", ScriptedReply::redirect(elsewhere.base_url() + "/api/auth/login", status));
+    EXPECT_EQ(login_failure(), "errore di rete: error following redirect for url (" + server.base_url() + "/api/auth/login)");
+    EXPECT_EQ(stored().auth_token, std::nullopt);
+    EXPECT_EQ(*get_active_source(dirs), "device");
+  }
+  EXPECT_TRUE(elsewhere.requests().empty()) << "the password reached another server";
+}
+
 TEST_F(ProfileCommands, ATokenThatIsNotVisibleAsciiIsAnInvalidReplyAndKeepsNothing) {
   FakeMusicServer server;
   Settings before;

@@ -9,6 +9,7 @@
 #include <barrier>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <set>
 #include <string>
@@ -221,6 +222,59 @@ TEST(ServerCall, ABodyThatStopsArrivingFailsAfterItsStallLimitButASlowHeadDoesNo
   EXPECT_EQ(failure_of(session.call("GET", "/late").stall_limit(300ms).json_value()), "<ok>");
 }
 
+// A refusal whose body never ends is answered at its head, by every kind of call that does not
+// look into a refusal's body, a call under a time limit of its own included.
+TEST(ServerCall, ARefusalIsAnsweredAtItsHeadWhenItsBodyNeverComes) {
+  FakeMusicServer server;
+  const ProfileSession session{server.base_url(), "tok"};
+  for (const int status : {500, 402}) {
+    ScriptedReply stuck = ScriptedReply::json(std::string(200, 'x'), status);
+    stuck.stall_after_head = true;
+    server.route("GET", "/stuck", stuck);
+    const std::string refused = status == 500 ? "errore server: 500 Internal Server Error" : "max_required";
+    struct Case {
+      const char* what;
+      std::function<std::string()> call;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"json", [&] { return failure_of(session.call("GET", "/stuck").max_required_on_402().json_value()); }},
+             {"status", [&] { return failure_of(session.call("GET", "/stuck").max_required_on_402().status_only()); }},
+             {"bytes", [&] { return failure_of(session.call("GET", "/stuck").max_required_on_402().bytes()); }},
+             {"stream", [&] {
+                return failure_of(session.call("GET", "/stuck").max_required_on_402().stream_to([](std::string_view) {
+                  return true;
+                }));
+              }},
+             {"time limit", [&] {
+                return failure_of(session.call("GET", "/stuck").max_required_on_402().time_limit(40s).json_value());
+              }},
+         }) {
+      SCOPED_TRACE(std::to_string(status) + " " + c.what);
+      auto answer = std::async(std::launch::async, c.call);
+      // Far below the idle limit the body would otherwise be waited for.
+      ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+      EXPECT_EQ(answer.get(), refused);
+    }
+  }
+}
+
+// 10 bytes a second: every byte within the idle limit, far below the floor.
+TEST(HttpClient, ABodyThatTricklesEndsAtTheSpeedFloorWithTheNetworkText) {
+  FakeMusicServer server;
+  const testing::ShortSpeedFloorWindow window(400ms);
+  ScriptedReply trickle = ScriptedReply::json(R"({"a":true})");
+  trickle.drip = 100ms;
+  server.route("GET", "/api/me/stats", trickle);
+  const std::string url = server.base_url() + "/api/me/stats";
+  EXPECT_EQ(failure_of(ServerCall("GET", url).bearer("tok").json_value()),
+            "errore di rete: request or response body error for url (" + url + "): transfer too slow");
+  // The floor counts from the first byte: a slow start is the idle limit's to judge. A call that
+  // keeps only its own limits (the upload) waits for the whole body.
+  EXPECT_EQ(failure_of(ServerCall("GET", url).bearer("tok").without_speed_floor().json_value()), "<ok>");
+  // A call under a time limit of its own is judged by that limit alone.
+  EXPECT_EQ(failure_of(ServerCall("GET", url).bearer("tok").time_limit(5s).json_value()), "<ok>");
+}
+
 // The process's peak resident size since the last reset_peak_memory, in bytes.
 std::size_t peak_memory() {
   std::ifstream status("/proc/self/status");
@@ -345,6 +399,52 @@ TEST(HttpClient, APostRedirectedBy303BecomesAGetWithoutBody) {
   EXPECT_EQ(log[3].method, "POST");
   EXPECT_EQ(log[3].body, R"({"x":1})");
   EXPECT_EQ(log[3].header("content-type"), "application/json");
+}
+
+// A request with a body or a method that changes something goes to its own server only; a plain
+// read may move on (without the token).
+TEST(HttpClient, ABodyOrAChangeFollowsARedirectOnlyWithinItsOrigin) {
+  FakeMusicServer first;
+  FakeMusicServer other;
+  for (FakeMusicServer* s : {&first, &other}) {
+    for (const char* method : {"GET", "POST", "PUT", "DELETE"}) s->route(method, "/api/t", ScriptedReply::json("{}"));
+  }
+  struct Case {
+    std::string method;
+    bool body;
+    int status;
+    bool to_other;
+    bool followed;
+  };
+  int n = 0;
+  for (const Case& c : std::vector<Case>{
+           {"POST", true, 307, true, false},
+           {"POST", true, 308, true, false},
+           {"POST", true, 303, true, false},
+           {"PUT", true, 307, true, false},
+           {"PUT", false, 308, true, false},
+           {"DELETE", false, 307, true, false},
+           {"POST", true, 307, false, true},
+           {"DELETE", false, 308, false, true},
+           {"GET", false, 307, true, true},
+           {"GET", false, 302, true, true},
+       }) {
+    const std::string path = "/api/r" + std::to_string(n++);
+    SCOPED_TRACE(c.method + " " + std::to_string(c.status) + (c.to_other ? " to another origin" : " home"));
+    first.route(c.method, path, ScriptedReply::redirect((c.to_other ? other : first).base_url() + "/api/t", c.status));
+    const std::size_t other_before = other.requests().size();
+    ServerCall call(c.method, first.base_url() + path);
+    call.bearer("segreto");
+    if (c.body) call.json_text(R"({"username":"mario","password":"pw"})");
+    const std::string got = failure_of(call.status_only());
+    if (c.followed) {
+      EXPECT_EQ(got, "<ok>");
+    } else {
+      EXPECT_EQ(got, "errore di rete: error following redirect for url (" + first.base_url() + path + ")");
+      EXPECT_EQ(other.requests().size(), other_before) << "nothing reached the other origin";
+    }
+  }
+  for (const auto& r : other.requests()) EXPECT_EQ(r.header("authorization"), std::nullopt);
 }
 
 int socket_option(int fd, int level, int name) {

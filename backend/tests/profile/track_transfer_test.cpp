@@ -136,6 +136,12 @@ TEST_F(TrackTransfer, ABodyThatIsPlainlyNoTrackIsNotKeptAndIsAskedForAgain) {
     r.content_type = std::move(type);
     return r;
   };
+  auto ranged = [](int status, std::string body, std::string range) {
+    ScriptedReply r = audio(std::move(body));
+    r.status = status;
+    if (!range.empty()) r.headers.emplace_back("Content-Range", std::move(range));
+    return r;
+  };
   ScriptedReply chunked_cut = audio(std::string(1000, 'a'));
   chunked_cut.cut_after_head = true;
   chunked_cut.chunked = true;
@@ -152,6 +158,15 @@ TEST_F(TrackTransfer, ABodyThatIsPlainlyNoTrackIsNotKeptAndIsAskedForAgain) {
            {"JSON", typed(R"({"error":"not found"})", "application/problem+json"), "errore di rete: response body of type"},
            {"text", typed("ok", "TEXT/plain"), "errore di rete: response body of type text/plain"},
            {"empty", audio(""), "errore di rete: empty response body"},
+           {"a part", ranged(206, std::string(1000, 'p'), "bytes 0-999/4811"),
+            "errore di rete: response status 206 Partial Content, not the whole track"},
+           {"another 2xx", ranged(203, "ID3 whole", ""), "errore di rete: response status 203 Non-Authoritative"},
+           {"a range short of its total", ranged(200, std::string(1000, 'p'), "bytes 0-999/4811"),
+            "errore di rete: response body of 1000 bytes, not the whole track (Content-Range bytes 0-999/4811)"},
+           {"a range of no total", ranged(200, "ID3 whole", "bytes 0-8/*"), "errore di rete: response body of 9 bytes"},
+           // The server's header text is made UTF-8 before it enters the answer.
+           {"a type that is not UTF-8", typed("<html>", "text/html\x9b" "31m\xff"),
+            "errore di rete: response body of type text/html\xEF\xBF\xBD" "31m\xEF\xBF\xBD, not audio"},
            {"short without a length", chunked_cut, "download interrotto: "},
            {"short with a length", cut, "download interrotto: "},
        }) {
@@ -163,13 +178,16 @@ TEST_F(TrackTransfer, ABodyThatIsPlainlyNoTrackIsNotKeptAndIsAskedForAgain) {
       EXPECT_TRUE(!fs::exists(folder) || names_in(folder).empty());
     }
   }
-  EXPECT_EQ(server.requests().size(), 12u) << "each attempt asked the server again";
+  EXPECT_EQ(server.requests().size(), 22u) << "each attempt asked the server again";
   EXPECT_EQ(counters.part_file_sequence.load(), 1u);
 
-  // A whole body of an audio type (or of none named) is kept.
+  // A whole body of an audio type (or of none named) is kept, as is one whose range is all of it.
   server.route("GET", "/api/library/stream/t", typed("ID3 whole", ""));
   EXPECT_EQ(failure(fetch("t", "t.mp3")), "<ok>");
   EXPECT_EQ(testing::file_text(folder / "t.mp3"), "ID3 whole");
+  server.route("GET", "/api/library/stream/r", ranged(200, "ID3 whole", "bytes 0-8/9"));
+  EXPECT_EQ(failure(fetch("r", "r.mp3")), "<ok>");
+  EXPECT_EQ(testing::file_text(folder / "r.mp3"), "ID3 whole");
 }
 
 // Another instance on the same data folder: its first transfer cleans up leftovers, but a

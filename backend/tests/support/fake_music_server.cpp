@@ -218,6 +218,16 @@ struct FakeMusicServer::Impl {
                                  if (!part.empty()) sink.write(part.data(), part.size());
                                  return false;  // the connection closes before the promised length
                                });
+    } else if (reply.drip.count() > 0) {
+      res.set_content_provider(reply.body.size(), reply.content_type,
+                               [this, body = reply.body, gap = reply.drip](std::size_t offset, std::size_t,
+                                                                           httplib::DataSink& sink) {
+                                 {
+                                   std::unique_lock lock(mutex);
+                                   if (changed.wait_for(lock, gap, [this] { return stopping; })) return false;
+                                 }
+                                 return sink.write(body.data() + offset, 1);
+                               });
     } else if (reply.stall_after_head) {
       const std::string part = reply.body;
       res.set_content_provider(part.size() + 64, reply.content_type,

@@ -25,6 +25,8 @@ struct ScriptedReply {
   bool cut_after_head = false;         // announces more than `body`, sends `body`, closes
   bool stall_after_head = false;       // announces more than `body`, sends `body`, then nothing until the stop
   bool hold_after_half = false;        // sends the first half of `body`, the rest after release_held()
+  // Set: `body` (its length announced) one byte at a time, this long apart, until the stop.
+  std::chrono::milliseconds drip{0};
   bool chunked = false;                // no length announced: `repeat` in chunks, or cut off with cut_after_head
   // Set: `body` this many times over, made as it is sent and never held whole.
   std::size_t repeat = 0;

@@ -1,17 +1,35 @@
 #pragma once
-// The HTTP clients' idle limit, shortened for one test and put back after it.
+// The HTTP clients' idle limit and speed floor window, shortened for one test and put back after it.
 #include <chrono>
 
 #include "profile/http_client.hpp"
 
 namespace orvalin::testing {
 
-class ShortIdleLimit {
+class ShortClientLimit {
  public:
-  explicit ShortIdleLimit(std::chrono::milliseconds limit) { set_default_idle_limit(limit); }
-  ~ShortIdleLimit() { set_default_idle_limit(kDefaultIdleLimit); }
-  ShortIdleLimit(const ShortIdleLimit&) = delete;
-  ShortIdleLimit& operator=(const ShortIdleLimit&) = delete;
+  using Setter = void (*)(std::chrono::milliseconds);
+  ShortClientLimit(Setter set, std::chrono::milliseconds shortened, std::chrono::milliseconds usual)
+      : set_(set), usual_(usual) {
+    set_(shortened);
+  }
+  ~ShortClientLimit() { set_(usual_); }
+  ShortClientLimit(const ShortClientLimit&) = delete;
+  ShortClientLimit& operator=(const ShortClientLimit&) = delete;
+
+ private:
+  Setter set_;
+  std::chrono::milliseconds usual_;
+};
+
+struct ShortIdleLimit : ShortClientLimit {
+  explicit ShortIdleLimit(std::chrono::milliseconds limit)
+      : ShortClientLimit(&set_default_idle_limit, limit, kDefaultIdleLimit) {}
+};
+
+struct ShortSpeedFloorWindow : ShortClientLimit {
+  explicit ShortSpeedFloorWindow(std::chrono::milliseconds window)
+      : ShortClientLimit(&set_speed_floor_window, window, kDefaultSpeedFloorWindow) {}
 };
 
 }  // namespace orvalin::testing
