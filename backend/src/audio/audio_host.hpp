@@ -47,9 +47,18 @@ class AudioStream {
   virtual ~AudioStream() = default;
   virtual StreamConfig config() const = 0;
   virtual void set_corked(bool corked) = 0;
-  // While corked: what the sound system holds but has not played is dropped when the stream
-  // next runs, so that the sound from before a jump is not heard first. Running: nothing.
+  // What the sound system holds but has not played is dropped: at once while the stream runs,
+  // when it next runs while corked, so that the sound from before a jump is not heard.
   virtual void discard_queued() = 0;
+  // Seconds from the newest frame handed over to the one being heard now.
+  virtual double delay_secs() { return 0.0; }
+  // Corks the stream and answers, from the sound system, the seconds it holds that were never
+  // heard: exact where the estimate of delay_secs is not, since what the device had taken but
+  // not played is either heard or handed back once the stream is corked.
+  virtual double cork_and_count_unheard() {
+    set_corked(true);
+    return delay_secs();
+  }
 };
 
 // Called on the stream's thread with the sound system's error text.

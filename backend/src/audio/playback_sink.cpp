@@ -305,9 +305,21 @@ double Sink::position_secs() const {
   return static_cast<double>(position_ns_.load(std::memory_order_relaxed)) / 1e9;
 }
 
+double Sink::heard_position_secs(double unheard_secs) const {
+  const double start = latest_seek_ns_ ? static_cast<double>(*latest_seek_ns_) / 1e9 : 0.0;
+  return std::max(start, position_secs() - std::max(unheard_secs, 0.0));
+}
+
 bool Sink::empty() const {
   if (!latest_chain_) return true;
   return finished_of_.load(std::memory_order_acquire) == generation_.load(std::memory_order_relaxed);
+}
+
+bool Sink::played_out(double unheard_secs) const {
+  if (!latest_chain_) return true;
+  if (!empty()) return false;
+  return static_cast<double>(after_end_frames_.load(std::memory_order_relaxed)) >=
+         std::max(unheard_secs, 0.0) * output_.sample_rate;
 }
 
 void Sink::feed() noexcept {
@@ -427,6 +439,11 @@ void Sink::render_add(float* out, std::size_t frames) noexcept {
     std::size_t r = read_index_.load(std::memory_order_relaxed);
     const std::size_t w = write_index_.load(std::memory_order_acquire);
     std::size_t done = 0;
+    // What follows an end already taken is silence the output plays after it.
+    if (finished_of_.load(std::memory_order_relaxed) == generation) {
+      after_end_frames_.fetch_add(frames, std::memory_order_relaxed);
+      done = frames;
+    }
     while (done < frames && r != w) {
       const Block& b = ring_[r % ring_.size()];
       if (b.generation != generation) {  // of an order since replaced
@@ -444,7 +461,10 @@ void Sink::render_add(float* out, std::size_t frames) noexcept {
       position_ns_.store(b.start_ns + frames_ns(read_offset_, output_.sample_rate), std::memory_order_relaxed);
       position_of_.store(generation, std::memory_order_release);
       if (read_offset_ == b.frames) {
-        if (b.last) finished_of_.store(generation, std::memory_order_release);
+        if (b.last) {
+          after_end_frames_.store(frames - done, std::memory_order_relaxed);
+          finished_of_.store(generation, std::memory_order_release);
+        }
         read_offset_ = 0;
         ++r;
       }

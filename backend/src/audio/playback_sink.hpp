@@ -60,8 +60,14 @@ class Sink {
   Expected<void, std::string> try_seek(double position_secs);
   // Seconds into the current source, as far as the output has taken it.
   double position_secs() const;
+  // ... as far as it has been heard, when the output holds `unheard_secs` not heard yet; never
+  // before where the current source started.
+  double heard_position_secs(double unheard_secs) const;
   // No source left to play: none queued, or the output has taken all of it.
   bool empty() const;
+  // Empty, and the output has taken more than `unheard_secs` after the source's end: its last
+  // frame has been heard.
+  bool played_out(double unheard_secs) const;
   // Before any source plays: where the level of what plays goes.
   void set_level_out(LevelOut out) { level_out_.store(out, std::memory_order_relaxed); }
 
@@ -123,6 +129,7 @@ class Sink {
   std::atomic<std::uint64_t> finished_of_{0};    // the generation the output has played to its end
   std::atomic<std::uint64_t> position_of_{0};    // the generation position_ns_ belongs to
   std::atomic<std::int64_t> position_ns_{0};
+  std::atomic<std::uint64_t> after_end_frames_{0};  // taken by the output after finished_of_'s end
   std::atomic<std::size_t> write_index_{0};
   std::atomic<std::size_t> read_index_{0};
   std::atomic<bool> consumer_busy_{false};       // held by the stream thread while it renders

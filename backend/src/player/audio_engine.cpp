@@ -92,16 +92,15 @@ void AudioEngine::sync_cork() {
     std::lock_guard lock(shared_->mutex);
     run = shared_->state.status == PlaybackStatus::Playing && shared_->state.loaded;
   }
-  // What the stream holds from before a jump is dropped only while it is corked: a running
-  // stream plays it out, as it would have anyway.
+  // What the stream holds from before a jump is dropped, so that the jump is heard at once.
   const bool jumped = std::exchange(jumped_, false);
   if (!run) {
     if (!corked_) output_.stream->set_corked(true);
     corked_ = true;
     if (jumped) output_.stream->discard_queued();
-  } else if (corked_) {
+  } else {
     if (jumped) output_.stream->discard_queued();
-    output_.stream->set_corked(false);
+    if (corked_) output_.stream->set_corked(false);
     corked_ = false;
   }
 }
@@ -301,10 +300,13 @@ void AudioEngine::housekeeping() {
     PlayerState& s = shared_->state;
     if (s.status == PlaybackStatus::Playing && s.current_index && *s.current_index < s.queue.size()) {
       if (s.loaded) {
-        if (sink_->empty()) {
+        const double unheard = output_.stream->delay_secs();
+        // A track with another after it hands over as soon as the output has taken it, so that
+        // the next one follows it in the stream; the last one stops once its end was heard.
+        if (sink_->empty() && (s.queue.size() > 1 || sink_->played_out(unheard))) {
           found = Found::Ended;
         } else {
-          s.position_secs = sink_->position_secs();
+          s.position_secs = sink_->heard_position_secs(unheard);
           tick_position = s.position_secs;
           found = Found::Tick;
         }
@@ -356,6 +358,8 @@ void AudioEngine::housekeeping() {
         std::lock_guard lock(shared_->mutex);
         skip_to_next(shared_->state);
       }
+      // What the stream still holds is the end of the track, still to be heard: no jump.
+      jumped_ = false;
       finish_load();
       emit_state_changed();
       emit_queue_changed();
@@ -428,7 +432,9 @@ AudioEngine::PlaybackView AudioEngine::playback_view() {
 void AudioEngine::reopen_output() {
   last_reopen_ = clock_.now();
   stall_probe_.reset();
-  const auto [status, loaded, position, volume, has_current] = playback_view();
+  auto [status, loaded, position, volume, has_current] = playback_view();
+  // The old stream's last sound heard is where the new one goes on.
+  if (loaded) position = sink_->heard_position_secs(output_.stream->cork_and_count_unheard());
   stream_error_->exchange(false);
   auto opened = open_output(*env_.host, output_rate_, stream_error_);
   if (!opened) {

@@ -452,8 +452,9 @@ TEST(AudioEngine, PauseAndStopZeroTheLevel) {
   EXPECT_EQ(rig.state().status, PlaybackStatus::Stopped);
 }
 
-// Nothing plays: the stream is corked, so the sound card may rest. A jump made while corked drops
-// what the stream held from before; a pause and play keeps it, so no sound is lost or repeated.
+// Nothing plays: the stream is corked, so the sound card may rest. Every jump drops what the
+// stream holds from before, playing or not; a pause and play keeps it, and so does a track that
+// runs out into the next, so no sound is lost or repeated.
 TEST(AudioEngine, TheStreamRunsOnlyWhileALoadedTrackPlays) {
   Rig rig;
   ASSERT_TRUE(rig.start());
@@ -470,10 +471,12 @@ TEST(AudioEngine, TheStreamRunsOnlyWhileALoadedTrackPlays) {
       {"play again", [&] { rig.send(Play{}); }, false, 1},
       {"seek while paused", [&] { rig.send(Pause{}); rig.send(Seek{0.5}); }, true, 2},
       {"play after the seek", [&] { rig.send(Play{}); }, false, 2},
-      {"a file that is not there yet", [&] { rig.send(PlayTracks{{rig.missing("x")}, 0, true}); }, true, 3},
-      {"a track loaded paused", [&] { rig.send(PlayTracks{{rig.tone("C", 1.0)}, 0, false}); }, true, 4},
-      {"play it", [&] { rig.send(Play{}); }, false, 4},
-      {"the queue runs out", [&] { rig.drain(); rig.idle(); }, true, 5},
+      {"seek while playing", [&] { rig.send(Seek{0.2}); }, false, 3},
+      {"a file that is not there yet", [&] { rig.send(PlayTracks{{rig.missing("x")}, 0, true}); }, true, 4},
+      {"a track loaded paused", [&] { rig.send(PlayTracks{{rig.tone("C", 1.0), rig.tone("E", 0.1)}, 0, false}); }, true, 5},
+      {"play it", [&] { rig.send(Play{}); }, false, 5},
+      {"it runs out into the next", [&] { rig.drain(); rig.idle(); }, false, 5},
+      {"the queue runs out: its end was heard, nothing to drop", [&] { rig.drain(); rig.idle(); }, true, 5},
       {"a new list", [&] { rig.send(PlayTracks{{rig.tone("D", 1.0)}, 0, true}); }, false, 6},
       {"cleared", [&] { rig.send(PlayTracks{{}, 0, true}); }, true, 7},
   };
@@ -483,6 +486,33 @@ TEST(AudioEngine, TheStreamRunsOnlyWhileALoadedTrackPlays) {
     EXPECT_EQ(rig.host->corked(), step.corked);
     EXPECT_EQ(rig.host->discards(), step.discards);
   }
+}
+
+// The stream holds sound the listener has not heard yet: the position is what was heard, and the
+// last track stops only once its end has been heard; a track with another after it hands over at
+// once, so that the next one follows its end in the stream.
+TEST(AudioEngine, TheLastTrackStopsOnlyOnceItsEndHasBeenHeard) {
+  Rig rig;
+  rig.host->stream_delay_secs = 0.3;
+  ASSERT_TRUE(rig.start());
+  rig.send(PlayTracks{{rig.tone("A", 1.0), rig.tone("B", 0.5)}, 0, true});
+  rig.pull_secs(0.8);
+  rig.idle();
+  EXPECT_NEAR(rig.state().position_secs, 0.5, 0.01);
+  rig.drain();
+  rig.idle();
+  EXPECT_EQ(rig.state().current_track->id, "B");  // no wait: A's end is still in the stream
+  rig.drain();
+  rig.idle();
+  EXPECT_EQ(rig.state().status, PlaybackStatus::Playing);
+  EXPECT_FALSE(rig.host->corked());
+  rig.pull_secs(0.15);  // with what the drain took after the end: under 0.25 s
+  rig.idle();
+  EXPECT_EQ(rig.state().status, PlaybackStatus::Playing);
+  rig.pull_secs(0.2);
+  rig.idle();
+  EXPECT_EQ(rig.state().status, PlaybackStatus::Stopped);
+  EXPECT_TRUE(rig.host->corked());
 }
 
 // The automatic level follows the music, not the file: between two equal tones, and after a seek,
@@ -519,6 +549,7 @@ struct ReopenCase {
   bool paused;
   double at_secs;  // how far the track was pulled
   double resumed_at;
+  double unheard_secs = 0.0;  // what the old stream held that was not heard yet
 };
 
 TEST(OutputWatchdog, AStreamErrorReopensAndPutsTheTrackBack) {
@@ -526,12 +557,14 @@ TEST(OutputWatchdog, AStreamErrorReopensAndPutsTheTrackBack) {
       {"playing", false, 2.0, 2.0},
       {"paused", true, 2.0, 2.0},
       {"before one second", false, 0.8, 0.0},
+      {"with sound not heard yet in the old stream", false, 2.0, 1.7, 0.3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     log::Capture capture;
     Rig rig;
     ASSERT_TRUE(rig.start());
+    rig.host->stream_delay_secs = c.unheard_secs;
     rig.send(PlayTracks{{rig.tone("A", 5.0)}, 0, true});
     rig.pull_secs(c.at_secs);
     rig.idle();  // the tick stores the position
@@ -540,6 +573,7 @@ TEST(OutputWatchdog, AStreamErrorReopensAndPutsTheTrackBack) {
     rig.events->take();
     rig.host->raise_stream_error("dispositivo scollegato");
     rig.idle();
+    rig.host->stream_delay_secs = 0.0;  // the new stream holds nothing yet
     EXPECT_EQ(rig.host->opened(), 2);
     EXPECT_EQ(rig.changes(), std::vector<std::string>{kState});
     const PlayerState s = rig.state();

@@ -187,12 +187,14 @@ TEST_F(NullSinkPlayback, ANewDefaultOutputTakesTheSoundWhereItWas) {
 // A null sink of the run's server with another layout, the default output while it lives.
 class ExtraSink {
  public:
-  ExtraSink(const std::string& name, unsigned channels, const std::string& map, const std::filesystem::path& dir)
-      : id_file_((dir / (name + ".module")).string()) {
+  ExtraSink(const std::string& name, unsigned channels, const std::string& map, const std::filesystem::path& dir,
+            bool make_default = true)
+      : name_(name), id_file_((dir / (name + ".module")).string()) {
     const std::string load = "pactl load-module module-null-sink norewinds=1 sink_name=" + name + " channels=" +
                              std::to_string(channels) + " channel_map=" + map + " > '" + id_file_ + "'";
-    loaded_ = std::system(load.c_str()) == 0 && std::system(("pactl set-default-sink " + name).c_str()) == 0;
+    loaded_ = std::system(load.c_str()) == 0 && (!make_default || this->make_default());
   }
+  bool make_default() const { return std::system(("pactl set-default-sink " + name_).c_str()) == 0; }
   ~ExtraSink() {
     if (std::system("pactl set-default-sink orvalin_null") != 0 ||
         std::system(("pactl unload-module $(cat '" + id_file_ + "')").c_str()) != 0) {
@@ -202,9 +204,89 @@ class ExtraSink {
   bool loaded() const { return loaded_; }
 
  private:
+  std::string name_;
   std::string id_file_;
   bool loaded_ = false;
 };
+
+// The frequency over `samples` frames of a mono signal from `from`, by its rising zero crossings
+// placed between samples: fine enough to read a sweep's place to a millisecond.
+double crossing_frequency(const std::vector<float>& mono, std::size_t from, std::size_t samples) {
+  double first = -1.0, last = -1.0;
+  std::size_t crossings = 0;
+  for (std::size_t i = from + 1; i < std::min(mono.size(), from + samples); ++i) {
+    if (mono[i - 1] < 0.0f && mono[i] >= 0.0f) {
+      const double at = double(i - 1) + double(-mono[i - 1]) / double(mono[i] - mono[i - 1]);
+      if (crossings == 0) first = at;
+      last = at;
+      ++crossings;
+    }
+  }
+  return crossings < 2 ? 0.0 : double(crossings - 1) * kRecordRate / (last - first);
+}
+
+// The switch cuts the sound once: the track goes on from the moment last heard before the cut,
+// neither ahead of it (a skip) nor behind it (a repeat). A sweep of 1000 Hz a second tells the
+// track's time on both sides of the cut.
+TEST_F(NullSinkPlayback, ANewDefaultOutputGoesOnWhereTheSoundWasHeard) {
+  const auto flac = testing::make_flac(dir_ / "sweep.flac", ToneSpec{10.0, 44100, 16, 2, "sine 200:10200", 0.5});
+  const ExtraSink other("orvalin_other", 2, "front-left,front-right", dir_.path(), false);
+  ASSERT_TRUE(other.loaded());
+  Recording rec("orvalin_other.monitor", dir_ / "other.raw");
+  ASSERT_TRUE(rec.started());
+  ASSERT_TRUE(rec.wait_for_data());
+  ASSERT_TRUE(player_->send(PlayTracks{{item(flac)}, 0, true}));
+  ASSERT_TRUE(wait_until_position(2.0));
+  ASSERT_TRUE(other.make_default());
+  const double switched_at = player_->snapshot().position_secs;
+  ASSERT_TRUE(wait_until_position(switched_at + 2.5));
+  const auto left = testing::channel(rec.stop_and_read(), 2, 0);
+
+  // The cut: the first stretch of 2 ms of silence after the sound began on this output.
+  std::size_t at = 0;
+  while (at < left.size() && std::fabs(left[at]) < 0.01f) ++at;
+  std::size_t cut = 0, quiet = 0;
+  for (std::size_t i = at; i < left.size(); ++i) {
+    quiet = std::fabs(left[i]) < 1e-3f ? quiet + 1 : 0;
+    if (quiet == kRecordRate / 500) {
+      cut = i + 1 - quiet;
+      break;
+    }
+  }
+  ASSERT_GT(cut, at + kRecordRate / 10) << "no sound before the switch on the new output";
+  std::size_t back = cut;
+  while (back < left.size() && std::fabs(left[back]) < 0.01f) ++back;
+  const std::size_t window = kRecordRate / 100;
+  ASSERT_LT(back + window, left.size());
+  const double before = crossing_frequency(left, cut - window, window);
+  const double after = crossing_frequency(left, back, window);
+  // The two windows' middles lie 10 ms of track apart when the sound goes on where it was cut.
+  const double jump = (after - before) / 1000.0 - 0.010;
+  EXPECT_NEAR(jump, 0.0, 0.010) << "before " << before << " Hz, after " << after << " Hz";
+}
+
+// The last item of the queue is heard to its end: its stop waits for the sound the output holds.
+TEST_F(NullSinkPlayback, TheLastTrackIsHeardWhole) {
+  const auto flac = testing::make_flac(dir_ / "tono.flac", ToneSpec{2.0, 44100, 16, 2, "sine 1000", 0.5});
+  Recording rec(monitor_, dir_ / "tono.raw");
+  ASSERT_TRUE(rec.started());
+  ASSERT_TRUE(rec.wait_for_data());
+  ASSERT_TRUE(player_->send(PlayTracks{{item(flac)}, 0, true}));
+  ASSERT_TRUE(wait_until_position(0.5));
+  bool stopped = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s; !stopped && std::chrono::steady_clock::now() < deadline;) {
+    stopped = player_->snapshot().status == PlaybackStatus::Stopped;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(stopped);
+  ASSERT_TRUE(rec.wait_for_more(kRecordRate / 5));
+  const auto left = testing::channel(rec.stop_and_read(), 2, 0);
+  std::size_t first = 0;
+  while (first < left.size() && std::fabs(left[first]) < 0.01f) ++first;
+  std::size_t last = left.size();
+  while (last > first && std::fabs(left[last - 1]) < 0.01f) --last;
+  EXPECT_NEAR(double(last - first) / kRecordRate, 2.0, 0.010);
+}
 
 // Level and pitch of one channel of a many-channel recording, past its first half second of sound.
 std::pair<double, double> heard_on(const std::vector<float>& recording, unsigned channels, unsigned c) {

@@ -22,6 +22,8 @@ class ManualAudioHost final : public AudioHost {
   std::optional<std::string> device_name = std::string("Uscita di prova");
   // Which configurations open; every other is refused with "configurazione rifiutata: {rate}".
   std::function<bool(const StreamConfig&)> accepts = [](const StreamConfig&) { return true; };
+  // What the open stream holds that has not been heard yet, as its delay_secs answers.
+  double stream_delay_secs = 0.0;
 
   Expected<StreamConfig, std::string> default_config() override {
     std::lock_guard lock(mutex_);
@@ -85,7 +87,7 @@ class ManualAudioHost final : public AudioHost {
     std::lock_guard lock(mutex_);
     return live_ != nullptr;
   }
-  // The open stream's cork, and how many times a corked stream was told to drop what it holds.
+  // The open stream's cork, and how many times it was told to drop what it holds.
   bool corked() const {
     std::lock_guard lock(mutex_);
     return live_ && live_->corked_;
@@ -125,7 +127,11 @@ class ManualAudioHost final : public AudioHost {
     }
     void discard_queued() override {
       std::lock_guard lock(host_.mutex_);
-      if (corked_) ++discards_;
+      ++discards_;
+    }
+    double delay_secs() override {
+      std::lock_guard lock(host_.mutex_);
+      return host_.stream_delay_secs;
     }
 
     ManualAudioHost& host_;

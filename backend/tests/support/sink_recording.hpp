@@ -29,7 +29,7 @@ class Recording {
   // `channel_map` as pactl names it; recorded in the sink's own layout, so nothing is remixed.
   Recording(const std::string& monitor, std::filesystem::path file, unsigned channels = 2,
             const std::string& channel_map = "")
-      : file_(std::move(file)) {
+      : file_(std::move(file)), channels_(channels) {
     const std::string device = "--device=" + monitor;
     const std::string rate = "--rate=" + std::to_string(kRecordRate);
     std::vector<std::string> args{"parec", device, "--format=float32le", rate, "--channels=" + std::to_string(channels),
@@ -53,6 +53,17 @@ class Recording {
     }
     return false;
   }
+  // Waits until `frames` more frames than now have come in.
+  bool wait_for_more(std::size_t frames) const {
+    using namespace std::chrono_literals;
+    std::error_code ec;
+    const auto target = std::filesystem::file_size(file_, ec) + frames * channels_ * sizeof(float);
+    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+      if (std::filesystem::file_size(file_, ec) >= target && !ec) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
   std::vector<float> stop_and_read() {
     stop();
     std::ifstream in(file_, std::ios::binary);
@@ -71,6 +82,7 @@ class Recording {
     pid_ = -1;
   }
   std::filesystem::path file_;
+  unsigned channels_;
   pid_t pid_ = -1;
 };
 

@@ -11,6 +11,8 @@ namespace {
 
 constexpr pa_usec_t kTargetLatencyUsec = 100'000;
 constexpr pa_usec_t kRequestUsec = 25'000;
+// Before the server has told the stream's timing: as much as the stream may hold.
+constexpr double kUnknownDelaySecs = 2.0 * kTargetLatencyUsec / 1e6;
 
 // Holds the loop's lock for a scope; libpulse objects are touched only under it.
 class LoopLock {
@@ -25,6 +27,13 @@ class LoopLock {
 };
 
 std::string context_error(pa_context* context) { return pa_strerror(pa_context_errno(context)); }
+
+// Under the loop's lock: until the operation has its answer, or the connection is gone.
+void wait_for_operation(pa_threaded_mainloop* loop, pa_operation* op) {
+  if (!op) return;
+  while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
+  pa_operation_unref(op);
+}
 
 class PulseStream final : public AudioStream {
  public:
@@ -56,8 +65,48 @@ class PulseStream final : public AudioStream {
 
   void discard_queued() override {
     LoopLock lock(loop_);
-    if (corked_) discard_ = true;
+    if (!stream_) return;
+    if (corked_) {
+      discard_ = true;
+    } else {
+      unref(pa_stream_flush(stream_, nullptr, nullptr));
+    }
   }
+
+  double cork_and_count_unheard() override {
+    LoopLock lock(loop_);
+    if (!stream_) return 0.0;
+    if (!corked_) {
+      corked_ = true;
+      wait_for(pa_stream_cork(stream_, 1, &on_done, loop_));
+    }
+    wait_for(pa_stream_update_timing_info(stream_, &on_done, loop_));
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    if (!timing || timing->write_index_corrupt || timing->read_index_corrupt) return delay_unlocked();
+    const std::int64_t held = timing->write_index - timing->read_index;
+    return held > 0 ? static_cast<double>(held) / static_cast<double>(frame_bytes_ * config_.sample_rate) : 0.0;
+  }
+
+  double delay_secs() override {
+    LoopLock lock(loop_);
+    return delay_unlocked();
+  }
+
+ private:
+  double delay_unlocked() {
+    LoopLock lock(loop_);
+    pa_usec_t usec = 0;
+    int negative = 0;
+    if (!stream_ || pa_stream_get_latency(stream_, &usec, &negative) < 0) return kUnknownDelaySecs;
+    return negative ? 0.0 : static_cast<double>(usec) / 1e6;
+  }
+
+  static void on_done(pa_stream*, int, void* loop) noexcept {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+  }
+  void wait_for(pa_operation* op) { wait_for_operation(loop_, op); }
+
+ public:
 
   // Under the loop's lock: connects to the default sink and waits until it plays or fails.
   Expected<void, std::string> connect(pa_context* context) {
@@ -76,7 +125,8 @@ class PulseStream final : public AudioStream {
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestUsec, &sample_format));
     attr.fragsize = static_cast<std::uint32_t>(-1);
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
+                                                      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
       return unexpected(context_error(context));
     }
@@ -282,11 +332,7 @@ class PulseAudioHost final : public AudioHost {
     return {};
   }
 
-  void wait_for(pa_operation* op) {
-    if (!op) return;
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
-    pa_operation_unref(op);
-  }
+  void wait_for(pa_operation* op) { wait_for_operation(loop_, op); }
 
   std::optional<std::string> default_sink_name() {
     struct Found {
