@@ -54,9 +54,10 @@ const DIALOGO_MS = 4000;
 // The least time from one waiting heartbeat to the next after a reply with nothing in it, so
 // that a relay answering at once cannot make the loop spin.
 const BATTITO_MIN_MS = 1000;
-// Every heartbeat takes a token: a relay whose replies always carry commands (each sets off the
-// next wait at once and a push) gets about two heartbeats a second, after a burst of three.
-const GETTONI = 3;
+// A reply that carries commands costs a token, since its commands set off the next wait at once
+// and a push; no heartbeat goes while the bucket is empty. A relay whose every reply carries a
+// command so gets about two heartbeats a second, after a burst of four.
+const GETTONI = 4;
 const GETTONE_MS = 500;
 
 function leggiId() {
@@ -89,8 +90,8 @@ let uscitaCorrente = null;
 let mioNome = 'Dispositivo';
 let miaPiattaforma = '';
 let ultimoTick = null;
-// A push waiting for its token: it sends the state of the moment it goes, so it stands for any
-// push asked meanwhile.
+// A push waiting for a token: it sends the state of the moment it goes, so it stands for any push
+// asked meanwhile.
 let pushInAttesa = false;
 let gettoni = GETTONI;
 let gettoniAl = Date.now();
@@ -146,24 +147,25 @@ async function avvia() {
   controllaSessione();
 }
 
-function gettoneSubito() {
+function gettoniOra() {
   const ora = Date.now();
   gettoni = Math.min(GETTONI, gettoni + (ora - gettoniAl) / GETTONE_MS);
   gettoniAl = ora;
-  if (gettoni < 1) return false;
-  gettoni -= 1;
-  return true;
+  return gettoni;
 }
 
 async function gettone() {
-  while (!gettoneSubito()) await attesa(Math.ceil((1 - gettoni) * GETTONE_MS));
+  while (gettoniOra() < 1) await attesa(Math.ceil((1 - gettoni) * GETTONE_MS));
 }
 
-// One heartbeat with the state of the moment it goes; null once signed off.
-async function battito(aspetta, gettonePreso = false) {
-  if (!gettonePreso && !gettoneSubito()) await gettone();
+// One heartbeat with the state of the moment it goes; null once signed off. Two heartbeats may
+// find the same token and both reply with commands: the bucket then owes, and pays it back.
+async function battito(aspetta) {
+  if (gettoniOra() < 1) await gettone();
   if (congedato) return null;
-  return api.remoteHeartbeat(deviceId, mioNome, miaPiattaforma, statoLocale(), aspetta);
+  const risposta = await api.remoteHeartbeat(deviceId, mioNome, miaPiattaforma, statoLocale(), aspetta);
+  if (risposta && Array.isArray(risposta.commands) && risposta.commands.length > 0) gettoni = gettoniOra() - 1;
+  return risposta;
 }
 
 async function ciclo() {
@@ -224,9 +226,9 @@ async function gestisciRisposta(risposta) {
   return comandi.length > 0;
 }
 
-async function mandaStato(gettonePreso = false) {
+async function mandaStato() {
   try {
-    const risposta = await battito(false, gettonePreso);
+    const risposta = await battito(false);
     if (risposta != null) await gestisciRisposta(risposta);
   } catch {
     // The waiting loop goes on; the next push or heartbeat carries the state.
@@ -244,7 +246,7 @@ function spingiStato() {
     } finally {
       pushInAttesa = false;
     }
-    if (!congedato) await mandaStato(true);
+    if (!congedato) await mandaStato();
   }, PUSH_MS);
 }
 

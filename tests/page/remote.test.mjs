@@ -286,8 +286,6 @@ describe('the actions another device sends', () => {
         assert.deepEqual(playerCalls(page, from), expected, JSON.stringify(cmd));
         await page.clock.advance(250);
         assert.equal(page.pushes().length, pushes + 1, 'each action pushes: ' + JSON.stringify(cmd));
-        // Two heartbeats an action: the next one goes when the relay's share allows it again.
-        await page.clock.advance(1000);
       }
       // A failing action is logged and the next one of the same reply still runs.
       const from = page.host.calls.length;
@@ -862,8 +860,18 @@ describe('the heartbeat rates', () => {
     }
     const page = await openRemote();
     try {
-      await page.reply({ commands: [{ action: 'volume', value: 20 }] });
-      assert.equal(page.waiting().length, 1, 'the next wait starts at once');
+      // A person pressing a button on another device every 400 ms: the relay holds the wait until
+      // each command, and the pushes that follow come back empty.
+      for (let n = 0; n < 10; n++) {
+        await page.reply({ commands: [{ action: 'volume', value: 20 }] });
+        assert.equal(page.waiting().length, 1, `the next wait starts at once after command ${n + 1}`);
+        await page.clock.advance(400);
+        for (const push of page.pushes().filter((b) => !b.done)) {
+          push.done = true;
+          push.resolve({ commands: [] });
+        }
+        await settle();
+      }
       await page.reply({ commands: [] });
       assert.equal(page.waiting().length, 0, 'after a reply with nothing, not before a second');
     } finally {

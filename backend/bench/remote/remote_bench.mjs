@@ -106,9 +106,8 @@ try {
     }, p2.id, n % 2 ? 40 : 60)).ok;
     const arrived = await p2.session.waitFor(() => window.__arrivi.length > 0 && window.__arrivi.shift(), 'the command at the other instance', 30000);
     latencies.push(arrived - sent);
-    // A command costs the receiver two heartbeats (the next wait and the push of its new state)
-    // and a relay's commands get about two a second: one command a second stays within them.
-    await sleep(1000);
+    // The receiver's loop is back to waiting before the next one.
+    await sleep(400);
   }
   const floors = [];
   for (let n = 0; n < commands; n++) {
