@@ -1168,6 +1168,7 @@ Object.assign(pagina, { apriFetch, chiudiFetch, cercaCanzone, aggiungiCanzoni, r
 const topBar = document.querySelector('.top-bar');
 const playerBar = document.querySelector('.player');
 const sidebar = document.querySelector('.sidebar');
+const avviso = $('updateBanner');
 
 // Timers, size observers and events only: a window in the background gets no animation frames.
 function measure() {
@@ -1181,12 +1182,15 @@ function measure() {
     root.setProperty('--player-h', Math.max(0, Math.ceil(p.height + Math.max(0, fine - p.bottom))) + 'px');
   }
   root.setProperty('--tabbar-h', barraSotto ? sidebar.offsetHeight + 'px' : '0px');
+  // The update banner floats under the top bar: the views make room for it while it shows.
+  const h = avviso ? avviso.offsetHeight : 0;
+  root.setProperty('--avviso-h', h > 0 ? h + 12 + 'px' : '0px');
 }
 
 measure();
 if (typeof ResizeObserver === 'function') {
   const osserva = new ResizeObserver(measure);
-  for (const el of [topBar, playerBar, sidebar]) {
+  for (const el of [topBar, playerBar, sidebar, avviso]) {
     if (!el) continue;
     // Platform insets arrive as padding, which only the border box sees.
     try {
@@ -1197,6 +1201,19 @@ if (typeof ResizeObserver === 'function') {
   }
 }
 for (const evento of ['resize', 'orientationchange', 'load']) window.addEventListener(evento, measure);
+
+// A row of cards scrolls sideways only with a sideways gesture or shift and the wheel; the engine
+// would turn a plain wheel over a row into a sideways scroll and the page would stop under the pointer.
+const contenuto = document.querySelector('main.content');
+if (contenuto) {
+  contenuto.addEventListener('wheel', (e) => {
+    if (e.shiftKey || e.ctrlKey || Math.abs(e.deltaY) <= Math.abs(e.deltaX)) return;
+    if (!(e.target instanceof Element) || !e.target.closest('.cat-row, .hero-row')) return;
+    e.preventDefault();
+    const passo = e.deltaMode === 1 ? 40 : e.deltaMode === 2 ? contenuto.clientHeight : 1;
+    contenuto.scrollBy({ top: e.deltaY * passo, behavior: 'auto' });
+  }, { passive: false });
+}
 for (const ms of [0, 120, 400, 1200]) setTimeout(measure, ms);
 if (document.fonts && document.fonts.ready) document.fonts.ready.then(measure, nulla);
 

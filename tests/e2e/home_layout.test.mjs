@@ -131,6 +131,77 @@ function layoutChecks(rendering) {
     }, 'the spotlight of the playing track', 15000);
     await sweep('playing');
   });
+
+  test('short titles whole in the small cards; a vertical wheel over a row scrolls the page; the greeting clear of the update banner', async () => {
+    await rowChecks(rendering)(session);
+  });
+}
+
+// The short titles that a small card cuts: [title, px cut across, px cut below].
+function cutShortTitles() {
+  const short = ['Più forte di te', 'Sotto la pioggia', 'Ventiquattro ore'];
+  return [...document.querySelectorAll('#homeContent .cat-card-sm .cat-name')]
+    .filter((n) => short.includes(n.textContent) && (n.scrollWidth > n.clientWidth || n.scrollHeight > n.clientHeight + 1))
+    .map((n) => [n.textContent, n.scrollWidth - n.clientWidth, n.scrollHeight - n.clientHeight]);
+}
+
+function rowChecks(rendering) {
+  return async (session) => {
+    const page = async (fn, ...args) => {
+      const r = await session.run(fn, ...args);
+      if ('err' in r) throw new Error(`in the page: ${r.err}`);
+      return r.ok;
+    };
+    const look = rendering === 'software' ? 'light' : 'full';
+    for (const [w, h, panel] of SIZES) {
+      await page((p) => window.MarnovikSettings.set({ pannello: p }), panel);
+      await session.setContentSize(w, h);
+      await page(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true)))));
+      assert.deepEqual(await page(cutShortTitles), [], `${look}, ${w}x${h}${panel ? '' : ' without the panel'}`);
+    }
+    await page(() => window.MarnovikSettings.set({ pannello: true }));
+    await session.setContentSize(1400, 860);
+
+    // A plain wheel between two cards of a row: the page moves, the row stays.
+    const gap = await page(() => {
+      const content = document.querySelector('main.content');
+      const row = [...document.querySelectorAll('#homeContent .cat-row')].find((r) => r.children.length > 2 && r.scrollWidth > r.clientWidth);
+      row.scrollIntoView({ block: 'center' });
+      row.scrollLeft = 0;
+      const [a, b] = [row.children[0].getBoundingClientRect(), row.children[1].getBoundingClientRect()];
+      row.dataset.provaRuota = '1';
+      content.dataset.provaInizio = String(content.scrollTop);
+      return { x: Math.round((a.right + b.left) / 2), y: Math.round(a.top + a.height / 2) };
+    });
+    await session.send('POST', '/actions', {
+      actions: [{ type: 'wheel', id: 'rotella', actions: [{ type: 'scroll', x: gap.x, y: gap.y, deltaX: 0, deltaY: 240, origin: 'viewport' }] }],
+    });
+    const moved = await session.waitFor(() => {
+      const content = document.querySelector('main.content');
+      const row = document.querySelector('[data-prova-ruota]');
+      const down = content.scrollTop > Number(content.dataset.provaInizio);
+      return down || row.scrollLeft > 0 ? [down, row.scrollLeft] : null;
+    }, 'the wheel to move something');
+    assert.deepEqual(moved, [true, 0], `${look}: the wheel between two cards`);
+
+    // The update banner leaves the greeting in sight.
+    await page(() => {
+      document.querySelector('main.content').scrollTop = 0;
+      document.getElementById('updateBanner').classList.remove('hidden');
+    });
+    for (const [w, h] of [[1400, 860], [900, 600], [700, 800]]) {
+      await session.setContentSize(w, h);
+      const free = await session.waitFor(() => {
+        const b = document.getElementById('updateBanner').getBoundingClientRect();
+        const g = document.getElementById('homeGreeting').getBoundingClientRect();
+        return g.top >= b.bottom ? [Math.round(b.bottom), Math.round(g.top)] : null;
+      }, `the greeting below the banner at ${w}x${h}`).catch((e) => e);
+      assert.ok(Array.isArray(free), `${look}, ${w}x${h}: ${free}`);
+      if (w === 1400) await session.keepScreenshot(`home-layout-${look}-update-banner.png`);
+    }
+    await page(() => document.getElementById('updateBanner').classList.add('hidden'));
+    await session.setContentSize(1400, 860);
+  };
 }
 
 describe('Home measures, composited', { skip: noSound && 'no sound server: scripts/test starts one' }, () => layoutChecks('hardware'));
