@@ -3,7 +3,6 @@
 #include <cmath>
 #include <exception>
 #include <limits>
-#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
@@ -44,6 +43,8 @@ AppError undecodable() { return AppError::network(std::string(kDecodeFailure)); 
 AppResult<std::optional<std::string>> fetch(HttpClient& client, std::string url) {
   HttpRequest request;
   request.url = url;
+  // The shared client names itself as the music player; the service is told who asks.
+  request.headers.push_back("User-Agent: " + lyrics_user_agent());
   request.max_body = kMaxJsonReply;
   auto reply = client.send(std::move(request));
   if (!reply) {
@@ -84,9 +85,10 @@ OptionalLyrics lyrics_from_lrclib(const LrcLibTrack& track) {
 
 AppResult<OptionalLyrics> lookup_lrclib(std::string_view root, const std::string& title, const std::string& artist,
                                         double duration_secs) {
-  std::unique_ptr<HttpClient> client;
+  // The process's one client: a lookup that hangs holds a connection, never a client of its own.
+  HttpClient* client = nullptr;
   try {
-    client = std::make_unique<HttpClient>(lyrics_user_agent());
+    client = &http_client();
   } catch (const std::exception& e) {
     return unexpected(AppError::network(e.what()));
   }

@@ -1,6 +1,6 @@
 #pragma once
-// The lookup at LRCLIB: the exact match, then the search. Each lookup builds a client of its
-// own, which names the program and its project page and waits as long as the connection lasts.
+// The lookup at LRCLIB: the exact match, then the search, through the process's one HTTP client;
+// each request names the program and its project page and waits as long as the connection lasts.
 #include <cstdint>
 #include <string>
 #include <string_view>
