@@ -99,12 +99,14 @@ AppResult<void> setup_app(const AppHandle& app, StateRegistry& states, const Pla
   engine.prefetch = engine_offline_prefetch(player_command_env(runtime));
   states.manage(std::make_shared<PlayerHandle>(app, make_engine(std::move(engine))));
   APP_HANDLE.set(app);
-  // Without a data folder the engine keeps its start values; the settings never fail the hook.
+  // Without a data folder, or with a settings file that cannot be read now (logged), the engine
+  // keeps its start values; the settings never fail the hook.
   if (auto path = settings_path(dirs)) {
-    const Settings settings = load_settings(*path);
-    publish_audio_adjustments(settings.audio);
-    if (settings.auth_token && !TokenVault::is_sealed(*settings.auth_token)) {
-      runtime.spawn([path = *path] { protect_clear_token(path); });
+    if (auto settings = load_settings(*path)) {
+      publish_audio_adjustments(settings->audio);
+      if (settings->auth_token && !TokenVault::is_sealed(*settings->auth_token)) {
+        runtime.spawn([path = *path] { protect_clear_token(path); });
+      }
     }
   }
   states.manage(std::shared_ptr<LyricsState>(new_lyrics_state(dirs)));

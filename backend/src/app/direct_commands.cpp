@@ -33,9 +33,9 @@ void bind_direct_commands(CommandTable& table) {
   // Polled while the meter shows: no state, no lock.
   table.bind("player_audio_level", [] { return read_audio_level(); });
   table.bind("get_music_folder", [](const AppHandle&) -> AppResult<std::optional<std::string>> {
-    auto path = settings_path(system_data_dirs());
-    if (!path) return unexpected(path.error());
-    return load_settings(*path).music_folder;
+    auto settings = load_settings(system_data_dirs());
+    if (!settings) return unexpected(std::move(settings.error()));
+    return std::move(settings->music_folder);
   });
 }
 

@@ -77,13 +77,18 @@ fs::path settings_backup_path(const fs::path& path) {
   return backup;
 }
 
-Settings load_settings(const fs::path& path) {
+AppResult<Settings> load_settings(const fs::path& path) {
   auto text = read_text_file(path);
   if (!text) {
-    if (text.error().kind != FileReadError::Kind::Missing) {
+    const FileReadError& failure = text.error();
+    if (failure.kind == FileReadError::Kind::Unreadable) {
+      log::error(kSettingsLogTarget, fmt::format("settings.json non leggibile ({}): {}", failure.text, path.string()));
+      return unexpected(AppError::message("impossibile leggere le impostazioni: " + failure.text));
+    }
+    if (failure.kind != FileReadError::Kind::Missing) {
       log::error(kSettingsLogTarget,
                  fmt::format("settings.json non leggibile ({}): si riparte dalle impostazioni di fabbrica, {}",
-                             text.error().text, path.string()));
+                             failure.text, path.string()));
     }
     return Settings{};
   }
@@ -114,7 +119,9 @@ AppResult<void> update_settings(const fs::path& path, const std::function<void(S
     {
       auto lock = lock_settings(path);
       if (!lock) return unexpected(lock.error());
-      Settings settings = load_settings(path);
+      auto loaded = load_settings(path);
+      if (!loaded) return unexpected(std::move(loaded.error()));
+      Settings settings = std::move(*loaded);
       const std::optional<std::string> before = settings.auth_token;
       change(settings);
       auto& token = settings.auth_token;
@@ -136,7 +143,9 @@ AppResult<void> update_settings(const fs::path& path, const std::function<void(S
 }
 
 void protect_clear_token(const fs::path& path) {
-  const Settings settings = load_settings(path);
+  auto loaded = load_settings(path);
+  if (!loaded) return;  // logged; the next start tries again
+  const Settings& settings = *loaded;
   if (!settings.auth_token || TokenVault::is_sealed(*settings.auth_token)) return;
   if (auto ready = token_vault().prepare_seal_key(); !ready) {
     log::warn(kSettingsLogTarget, "auth_token di settings.json ancora in chiaro: " + ready.error());
@@ -146,6 +155,12 @@ void protect_clear_token(const fs::path& path) {
   if (auto saved = update_settings(path, [](Settings&) {}); !saved) {
     log::warn(kSettingsLogTarget, "auth_token di settings.json ancora in chiaro: " + saved.error().display());
   }
+}
+
+AppResult<Settings> load_settings(const DataDirs& dirs) {
+  auto path = settings_path(dirs);
+  if (!path) return unexpected(path.error());
+  return load_settings(*path);
 }
 
 AppResult<void> update_settings(const DataDirs& dirs, const std::function<void(Settings&)>& change) {

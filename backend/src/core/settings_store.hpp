@@ -11,11 +11,16 @@ namespace orvalin {
 
 inline constexpr const char* kSettingsLogTarget = "app_lib::library::settings";
 
-// Never fails: a missing file gives the factory settings silently; an unreadable or unparsable
-// one is logged and gives the factory settings. `auth_token` comes back exactly as stored (sealed,
+// A missing file gives the factory settings silently; one whose text is not UTF-8 or not a
+// record is logged and gives the factory settings. A file that is there but cannot be opened or
+// read (no descriptor left, no permission, a folder in its place) is logged and fails in the
+// user's words: read as the factory settings it would send every command the wrong way, and the
+// next change would write them over the user's. `auth_token` comes back exactly as stored (sealed,
 // or an older file's clear token): it is opened only by open_auth_token, so reading never touches
 // the key store and may run on any thread.
-Settings load_settings(const std::filesystem::path& path);
+AppResult<Settings> load_settings(const std::filesystem::path& path);
+// Resolves settings_path first; a failure to resolve is the outcome.
+AppResult<Settings> load_settings(const DataDirs& dirs);
 
 // Writes the record indented through the one data-file writer, under the lock that
 // update_settings takes. A sealed `auth_token` is written byte for byte; a clear one is sealed

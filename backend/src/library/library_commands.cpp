@@ -12,9 +12,9 @@ AppResult<std::vector<TrackDto>> scan_library(const DataDirs& dirs, Runtime& run
 }
 
 AppResult<std::vector<TrackDto>> refresh_library(const DataDirs& dirs, Runtime& runtime, LibraryState& library) {
-  auto path = settings_path(dirs);
-  if (!path) return unexpected(std::move(path.error()));
-  const Settings settings = load_settings(*path);
+  auto loaded = load_settings(dirs);
+  if (!loaded) return unexpected(std::move(loaded.error()));
+  const Settings& settings = *loaded;
   if (settings.active_source == "profile") {
     auto session = profile_session(settings);
     if (!session) return unexpected(AppError::message(kNotSignedIn));

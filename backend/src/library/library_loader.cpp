@@ -20,9 +20,9 @@ struct Loaded {
 AppResult<Loaded> load_from_server(const DataDirs& dirs) {
   // The source was chosen on one reading; the session comes from a fresh one, so a sign-in or
   // sign-out that landed in between is what this load sees.
-  auto path = settings_path(dirs);
-  if (!path) return unexpected(std::move(path.error()));
-  auto session = profile_session(load_settings(*path));
+  auto settings = load_settings(dirs);
+  if (!settings) return unexpected(std::move(settings.error()));
+  auto session = profile_session(*settings);
   if (!session) return unexpected(AppError::message(kNotSignedIn));
   auto tracks = session->call("GET", "/api/library/tracks").max_required_on_402().record<TrackList>();
   if (!tracks) return unexpected(std::move(tracks.error()));
@@ -53,9 +53,9 @@ AppResult<Loaded> load_from_folder(const DataDirs& dirs, Runtime& runtime, const
 }
 
 AppResult<Loaded> load_from_source(const DataDirs& dirs, Runtime& runtime) {
-  auto path = settings_path(dirs);
-  if (!path) return unexpected(std::move(path.error()));
-  const Settings settings = load_settings(*path);
+  auto loaded = load_settings(dirs);
+  if (!loaded) return unexpected(std::move(loaded.error()));
+  const Settings& settings = *loaded;
   if (settings.active_source == "profile") return load_from_server(dirs);
   return load_from_folder(dirs, runtime, settings);
 }

@@ -21,12 +21,6 @@ namespace {
 
 bool is_profile(const Settings& settings) { return settings.active_source == "profile"; }
 
-AppResult<Settings> read_settings(const DataDirs& dirs) {
-  auto path = settings_path(dirs);
-  if (!path) return unexpected(std::move(path.error()));
-  return load_settings(*path);
-}
-
 // `ids` is any list of ids: the page's, or views of it in a shuffled order.
 template <class Ids>
 AppResult<std::vector<QueueItem>> resolve_with(const Settings& settings, const DataDirs& dirs, const Ids& ids,
@@ -82,14 +76,14 @@ std::size_t start_position(const std::vector<QueueItem>& items, const std::vecto
 // Puts the item's file at the front of the download queue when it is missing; nothing is reported.
 void ensure_downloaded(const PlayerCommandEnv& env, const std::optional<QueueItem>& item) {
   if (!item) return;
-  auto settings = read_settings(*env.dirs);
+  auto settings = load_settings(*env.dirs);
   if (!settings) return;
   (void)env.downloads->enqueue_download(*settings, *item, true);
 }
 
 AppResult<void> add_one(const PlayerCommandEnv& env, const PlayerHandle& player, const LibraryState& library,
                         const std::string& track_id, bool manual, bool play_next) {
-  auto settings = read_settings(*env.dirs);
+  auto settings = load_settings(*env.dirs);
   if (!settings) return unexpected(std::move(settings.error()));
   auto items = resolve_with(*settings, *env.dirs, std::vector<std::string>{track_id}, library);
   if (!items) return unexpected(std::move(items.error()));
@@ -115,7 +109,7 @@ void spawn(const PlayerCommandEnv& env, Task task) {
 
 AppResult<std::vector<QueueItem>> resolve_queue_items(const DataDirs& dirs, const std::vector<std::string>& ids,
                                                       const LibraryState& library) {
-  auto settings = read_settings(dirs);
+  auto settings = load_settings(dirs);
   if (!settings) return unexpected(std::move(settings.error()));
   return resolve_with(*settings, dirs, ids, library);
 }
@@ -137,7 +131,7 @@ void start_offline_prefetch(const PlayerCommandEnv& env, const std::vector<Queue
   if (missing.empty()) return;
   // The settings file and the queue's lock are for the task: the caller may be the audio thread.
   spawn(env, [dirs = env.dirs, downloads = env.downloads, missing = std::move(missing)] {
-    auto settings = read_settings(*dirs);
+    auto settings = load_settings(*dirs);
     if (!settings) return;
     for (const QueueItem& item : missing) (void)downloads->enqueue_download(*settings, item, false);
   });
@@ -151,7 +145,7 @@ QueuePrefetch engine_offline_prefetch(PlayerCommandEnv env) {
 
 AppResult<void> player_play_tracks(const PlayerCommandEnv& env, const PlayerHandle& player, const LibraryState& library,
                                    const std::vector<std::string>& track_ids, std::uint64_t start_index, bool shuffle) {
-  auto settings = read_settings(*env.dirs);
+  auto settings = load_settings(*env.dirs);
   if (!settings) return unexpected(std::move(settings.error()));
   // With shuffle the list starts at its first item, whatever startIndex says.
   auto resolved = shuffle ? resolve_with(*settings, *env.dirs, shuffled_ids(track_ids), library)
@@ -231,7 +225,7 @@ OfflineQueueStatus player_offline_queue_status(const PlayerHandle& player) {
 }
 
 AppResult<Regolazioni> player_get_audio_dsp(const DataDirs& dirs) {
-  auto settings = read_settings(dirs);
+  auto settings = load_settings(dirs);
   if (!settings) return unexpected(std::move(settings.error()));
   publish_audio_adjustments(settings->audio);
   return settings->audio;

@@ -6,9 +6,9 @@
 namespace orvalin {
 
 AppResult<std::optional<ProfileSession>> playlist_session(const DataDirs& dirs) {
-  auto path = settings_path(dirs);
-  if (!path) return unexpected(std::move(path.error()));
-  const Settings settings = load_settings(*path);
+  auto loaded = load_settings(dirs);
+  if (!loaded) return unexpected(std::move(loaded.error()));
+  const Settings& settings = *loaded;
   if (settings.active_source != "profile") return std::optional<ProfileSession>{};
   // On the profile source, no session (no token, or one that cannot be opened) is a refusal:
   // a playlist command never falls back to the local file.

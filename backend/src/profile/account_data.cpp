@@ -25,9 +25,9 @@ const AccountQuery& account_query(std::string_view command) {
 
 AppResult<json::Value> run_account_query(const DataDirs& dirs, const AccountQuery& query, std::string_view method,
                                          std::string_view path) {
-  auto settings_file = settings_path(dirs);
-  if (!settings_file) return unexpected(std::move(settings_file.error()));
-  const Settings settings = load_settings(*settings_file);
+  auto loaded = load_settings(dirs);
+  if (!loaded) return unexpected(std::move(loaded.error()));
+  const Settings& settings = *loaded;
 
   if (query.rule == SessionRule::ProfileRequired && settings.active_source != "profile") {
     return device_answer(query);

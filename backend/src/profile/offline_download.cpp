@@ -7,9 +7,9 @@
 namespace orvalin {
 
 AppResult<void> download_track_offline(const DataDirs& dirs, const std::string& track_id, TransferCounters& counters) {
-  auto path = settings_path(dirs);
-  if (!path) return unexpected(std::move(path.error()));
-  const Settings settings = load_settings(*path);
+  auto loaded = load_settings(dirs);
+  if (!loaded) return unexpected(std::move(loaded.error()));
+  const Settings& settings = *loaded;
   if (settings.active_source != "profile") return unexpected(AppError::message(kOfflineNeedsProfile));
   // On the profile source only a missing token leaves no session.
   auto session = profile_session(settings);

@@ -10,12 +10,6 @@ namespace orvalin {
 
 namespace {
 
-AppResult<Settings> read_settings(const DataDirs& dirs) {
-  auto path = settings_path(dirs);
-  if (!path) return unexpected(std::move(path.error()));
-  return load_settings(*path);
-}
-
 // The White_Space property of Unicode.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -43,7 +37,7 @@ AppResult<void> accept_reply_token(std::string_view token, std::string_view inva
 }
 
 AppResult<std::string> get_server_url(const DataDirs& dirs) {
-  auto settings = read_settings(dirs);
+  auto settings = load_settings(dirs);
   if (!settings) return unexpected(std::move(settings.error()));
   return std::move(settings->server_url);
 }
@@ -53,14 +47,14 @@ AppResult<void> set_server_url(const DataDirs& dirs, const std::string& url) {
 }
 
 AppResult<std::string> get_active_source(const DataDirs& dirs) {
-  auto settings = read_settings(dirs);
+  auto settings = load_settings(dirs);
   if (!settings) return unexpected(std::move(settings.error()));
   if (settings->active_source.empty()) return std::string("device");
   return std::move(settings->active_source);
 }
 
 AppResult<std::optional<std::string>> get_profile_username(const DataDirs& dirs) {
-  auto settings = read_settings(dirs);
+  auto settings = load_settings(dirs);
   if (!settings) return unexpected(std::move(settings.error()));
   return std::move(settings->profile_username);
 }
@@ -74,7 +68,7 @@ AppResult<void> profile_logout(const DataDirs& dirs) {
 }
 
 AppResult<void> profile_login(const DataDirs& dirs, const std::string& username, const std::string& password) {
-  auto settings = read_settings(dirs);
+  auto settings = load_settings(dirs);
   if (!settings) return unexpected(std::move(settings.error()));
   if (is_blank(settings->server_url)) return unexpected(AppError::message(kNoServer));
 

@@ -19,9 +19,9 @@ std::optional<ProfileSession> profile_session(const Settings& settings) {
 }
 
 AppResult<std::optional<ProfileSession>> profile_session(const DataDirs& dirs) {
-  auto path = settings_path(dirs);
-  if (!path) return unexpected(std::move(path.error()));
-  return profile_session(load_settings(*path));
+  auto settings = load_settings(dirs);
+  if (!settings) return unexpected(std::move(settings.error()));
+  return profile_session(*settings);
 }
 
 }  // namespace orvalin

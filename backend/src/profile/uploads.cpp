@@ -95,9 +95,9 @@ AppResult<std::string> read_upload(const std::filesystem::path& path, std::uint6
 
 // The source and token checks that come before any file is read or dialog opened.
 AppResult<ProfileSession> upload_target(const DataDirs& dirs) {
-  auto file = settings_path(dirs);
-  if (!file) return unexpected(std::move(file.error()));
-  const Settings settings = load_settings(*file);
+  auto loaded = load_settings(dirs);
+  if (!loaded) return unexpected(std::move(loaded.error()));
+  const Settings& settings = *loaded;
   if (settings.active_source != "profile") return unexpected(AppError::message(kUploadNeedsProfile));
   auto session = profile_session(settings);
   if (!session) return unexpected(AppError::message(kNotSignedIn));

@@ -138,7 +138,7 @@ TEST_F(NoSessionBus, TheKeyFileServesAcrossRuns) {
   EXPECT_TRUE(fs::exists(tmp / "app" / kTokenKeyFileName));
 
   token_vault().use(make_system_key_store(dirs));
-  EXPECT_EQ(open_auth_token(load_settings(path)), "tok-run-one");
+  EXPECT_EQ(open_auth_token(load_settings(path).value()), "tok-run-one");
 }
 
 // A token sealed under a key this session cannot reach (it lives in a keyring on a bus that is not
@@ -150,12 +150,12 @@ TEST_F(NoSessionBus, ATokenUnderAnUnreachableKeyMakesNoKeyFileAndIsKept) {
   s.server_url = "http://a";
   token_vault().use(std::make_shared<testing::MemoryKeyStore>(4));
   ASSERT_TRUE(save_settings(path, s));
-  const std::string sealed = *load_settings(path).auth_token;
+  const std::string sealed = *load_settings(path).value().auth_token;
 
   token_vault().use(make_system_key_store(dirs));
-  EXPECT_EQ(open_auth_token(load_settings(path)), std::nullopt);
+  EXPECT_EQ(open_auth_token(load_settings(path).value()), std::nullopt);
   ASSERT_TRUE(update_settings(path, [](Settings& r) { r.server_url = "http://b"; }));
-  EXPECT_EQ(load_settings(path).auth_token, sealed);
+  EXPECT_EQ(load_settings(path).value().auth_token, sealed);
   EXPECT_FALSE(fs::exists(tmp / "app" / kTokenKeyFileName));
 }
 

@@ -138,7 +138,7 @@ class SecretService : public ::testing::Test {
       s.auth_token = token;
       s.server_url = "http://one";
     }));
-    return *load_settings(path).auth_token;
+    return *load_settings(path).value().auth_token;
   }
 
   testing::TempDir tmp;
@@ -150,10 +150,10 @@ TEST_F(SecretService, TheSystemStoreKeepsOneKeyInTheKeyringAndWritesNoKeyFile) {
   const std::string sealed = sign_in("tok-keyring");
   EXPECT_EQ(items_in_keyring(), 1u);
   start_again();
-  EXPECT_EQ(open_auth_token(load_settings(path)), "tok-keyring");
+  EXPECT_EQ(open_auth_token(load_settings(path).value()), "tok-keyring");
   sign_in("tok-again");
   EXPECT_EQ(items_in_keyring(), 1u) << "the second sign-in uses the key already there";
-  EXPECT_EQ(TokenVault::key_id_of(*load_settings(path).auth_token), TokenVault::key_id_of(sealed));
+  EXPECT_EQ(TokenVault::key_id_of(*load_settings(path).value().auth_token), TokenVault::key_id_of(sealed));
   EXPECT_FALSE(fs::exists(tmp / "app" / kTokenKeyFileName));
 }
 
@@ -165,21 +165,21 @@ TEST_F(SecretService, ALockedKeyringIsKeyNotAvailableNowAndNeverANewKey) {
 
   start_again();
   log::Capture capture;
-  EXPECT_EQ(open_auth_token(load_settings(path)), std::nullopt);
+  EXPECT_EQ(open_auth_token(load_settings(path).value()), std::nullopt);
   EXPECT_FALSE(capture.of(kSettingsLogTarget).empty());
   ASSERT_TRUE(update_settings(path, [](Settings& s) { s.server_url = "http://two"; }));
-  EXPECT_EQ(load_settings(path).auth_token, sealed) << "byte for byte";
+  EXPECT_EQ(load_settings(path).value().auth_token, sealed) << "byte for byte";
   auto second = update_settings(path, [](Settings& s) { s.auth_token = "tok-while-locked"; });
   ASSERT_FALSE(second) << "a new token is not sealed under a new key while the first is locked away";
   EXPECT_EQ(second.error().display(),
             "impossibile proteggere il token di accesso: chiave non disponibile ora: portachiavi bloccato");
-  EXPECT_EQ(load_settings(path).auth_token, sealed);
+  EXPECT_EQ(load_settings(path).value().auth_token, sealed);
   EXPECT_FALSE(fs::exists(tmp / "app" / kTokenKeyFileName));
   EXPECT_EQ(items_in_keyring(), 1u);
 
   ASSERT_TRUE(collection.unlock());
   start_again();
-  EXPECT_EQ(open_auth_token(load_settings(path)), "tok-locked");
+  EXPECT_EQ(open_auth_token(load_settings(path).value()), "tok-locked");
 }
 
 TEST_F(SecretService, NoSessionBusIsKeyNotAvailableNowAndMakesNoKeyFile) {
@@ -189,15 +189,15 @@ TEST_F(SecretService, NoSessionBusIsKeyNotAvailableNowAndMakesNoKeyFile) {
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ::unsetenv("XDG_RUNTIME_DIR");
   start_again();
-  EXPECT_EQ(open_auth_token(load_settings(path)), std::nullopt);
+  EXPECT_EQ(open_auth_token(load_settings(path).value()), std::nullopt);
   ASSERT_TRUE(update_settings(path, [](Settings& s) { s.server_url = "http://two"; }));
-  EXPECT_EQ(load_settings(path).auth_token, sealed);
+  EXPECT_EQ(load_settings(path).value().auth_token, sealed);
   EXPECT_FALSE(fs::exists(tmp / "app" / kTokenKeyFileName));
   ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
   if (!runtime.empty()) ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 
   start_again();
-  EXPECT_EQ(open_auth_token(load_settings(path)), "tok-no-bus");
+  EXPECT_EQ(open_auth_token(load_settings(path).value()), "tok-no-bus");
 }
 
 pid_t spawn_child(const fs::path& out) {

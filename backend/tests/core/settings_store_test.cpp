@@ -2,8 +2,13 @@
 
 #include <thread>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "core/data_file.hpp"
 #include "core/log.hpp"
@@ -53,7 +58,7 @@ class SettingsStore : public ::testing::Test {
 
 TEST_F(SettingsStore, NoFileNoFolderGivesFactorySilentlyAndTheFirstChangeCreatesBoth) {
   log::Capture capture;
-  EXPECT_EQ(load_settings(path), Settings{});
+  EXPECT_EQ(load_settings(path).value(), Settings{});
   EXPECT_TRUE(capture.records().empty());
   EXPECT_FALSE(fs::exists(path.parent_path()));
 
@@ -89,8 +94,8 @@ TEST_F(SettingsStore, BrokenFilesAreLoggedFallBackAndAreKeptAsideBeforeReplacing
     fs::remove(settings_backup_path(path));
     write_file(path, c.bytes);
     log::Capture capture;
-    EXPECT_EQ(load_settings(path), Settings{});
-    EXPECT_EQ(load_settings(path), Settings{});
+    EXPECT_EQ(load_settings(path).value(), Settings{});
+    EXPECT_EQ(load_settings(path).value(), Settings{});
     auto records = capture.of(kSettingsLogTarget);
     ASSERT_EQ(records.size(), 2u) << "one error per read";
     for (const auto& r : records) {
@@ -102,9 +107,62 @@ TEST_F(SettingsStore, BrokenFilesAreLoggedFallBackAndAreKeptAsideBeforeReplacing
     ASSERT_TRUE(update_settings(path, [](Settings& s) { s.server_url = "http://new"; }));
     Settings expected;
     expected.server_url = "http://new";
-    EXPECT_EQ(load_settings(path), expected);
+    EXPECT_EQ(load_settings(path).value(), expected);
     EXPECT_EQ(file_text(settings_backup_path(path)), c.bytes);
   }
+}
+
+// Runs `body` with every descriptor the process may open in use.
+template <class F>
+void with_no_descriptor_left(F body) {
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 256);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> held;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+  body();
+  for (int fd : held) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+}
+
+// Read as the factory settings, a file that is there would send every command the wrong way and
+// be replaced by them at the next change.
+TEST_F(SettingsStore, AFileThatIsThereButCannotBeReadFailsAndIsNeverReplaced) {
+  ASSERT_TRUE(save_settings(path, signed_in()));
+  const std::string before = file_text(path);
+  struct Outcome {
+    AppResult<Settings> read = Settings{};
+    AppResult<void> change;
+  };
+  const auto attempt = [&] {
+    Outcome o;
+    o.read = load_settings(path);
+    o.change = update_settings(path, [](Settings& s) { s.server_url = "http://lost"; });
+    return o;
+  };
+
+  Outcome starved;
+  with_no_descriptor_left([&] { starved = attempt(); });
+  ASSERT_FALSE(starved.read);
+  EXPECT_EQ(starved.read.error().display(), "impossibile leggere le impostazioni: Too many open files (os error 24)");
+  EXPECT_FALSE(starved.change);
+  EXPECT_EQ(file_text(path), before);
+
+  fs::remove(path);
+  fs::create_directories(path);
+  log::Capture capture;
+  const Outcome folder = attempt();
+  ASSERT_FALSE(folder.read);
+  EXPECT_EQ(folder.read.error().display(), "impossibile leggere le impostazioni: Is a directory (os error 21)");
+  ASSERT_FALSE(folder.change);
+  EXPECT_EQ(folder.change.error().display(), folder.read.error().display());
+  EXPECT_TRUE(fs::is_directory(path));
+  const auto records = capture.of(kSettingsLogTarget);
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records[0].level, log::Level::Error);
+  EXPECT_EQ(records[0].message, "settings.json non leggibile (Is a directory (os error 21)): " + path.string());
 }
 
 TEST_F(SettingsStore, TheBackupHoldsTheLatestBrokenFileAndAGoodFileIsNotBackedUp) {
@@ -128,10 +186,10 @@ TEST_F(SettingsStore, AFileWhoseBytesCannotBeReadIsLinkedAsideBeforeReplacing) {
 
 TEST_F(SettingsStore, ALeftoverTemporaryFileIsNeverReadAndIsReplaced) {
   write_file(fs::path(path.string() + ".tmp"), "{\"server_url\": \"from the leftover\"}");
-  EXPECT_EQ(load_settings(path), Settings{});
+  EXPECT_EQ(load_settings(path).value(), Settings{});
   ASSERT_TRUE(save_settings(path, signed_in()));
   EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
-  EXPECT_EQ(opened(load_settings(path)), signed_in());
+  EXPECT_EQ(opened(load_settings(path).value()), signed_in());
 }
 
 TEST_F(SettingsStore, AFailedSaveKeepsTheOldFileAndReportsIo) {
@@ -142,7 +200,7 @@ TEST_F(SettingsStore, AFailedSaveKeepsTheOldFileAndReportsIo) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().display(), "io error: Is a directory (os error 21)");
   EXPECT_EQ(file_text(path), before);
-  EXPECT_EQ(opened(load_settings(path)), signed_in());
+  EXPECT_EQ(opened(load_settings(path).value()), signed_in());
 }
 
 TEST_F(SettingsStore, TheTokenIsStoredSealedReadAsStoredAndOpenedOnlyOnRequest) {
@@ -153,7 +211,7 @@ TEST_F(SettingsStore, TheTokenIsStoredSealedReadAsStoredAndOpenedOnlyOnRequest) 
   EXPECT_NE(text.find("\"auth_token\": \"orvsb2:"), std::string::npos) << text;
   EXPECT_EQ(keys->loads, 1);
 
-  const Settings read = load_settings(path);
+  const Settings read = load_settings(path).value();
   ASSERT_TRUE(read.auth_token);
   EXPECT_NE(text.find(*read.auth_token), std::string::npos) << "the record holds the stored text";
   Settings rest = read;
@@ -171,15 +229,15 @@ TEST_F(SettingsStore, TheTokenIsStoredSealedReadAsStoredAndOpenedOnlyOnRequest) 
 
 TEST_F(SettingsStore, AClearTokenFromAnOlderFileIsSealedOnceATaskHasTheKey) {
   write_file(path, "{\"auth_token\": \"clear-token-77\", \"profile_username\": \"anna\"}");
-  EXPECT_EQ(load_settings(path).auth_token, "clear-token-77");
+  EXPECT_EQ(load_settings(path).value().auth_token, "clear-token-77");
   ASSERT_TRUE(update_settings(path, [](Settings& s) { s.server_url = "http://x"; }));
   EXPECT_EQ(keys->loads, 0) << "a change that keeps the old token never asks the store";
   EXPECT_NE(file_text(path).find("clear-token-77"), std::string::npos);
 
-  EXPECT_EQ(open_auth_token(load_settings(path)), "clear-token-77");
+  EXPECT_EQ(open_auth_token(load_settings(path).value()), "clear-token-77");
   ASSERT_TRUE(update_settings(path, [](Settings& s) { s.active_source = "profile"; }));
   EXPECT_EQ(file_text(path).find("clear-token-77"), std::string::npos);
-  const Settings after = load_settings(path);
+  const Settings after = load_settings(path).value();
   EXPECT_EQ(open_auth_token(after), "clear-token-77");
   EXPECT_EQ(after.server_url, "http://x");
   EXPECT_EQ(after.profile_username, "anna");
@@ -197,10 +255,10 @@ TEST_F(SettingsStore, ANewSignInIsSealedAndALogoutClearsTheToken) {
   EXPECT_EQ(runs, 2) << "the change runs again once the key is at hand";
   EXPECT_EQ(empty->creations, 1);
   EXPECT_EQ(file_text(path).find("tok-new-sign-in"), std::string::npos);
-  EXPECT_EQ(open_auth_token(load_settings(path)), "tok-new-sign-in");
+  EXPECT_EQ(open_auth_token(load_settings(path).value()), "tok-new-sign-in");
 
   ASSERT_TRUE(update_settings(path, [](Settings& s) { s.auth_token.reset(); }));
-  EXPECT_EQ(load_settings(path).auth_token, std::nullopt);
+  EXPECT_EQ(load_settings(path).value().auth_token, std::nullopt);
 }
 
 // A sealed token that cannot be opened now (a locked keyring, another user's key, damage) is never
@@ -208,7 +266,7 @@ TEST_F(SettingsStore, ANewSignInIsSealedAndALogoutClearsTheToken) {
 TEST_F(SettingsStore, ASealedTokenThatCannotBeOpenedIsCarriedThroughEverySave) {
   ASSERT_TRUE(save_settings(path, signed_in()));
   const std::string under_other_key = file_text(path);
-  const std::string sealed = *load_settings(path).auth_token;
+  const std::string sealed = *load_settings(path).value().auth_token;
   std::string damaged = under_other_key;
   damaged.replace(damaged.find(sealed) + 20, 4, "AAAA");
 
@@ -227,9 +285,9 @@ TEST_F(SettingsStore, ASealedTokenThatCannotBeOpenedIsCarriedThroughEverySave) {
     SCOPED_TRACE(c.name);
     token_vault().use(c.keys);
     write_file(path, c.file);
-    const std::string stored = *load_settings(path).auth_token;
+    const std::string stored = *load_settings(path).value().auth_token;
     log::Capture capture;
-    EXPECT_EQ(open_auth_token(load_settings(path)), std::nullopt);
+    EXPECT_EQ(open_auth_token(load_settings(path).value()), std::nullopt);
     auto records = capture.of(kSettingsLogTarget);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, log::Level::Warn);
@@ -237,8 +295,8 @@ TEST_F(SettingsStore, ASealedTokenThatCannotBeOpenedIsCarriedThroughEverySave) {
     expect_no_secret_logged(capture, "tok-3f9a-secret");
 
     ASSERT_TRUE(update_settings(path, [](Settings& s) { s.server_url = "http://elsewhere"; }));
-    EXPECT_EQ(load_settings(path).auth_token, stored) << "byte for byte";
-    EXPECT_EQ(load_settings(path).server_url, "http://elsewhere");
+    EXPECT_EQ(load_settings(path).value().auth_token, stored) << "byte for byte";
+    EXPECT_EQ(load_settings(path).value().server_url, "http://elsewhere");
   }
 }
 
@@ -269,7 +327,7 @@ TEST_F(SettingsStore, OverlappingChangesFromTwoThreadsAllSurvive) {
   std::thread b(bump, &Regolazioni::chiarezza);
   a.join();
   b.join();
-  const Settings s = load_settings(path);
+  const Settings s = load_settings(path).value();
   EXPECT_EQ(s.audio.bassi, kRounds);
   EXPECT_EQ(s.audio.chiarezza, 25 + kRounds);
 }
@@ -282,7 +340,7 @@ TEST_F(SettingsStore, TwoProcessesChangingSettingsKeepEachOthersChanges) {
   start.music_folder = "/music/" + std::string(64 * 1024, 'm');  // so that each write takes a while
   start.audio = Regolazioni{0, 0, 0, true};
   ASSERT_TRUE(save_settings(path, start));
-  const std::string sealed = *load_settings(path).auth_token;
+  const std::string sealed = *load_settings(path).value().auth_token;
 
   auto bump = [&](std::uint32_t Regolazioni::*field) {
     return [&, field]() {
@@ -300,7 +358,7 @@ TEST_F(SettingsStore, TwoProcessesChangingSettingsKeepEachOthersChanges) {
   });
   EXPECT_EQ(status, (std::vector<int>{0, 0}));
   EXPECT_EQ(bad, 0u) << "of " << reads << " reads";
-  const Settings end = load_settings(path);
+  const Settings end = load_settings(path).value();
   EXPECT_EQ(end.audio.bassi, kRounds);
   EXPECT_EQ(end.audio.chiarezza, kRounds);
   EXPECT_EQ(end.music_folder, start.music_folder);

@@ -258,17 +258,17 @@ TEST(AssemblyKeyStore, TheWindowThreadNeverTouchesTheKeyStore) {
   }).join();
   const auto signed_in = keys->threads().size();
   ASSERT_GT(signed_in, 0u) << "the tracker sees the sign-in's task thread";
-  const std::string sealed = *load_settings(home.settings()).auth_token;
+  const std::string sealed = *load_settings(home.settings()).value().auth_token;
 
   Application restarted(platform);  // a new process: nothing learnt from the store yet
   ASSERT_TRUE(restarted.setup_app(AppHandle(nullptr)));
   EXPECT_EQ(call(restarted, "get_music_folder"), (Answer{true, R"("/musica")"}));
   ASSERT_TRUE(update_settings(home.settings(), [](Settings& s) { s.server_url = "http://altro"; }));
   ASSERT_TRUE(update_settings(home.settings(), [](Settings& s) { s.audio.bassi = 40; }));
-  EXPECT_EQ(load_settings(home.settings()).auth_token, sealed);
+  EXPECT_EQ(load_settings(home.settings()).value().auth_token, sealed);
   EXPECT_EQ(keys->threads().size(), signed_in) << "nothing on the window thread asked the store";
 
-  std::thread([&] { EXPECT_EQ(open_auth_token(load_settings(home.settings())), "tok-signed-in"); }).join();
+  std::thread([&] { EXPECT_EQ(open_auth_token(load_settings(home.settings()).value()), "tok-signed-in"); }).join();
   ASSERT_TRUE(update_settings(home.settings(), [](Settings& s) { s.auth_token.reset(); }));
   const auto threads = keys->threads();
   EXPECT_GT(threads.size(), signed_in);
@@ -294,10 +294,10 @@ TEST(AssemblyKeyStore, AClearTokenIsProtectedAfterStartWithoutTheWindowThreadAsk
   ASSERT_TRUE(app.setup_app(AppHandle(nullptr)));
   EXPECT_EQ(call(app, "set_server_url", R"({"url":"http://nuovo"})"), (Answer{true, "null"}));
   ASSERT_TRUE(testing::eventually([&] {
-    const auto token = load_settings(home.settings()).auth_token;
+    const auto token = load_settings(home.settings()).value().auth_token;
     return token && TokenVault::is_sealed(*token);
   }));
-  const Settings after = load_settings(home.settings());
+  const Settings after = load_settings(home.settings()).value();
   EXPECT_EQ(after.server_url, "http://nuovo");
   EXPECT_EQ(testing::file_text(home.settings()).find("tok-in-chiaro"), std::string::npos);
   std::thread([&] { EXPECT_EQ(open_auth_token(after), "tok-in-chiaro"); }).join();

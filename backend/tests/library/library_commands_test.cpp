@@ -198,6 +198,13 @@ TEST_F(LibraryCommands, DeviceSourceWithoutAUsableFolder) {
   EXPECT_FALSE(fs::exists(dir / "scan_cache.json"));
 }
 
+TEST_F(LibraryCommands, ASettingsFileThatCannotBeReadIsNotAMissingFolder) {
+  fs::create_directories(dir / "settings.json");
+  earlier_load();
+  EXPECT_EQ(failure(scan_library(dirs, runtime, library)), "impossibile leggere le impostazioni: Is a directory (os error 21)");
+  expect_earlier_library();
+}
+
 TEST_F(LibraryCommands, DeviceLoadScansTheFolderAndEveryIdLeadsToItsFile) {
   const fs::path music = dir / "musica";
   make_audio_file(music / "z.mp3", {TagValues{TagKind::Id3v2, "Zeta", "Artista", "Album", "Rock", {}, {}}});
@@ -331,7 +338,7 @@ TEST_F(LibraryCommands, TheChosenFolderIsStoredAndTakesEffectAtTheNextLoad) {
   earlier_load();
   dialogs.answers.push_back(ChosenPath(fs::path("/musica/nuova cartella")));
   EXPECT_EQ(*set_music_folder(dirs, dialogs), "/musica/nuova cartella");
-  Settings after = load_settings(dir / "settings.json");
+  Settings after = load_settings(dir / "settings.json").value();
   EXPECT_EQ(after.music_folder, "/musica/nuova cartella");
   EXPECT_EQ(after.server_url, "http://server");
   EXPECT_EQ(after.audio.bassi, 30u);

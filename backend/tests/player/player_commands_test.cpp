@@ -299,7 +299,7 @@ TEST_F(PlayerCommandsTest, AddingOneTrackSetsItsMarkAndQueuesItsFileWithoutPrior
   fill({"A", "B", "C"});
   store("profile");
   serve("busy", true);
-  ASSERT_TRUE(downloads->enqueue_download(load_settings(dir / "settings.json"), remote("busy"), false));
+  ASSERT_TRUE(downloads->enqueue_download(load_settings(dir / "settings.json").value(), remote("busy"), false));
   ASSERT_TRUE(server.wait_for_held(1));
   EXPECT_TRUE(player_enqueue(env, player, library, "A", false));
   EXPECT_TRUE(player_play_next_track(env, player, library, "B"));
@@ -319,7 +319,7 @@ TEST_F(PlayerCommandsTest, AddingOneTrackSetsItsMarkAndQueuesItsFileWithoutPrior
 TEST_F(PlayerCommandsTest, StepsReadyTheItemTheyWillPlayAtTheFrontAndAlwaysSend) {
   store("profile");
   serve("busy", true);
-  ASSERT_TRUE(downloads->enqueue_download(load_settings(dir / "settings.json"), remote("busy"), false));
+  ASSERT_TRUE(downloads->enqueue_download(load_settings(dir / "settings.json").value(), remote("busy"), false));
   ASSERT_TRUE(server.wait_for_held(1));
   PlayerState s;
   s.queue = {remote("q0"), remote("q1"), remote("q2")};
@@ -402,10 +402,10 @@ TEST_F(PlayerCommandsTest, TheOfflineWindowCountsAndFillsTheNextTenItems) {
 
 TEST_F(PlayerCommandsTest, AdjustmentsAreHeardClampedAndStoredAsGiven) {
   store("profile");
-  const std::string token_before = *load_settings(dir / "settings.json").auth_token;
+  const std::string token_before = *load_settings(dir / "settings.json").value().auth_token;
   ASSERT_TRUE(player_set_audio_dsp(dirs, Regolazioni{0, 150, 200, false}));
   EXPECT_EQ(AUDIO_ADJUSTMENTS.load(), (Regolazioni{0, 100, 100, false}));
-  const Settings stored = load_settings(dir / "settings.json");
+  const Settings stored = load_settings(dir / "settings.json").value();
   EXPECT_EQ(stored.audio, (Regolazioni{0, 150, 200, false}));
   EXPECT_EQ(stored.auth_token, token_before);
 

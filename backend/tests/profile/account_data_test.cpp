@@ -211,7 +211,7 @@ TEST_F(AccountData, AServerThatCannotBeReachedIsANetworkError) {
 TEST_F(AccountData, ASealedTokenIsOpenedForTheRequest) {
   sign("profile", "tok-sealed");
   // Saving sealed the clear token; the request still carries it in the clear.
-  Settings now = load_settings(dir.path() / "settings.json");
+  Settings now = load_settings(dir.path() / "settings.json").value();
   ASSERT_TRUE(now.auth_token && TokenVault::is_sealed(*now.auth_token));
   server.route("GET", "/api/me/history", ScriptedReply::json("[]"));
   EXPECT_EQ(run("get_listen_history"), "[]");

@@ -32,7 +32,7 @@ class DeviceSignIn : public ::testing::Test {
   }
   void TearDown() override { token_vault().use(nullptr); }
 
-  Settings stored() const { return load_settings(dir / "settings.json"); }
+  Settings stored() const { return load_settings(dir / "settings.json").value(); }
   void store(const Settings& s) const { ASSERT_TRUE(save_settings(dir / "settings.json", s)); }
   std::string file() const { return testing::file_text(dir / "settings.json"); }
   // The command's answer as the page gets it, or its error text.

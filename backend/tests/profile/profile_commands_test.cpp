@@ -24,7 +24,7 @@ class ProfileCommands : public ::testing::Test {
   void SetUp() override { token_vault().use(std::make_shared<testing::MemoryKeyStore>()); }
   void TearDown() override { token_vault().use(nullptr); }
 
-  Settings stored() const { return load_settings(dir / "settings.json"); }
+  Settings stored() const { return load_settings(dir / "settings.json").value(); }
   void store(const Settings& s) const { ASSERT_TRUE(save_settings(dir / "settings.json", s)); }
   std::string login_failure(const std::string& user = "mario", const std::string& password = "pw") const {
     auto r = profile_login(dirs, user, password);
