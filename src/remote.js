@@ -210,7 +210,7 @@ async function giro() {
   if (risposta == null || congedato) return false;
   if (primo) {
     avviato = true;
-    gestisciRisposta({ ...risposta, commands: [] });
+    await gestisciRisposta({ ...risposta, commands: [] });
     return PIENA;
   }
   return (await gestisciRisposta(risposta)) ? PIENA : VUOTA;
