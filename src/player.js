@@ -4,7 +4,7 @@
 
 const api = window.MarnovikAPI;
 const store = window.Marnovik;
-const $ = (id) => document.getElementById(id);
+const { $, chiama, elemento } = window.MarnovikAttrezzi;
 
 const coverEl = $('cover');
 const titleEl = $('title');
@@ -31,11 +31,6 @@ let lastPosition = 0;
 let currentTrack = null;
 let caricando = false;
 
-// Calls a function another module (or a later share of this one) publishes, when it is there.
-function chiama(modulo, nome, ...args) {
-  const f = modulo && modulo[nome];
-  return typeof f === 'function' ? f.apply(modulo, args) : undefined;
-}
 const pubblico = () => window.MarnovikPlayer;
 
 // ---- small helpers ----
@@ -554,11 +549,8 @@ function renderSynced(el, lines) {
   el.classList.add('np-synced');
   const blocchi = document.createDocumentFragment();
   for (const l of lines) {
-    const d = document.createElement('div');
-    d.className = 'np-line';
     // An instrumental pause keeps its height.
-    d.textContent = l.text === '' ? '·' : l.text;
-    blocchi.appendChild(d);
+    blocchi.appendChild(elemento('div', 'np-line', l.text === '' ? '·' : l.text));
   }
   el.appendChild(blocchi);
   lyricLines = lines;
@@ -664,13 +656,6 @@ function libreria() {
 
 function contiAscolti() {
   return catalogo('loadCounts') || {};
-}
-
-function elemento(tag, classe, testo) {
-  const e = document.createElement(tag);
-  e.className = classe;
-  if (testo != null) scrivi(e, testo);
-  return e;
 }
 
 function suonaQui(ids, shuffle) {
@@ -809,7 +794,7 @@ function chiediTesto(el, track, requestId) {
         }
       }
       if (plain) {
-        el.textContent = plain;
+        scrivi(el, plain);
         return;
       }
       nessunTesto(el, track);

@@ -5,28 +5,16 @@
 
 const store = window.Marnovik;
 const api = window.MarnovikAPI;
-const $ = (id) => document.getElementById(id);
+const { $, chiama, toast, elemento: el } = window.MarnovikAttrezzi;
 
 const SCORCIATOIE_KEY = 'orvalin_scorciatoie';
 const MAX_BRANI_MOSTRATI = 200;
 const RITARDO_RICERCA_MS = 150;
 const MARGINE_MENU = 8;
 
-function chiama(modulo, nome, ...args) {
-  const f = modulo && modulo[nome];
-  return typeof f === 'function' ? f.apply(modulo, args) : undefined;
-}
 const ui = () => window.MarnovikUI;
-const toast = (testo) => chiama(window.MarnovikPlayer, 'showToast', testo);
 const tra = window.MarnovikTesto.virgolette;
 const testo = (v) => (v == null ? '' : String(v));
-
-function el(tag, classe, contenuto) {
-  const e = document.createElement(tag);
-  if (classe) e.className = classe;
-  if (contenuto != null) window.MarnovikTesto.scrivi(e, contenuto);
-  return e;
-}
 
 function icona(nome) {
   return window.MarnovikIcona(nome);
@@ -348,9 +336,8 @@ function openPlaylistView(pl, opzioni) {
     chiama(ui(), 'switchView', 'playlist');
   }
   const titolo = $('playlistTitle');
-  if (titolo) titolo.textContent = testo(pl.title);
-  const descrizione = $('playlistDescription');
-  if (descrizione) descrizione.textContent = testo(pl.description);
+  window.MarnovikTesto.scrivi(titolo, pl.title);
+  window.MarnovikTesto.scrivi($('playlistDescription'), pl.description);
   if (downloadPlaylistBtn) downloadPlaylistBtn.classList.toggle('hidden', store.activeSource !== 'profile');
 
   const cover = $('playlistCover');

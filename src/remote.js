@@ -4,14 +4,8 @@
 // and its controls command it instead of the local player.
 const api = window.MarnovikAPI;
 const store = window.Marnovik;
-const $ = (id) => document.getElementById(id);
-
-function chiama(modulo, nome, ...args) {
-  const f = modulo && modulo[nome];
-  return typeof f === 'function' ? f.apply(modulo, args) : undefined;
-}
+const { $, chiama, elemento, toast: avviso } = window.MarnovikAttrezzi;
 const giocatore = () => window.MarnovikPlayer;
-const avviso = (testo) => chiama(giocatore(), 'showToast', testo);
 const numero = (v) => typeof v === 'number' && Number.isFinite(v);
 const attesa = (ms) => new Promise((fatto) => setTimeout(fatto, ms));
 // The bridge answers with a promise; a wrapper that throws at once counts as a failed call.
@@ -698,9 +692,8 @@ const dialogoAperto = () => {
 function riga(d, nuovo) {
   const io = d.id === deviceId;
   const uscita = d.isOutput === true;
-  const b = document.createElement('button');
+  const b = elemento('button', 'dv-riga');
   b.type = 'button';
-  b.className = 'dv-riga';
   if (io) b.classList.add('dv-io');
   if (uscita) b.classList.add('dv-scelto');
   if (nuovo) b.classList.add('dv-nuovo');
@@ -709,40 +702,25 @@ function riga(d, nuovo) {
   b.appendChild(svg(Object.hasOwn(ICONE, piattaforma) ? ICONE[piattaforma] : 'icon-dev-desktop', 'dv-icona'));
 
   // The middle column: the name line (name, and "questo" for this device), the track line below.
-  const testo = document.createElement('div');
-  const testa = document.createElement('div');
-  testa.className = 'dv-testa';
-  const nome = document.createElement('span');
-  nome.className = 'dv-nome';
-  nome.textContent = d.name == null ? '' : String(d.name);
-  testa.appendChild(nome);
-  if (io) {
-    const qui = document.createElement('span');
-    qui.className = 'dv-qui';
-    qui.textContent = 'questo';
-    testa.appendChild(qui);
-  }
-  const brano = document.createElement('div');
-  brano.className = 'dv-brano';
+  const testa = elemento('div', 'dv-testa', elemento('span', 'dv-nome', d.name == null ? '' : String(d.name)));
+  if (io) testa.appendChild(elemento('span', 'dv-qui', 'questo'));
   const s = d.state && typeof d.state === 'object' ? d.state : null;
+  let brano;
   if (uscita && s && s.title) {
-    brano.textContent = String(s.title) + (s.artist ? ' · ' + String(s.artist) : '');
+    // Title and artist come from another device: each is isolated from the other and from " · ".
+    const { pezzo } = window.MarnovikTesto;
+    brano = s.artist ? elemento('div', 'dv-brano', pezzo(s.title), ' · ', pezzo(s.artist)) : elemento('div', 'dv-brano', String(s.title));
     if (s.isPlaying !== true) brano.classList.add('dv-in-pausa');
   } else {
-    brano.textContent = uscita ? 'In riproduzione qui' : 'Pronto';
+    brano = elemento('div', 'dv-brano', uscita ? 'In riproduzione qui' : 'Pronto');
   }
-  testo.append(testa, brano);
+  const testo = elemento('div', null, testa, brano);
   b.appendChild(testo);
 
   if (uscita) {
-    const stato = document.createElement('span');
-    stato.className = 'dv-stato';
-    const onde = document.createElement('span');
-    onde.className = 'dv-onde';
+    const onde = elemento('span', 'dv-onde', elemento('i'), elemento('i'), elemento('i'));
     if (!(s && s.isPlaying === true)) onde.classList.add('ferme');
-    for (let i = 0; i < 3; i++) onde.appendChild(document.createElement('i'));
-    stato.appendChild(onde);
-    b.appendChild(stato);
+    b.appendChild(elemento('span', 'dv-stato', onde));
   }
   b.addEventListener('click', () => scegli(d, b));
   return b;

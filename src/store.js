@@ -1,5 +1,7 @@
-// The page's shared store, the icon and empty-state builders and the drawing of long lists. Every module reads the store;
-// nothing here is persisted: start-up fills it anew each time.
+// The page's shared store, the small toolkit every module builds with, the icon and empty-state
+// builders and the drawing of long lists. Every module reads the store; nothing here is
+// persisted: start-up fills it anew each time.
+// Internal names are Italian; names other parts read (commands, wire keys, published members) stay as they are.
 
 window.Marnovik = {
   tracks: [],
@@ -33,6 +35,35 @@ window.MarnovikTesto = Object.freeze({
     b.textContent = comeScritto(testo);
     return b;
   },
+});
+
+// The toolkit: `$`, one element builder whose texts always go through the writer above, the
+// toast, and the call of a function another module publishes, which says when a name reaches nothing.
+const taciuti = new Set();
+function chiama(modulo, nome, ...args) {
+  const f = modulo && modulo[nome];
+  if (typeof f === 'function') return f.apply(modulo, args);
+  // A module not there yet (or left out of a test page) is quiet; a module without the name is a fault.
+  if (modulo && !taciuti.has(nome)) {
+    taciuti.add(nome);
+    console.warn('chiamata a una funzione che nessuno offre: ' + nome);
+  }
+  return undefined;
+}
+// A lone text goes on the element itself (isolated by dir="auto"); texts among nodes go in cleaned.
+function elemento(tag, classe, ...contenuto) {
+  const e = document.createElement(tag);
+  if (classe) e.className = classe;
+  const parti = contenuto.filter((c) => c != null);
+  if (parti.length === 1 && !(parti[0] instanceof Node)) window.MarnovikTesto.scrivi(e, parti[0]);
+  else for (const c of parti) e.append(c instanceof Node ? c : comeScritto(c));
+  return e;
+}
+window.MarnovikAttrezzi = Object.freeze({
+  $: (id) => document.getElementById(id),
+  elemento,
+  chiama,
+  toast: (testo) => chiama(window.MarnovikPlayer, 'showToast', testo),
 });
 
 const SVG_NS = 'http://www.w3.org/2000/svg';

@@ -87,6 +87,40 @@ describe('texts from tags and servers', () => {
       const parts = [...artist.children];
       assert.deepEqual(parts.map((p) => [p.tagName, p.textContent]), [['BDI', 'Gruppo'], ['BDI', 'Telefono di Anna']]);
       shownAlone(page.$('title'), 'gnp.exe', 'mirrored title');
+
+      // The devices dialog: the name alone, title and artist each isolated around " · ".
+      page.$('devicesBtn').click();
+      await settle();
+      const row = page.$('devicesList').querySelector('.dv-scelto');
+      shownAlone(row.querySelector('.dv-nome'), 'Telefono di Anna', 'device name');
+      const track = row.querySelector('.dv-brano');
+      assert.equal(track.textContent, 'gnp.exe · Gruppo');
+      assert.deepEqual([...track.children].map((p) => [p.tagName, p.textContent]), [['BDI', 'gnp.exe'], ['BDI', 'Gruppo']]);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('the playlist header and the lyrics lines', async () => {
+    const page = await openPage({
+      answers: {
+        get_active_source: () => 'device',
+        get_playlists: () => [{ id: 'p', title: RLO + 'Serata', description: 'Per ' + RLO + 'tutti', tracks: [] }],
+        get_lyrics: () => ({ plain: null, synced: '[00:01.00]' + RLO + 'prima riga\n[00:02.00]seconda' + RLO, synced_checked: true }),
+      },
+    });
+    try {
+      await settle(30);
+      page.window.MarnovikPlaylists.openPlaylistById('p');
+      await settle(10);
+      shownAlone(page.$('playlistTitle'), 'Serata', 'playlist title');
+      shownAlone(page.$('playlistDescription'), 'Per tutti', 'playlist description');
+      page.host.emit('player://state-changed', { status: 'playing', currentTrack: EVIL, positionSecs: 0, durationSecs: 100, volume: 1 });
+      await settle(30);
+      const lines = [...page.$('npLyrics').querySelectorAll('.np-line')];
+      assert.equal(lines.length, 2);
+      shownAlone(lines[0], 'prima riga', 'first lyrics line');
+      shownAlone(lines[1], 'seconda', 'second lyrics line');
     } finally {
       await page.close();
     }
