@@ -1,5 +1,9 @@
 #include "lyrics/lyrics_commands.hpp"
 
+#ifdef ORVALIN_TEST_HOOKS
+#include "core/test_hooks_switch.hpp"
+#endif
+
 #include <cstdlib>
 #include <mutex>
 
@@ -18,9 +22,8 @@ bool answers_from_cache(const OptionalLyrics& entry) { return !entry || entry->s
 
 std::string lrclib_api_root() {
 #ifdef ORVALIN_TEST_HOOKS
-  const char* on = std::getenv("ORVALIN_TEST_HOOKS");
   const char* root = std::getenv("ORVALIN_TEST_LRCLIB_URL");
-  if (on && std::string_view(on) == "1" && root && *root) return root;
+  if (test_hooks_enabled() && root && *root) return root;
 #endif
   return ORV_LRCLIB_URL;
 }

@@ -1,5 +1,9 @@
 #include "profile/fixed_addresses.hpp"
 
+#ifdef ORVALIN_TEST_HOOKS
+#include "core/test_hooks_switch.hpp"
+#endif
+
 #include <cstdlib>
 #include <string_view>
 
@@ -9,8 +13,7 @@ namespace {
 
 std::string address(const char* built_in, [[maybe_unused]] const char* test_variable) {
 #ifdef ORVALIN_TEST_HOOKS
-  const char* on = std::getenv("ORVALIN_TEST_HOOKS");
-  if (on && std::string_view(on) == "1") {
+  if (test_hooks_enabled()) {
     if (const char* moved = std::getenv(test_variable); moved && *moved) return moved;
     // A test run never reaches the deployed address: without its fake nothing answers.
     return "http://127.0.0.1:9";

@@ -1,5 +1,9 @@
 #include "shell/main_window.hpp"
 
+#ifdef ORVALIN_TEST_HOOKS
+#include "core/test_hooks_switch.hpp"
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -163,7 +167,7 @@ MainWindow create_main_window(const AppConfiguration& config, const ShellHooks& 
 #endif
 #ifdef ORVALIN_TEST_HOOKS
   // Test and benchmark runs read the page's console (its start-up report, its logged failures).
-  if (const char* on = std::getenv("ORVALIN_TEST_HOOKS"); on && std::string_view(on) == "1") {
+  if (test_hooks_enabled()) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
 #endif

@@ -1,5 +1,7 @@
 #include "shell/test_hooks.hpp"
 
+#include "core/test_hooks_switch.hpp"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -31,10 +33,7 @@ LoopEnd& loop_end() {
 std::atomic<bool> gtk_thread_known{false};
 std::thread::id gtk_thread;  // written once, before gtk_thread_known
 
-bool hooks_on() {
-  const char* on = std::getenv("ORVALIN_TEST_HOOKS");
-  return on && std::string_view(on) == "1";
-}
+bool hooks_on() { return test_hooks_enabled(); }
 
 void emit_from_a_thread(const CommandCall& call, const std::shared_ptr<EventSink>& sink, Responder reply) {
   const json::Value* event = call.payload.is_object() ? call.payload.find("event") : nullptr;

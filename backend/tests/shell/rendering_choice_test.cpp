@@ -57,7 +57,9 @@ TEST(RenderingChoice, FromTheOverrideTheDevicesAndTheRenderer) {
       EXPECT_FALSE(choice->why.empty());
     }
     // The renderer is asked for exactly when the answer would wait for it.
-    if (!c.renderer) EXPECT_EQ(renderer_needed(c.override_value, c.devices), !choice.has_value());
+    if (!c.renderer) {
+      EXPECT_EQ(renderer_needed(c.override_value, c.devices), !choice.has_value());
+    }
   }
 }
 

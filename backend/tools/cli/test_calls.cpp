@@ -1,5 +1,7 @@
 #include "test_calls.hpp"
 
+#include "core/test_hooks_switch.hpp"
+
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -9,8 +11,7 @@
 namespace orvalin::cli {
 
 bool handle_test_call(const std::string& name, const Payload& payload, const Responder::Sink& reply) {
-  const char* on = std::getenv("ORVALIN_TEST_HOOKS");
-  if (!on || std::string_view(on) != "1") return false;
+  if (!test_hooks_enabled()) return false;
   if (name == "__orv_test_throw") throw std::runtime_error("the test call's dispatch failed");
   if (name != "__orv_test_late") return false;
   const json::Value* args = std::get_if<json::Value>(&payload);
