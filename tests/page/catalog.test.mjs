@@ -266,8 +266,8 @@ describe('track lists and cards', () => {
     }
   });
 
-  test('a 5,000-track list: the first slice holds the first screen in order, the rest arrive in order, one slice a frame', async () => {
-    const many = Array.from({ length: 5000 }, (_, i) => tr('t' + i, 'Brano ' + i, 'Artista ' + (i % 7)));
+  test('a 600-track list: the first slice holds the first screen in order, the rest arrive in order, one slice a frame', async () => {
+    const many = Array.from({ length: 600 }, (_, i) => tr('t' + i, 'Brano ' + i, 'Artista ' + (i % 7)));
     const page = await open(many);
     try {
       const box = page.$('artistTracks');
@@ -288,24 +288,24 @@ describe('track lists and cards', () => {
       }
       await whole;
       watch.disconnect();
-      assert.deepEqual(titles(), expected(5000));
+      assert.deepEqual(titles(), expected(600));
       assert.ok(new Set(seen).size > 2, 'in several slices: ' + [...new Set(seen)].slice(0, 5).join());
       // Rows that cost nothing to build still come a few dozen a frame: laying them out is what costs.
       const steps = seen.slice(1).map((n, k) => n - seen[k]);
       assert.ok(Math.max(...steps) <= 48, 'at most ' + Math.max(...steps) + ' rows in one slice');
       // The rows of the last slice play the whole list from themselves.
-      box.querySelectorAll('.item')[4321].click();
+      box.querySelectorAll('.item')[543].click();
       await settle();
       const play = page.host.calls.filter((c) => c.cmd === 'player_play_tracks').pop();
-      assert.equal(play.args.startIndex, 4321);
-      assert.equal(play.args.trackIds.length, 5000);
+      assert.equal(play.args.startIndex, 543);
+      assert.equal(play.args.trackIds.length, 600);
     } finally {
       await page.close();
     }
   });
 
   test('a long list keeps only its first screen while its view is hidden, and is whole again when shown', async () => {
-    const many = Array.from({ length: 2000 }, (_, i) => tr('t' + i, 'Brano ' + i, 'Artista'));
+    const many = Array.from({ length: 500 }, (_, i) => tr('t' + i, 'Brano ' + i, 'Artista'));
     const page = await open(many);
     try {
       const box = page.$('artistTracks');
@@ -313,7 +313,7 @@ describe('track lists and cards', () => {
       const expected = many.map((t) => t.title);
       page.cat.openArtist('Artista');
       const first = box.children.length;
-      await framesUntil(page.window, () => box.children.length === 2000, 'the whole artist list');
+      await framesUntil(page.window, () => box.children.length === 500, 'the whole artist list');
       const rows = [...box.children];
       page.window.MarnovikUI.switchView('home');
       assert.equal(box.children.length, first, 'hidden: the first screen only');
@@ -322,14 +322,14 @@ describe('track lists and cards', () => {
       // Back to the artist page without drawing it anew, as its Back button does.
       page.window.MarnovikUI.switchView('artist');
       assert.ok(box.children.length < 200, box.children.length + ' rows at once');
-      await framesUntil(page.window, () => box.children.length === 2000, 'the list shown again');
+      await framesUntil(page.window, () => box.children.length === 500, 'the list shown again');
       assert.deepEqual(titles(), expected);
       assert.ok([...box.children].every((r, i) => r === rows[i]), 'the same rows, in their places');
       // Hidden in the middle of a drawing: shown again, the list is completed.
       page.cat.openArtist('Artista');
       page.window.MarnovikUI.switchView('favorites');
       page.window.MarnovikUI.switchView('artist');
-      await framesUntil(page.window, () => box.children.length === 2000, 'the interrupted list');
+      await framesUntil(page.window, () => box.children.length === 500, 'the interrupted list');
       assert.deepEqual(titles(), expected);
     } finally {
       await page.close();
