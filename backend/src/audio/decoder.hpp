@@ -45,6 +45,20 @@ class DecodeDamage {
   std::atomic<bool> raised_{false};
 };
 
+// A track's real length, once a scan of the whole file on a thread of its own has found it: for
+// files whose headers do not tell it. Written once by that thread, read by the engine.
+class ScannedLength {
+ public:
+  void set(double secs) noexcept { secs_.store(secs, std::memory_order_release); }
+  std::optional<double> secs() const noexcept {
+    const double secs = secs_.load(std::memory_order_acquire);
+    return secs >= 0.0 ? std::optional<double>(secs) : std::nullopt;
+  }
+
+ private:
+  std::atomic<double> secs_{-1.0};
+};
+
 // A decoder that hands out samples of blocks it decodes on demand.
 class Decoder : public SampleSource {
  public:
@@ -55,9 +69,10 @@ class Decoder : public SampleSource {
   std::uint16_t channels() const final { return channels_; }
   std::uint32_t sample_rate() const final { return rate_; }
   const std::shared_ptr<DecodeDamage>& damage() const { return damage_; }
+  const std::shared_ptr<ScannedLength>& scanned_length() const { return scanned_length_; }
 
  protected:
-  Decoder() : damage_(std::make_shared<DecodeDamage>()) {}
+  Decoder() : damage_(std::make_shared<DecodeDamage>()), scanned_length_(std::make_shared<ScannedLength>()) {}
   // Refills block_ from the start; false at the end of the stream (or on damage, raised first).
   virtual bool refill_block() = 0;
   bool refill() {
@@ -80,6 +95,7 @@ class Decoder : public SampleSource {
   std::uint16_t channels_ = 0;
   std::uint32_t rate_ = 0;
   std::shared_ptr<DecodeDamage> damage_;
+  std::shared_ptr<ScannedLength> scanned_length_;
 };
 
 // Opens the file and starts its decoder; reads only the headers. The error is a display text.

@@ -2,14 +2,17 @@
 // tags and junk before the first frame skipped, free format, seeking to the exact sample.
 #include <fcntl.h>
 #include <mpg123.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "audio/decoder.hpp"
@@ -21,6 +24,7 @@ namespace {
 constexpr std::size_t kMaxFrameSamples = 1152 * 2;
 // How many frames in a row make a new rate or layout believed.
 constexpr int kFramesToTrustAFormat = 8;
+constexpr const char* kScanThreadName = "marnovik-scan";
 // How far after the tags the first frame is looked for; mpg123's own search is far too slow for
 // megabytes of junk (a file that is not audio at all would hold the player for seconds).
 constexpr std::size_t kFrameSearchBytes = 1 << 20;
@@ -116,6 +120,7 @@ std::string os_error_text(int code) {
 struct FrameReader {
   int fd = -1;
   off_t base = 0;
+  const std::atomic<bool>* cancelled = nullptr;  // reads fail once it is set
 
   ~FrameReader() {
     if (fd >= 0) ::close(fd);
@@ -123,6 +128,7 @@ struct FrameReader {
 
   static mpg123_ssize_t read(void* handle, void* buffer, std::size_t bytes) {
     auto* self = static_cast<FrameReader*>(handle);
+    if (self->cancelled && self->cancelled->load(std::memory_order_relaxed)) return -1;
     ssize_t got;
     do got = ::read(self->fd, buffer, bytes);
     while (got < 0 && errno == EINTR);
@@ -136,12 +142,86 @@ struct FrameReader {
   static void close(void* handle) { delete static_cast<FrameReader*>(handle); }
 };
 
+// The parameters both the decoding and the scanning handle use.
+void configure(mpg123_handle* handle) {
+  mpg123_param(handle, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_FORCE_FLOAT, 0.0);
+  // Every rate and layout in float, as each frame has it: never converted inside mpg123.
+  mpg123_format_none(handle);
+  const long* rates = nullptr;
+  std::size_t rate_count = 0;
+  mpg123_rates(&rates, &rate_count);
+  for (std::size_t i = 0; i < rate_count; ++i) mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+  // Damage inside the stream is played through up to the same bound as junk before it.
+  mpg123_param(handle, MPG123_RESYNC_LIMIT, static_cast<long>(kFrameSearchBytes), 0.0);
+}
+
+// Whether the first frame is a Xing, Info or VBRI header that counts the stream's frames.
+bool counts_its_frames(std::span<const unsigned char> frame) {
+  if (frame.size() < 4 || ((frame[1] >> 1) & 3) != 1) return false;  // layer III only
+  const bool mpeg1 = ((frame[1] >> 3) & 3) == 3;
+  const bool mono = (frame[3] >> 6) == 3;
+  const std::size_t side_info = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+  const std::size_t at = 4 + ((frame[1] & 1) == 0 ? 2 : 0) + side_info;
+  if (frame.size() >= at + 8 &&
+      (std::memcmp(&frame[at], "Xing", 4) == 0 || std::memcmp(&frame[at], "Info", 4) == 0)) {
+    return (frame[at + 7] & 1) != 0;
+  }
+  return frame.size() >= 40 && std::memcmp(&frame[36], "VBRI", 4) == 0;
+}
+
+struct HandleDeleter {
+  void operator()(mpg123_handle* handle) const {
+    mpg123_close(handle);
+    mpg123_delete(handle);
+  }
+};
+
+// Counts every frame of the file on a handle of its own; the length at `rate` goes to `out`.
+// It owns what it uses: a read that hangs keeps only this thread.
+void scan_length(std::filesystem::path path, off_t base, std::uint32_t rate, std::shared_ptr<ScannedLength> out,
+                 std::shared_ptr<const std::atomic<bool>> cancelled) noexcept {
+  try {
+    pthread_setname_np(pthread_self(), kScanThreadName);
+    auto reader = std::make_unique<FrameReader>();
+    reader->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    reader->base = base;
+    reader->cancelled = cancelled.get();
+    if (reader->fd < 0 || ::lseek(reader->fd, base, SEEK_SET) < 0) return;
+    int error = MPG123_OK;
+    std::unique_ptr<mpg123_handle, HandleDeleter> handle(mpg123_new(nullptr, &error));
+    if (!handle) return;
+    configure(handle.get());
+    if (mpg123_replace_reader_handle(handle.get(), &FrameReader::read, &FrameReader::seek, &FrameReader::close) !=
+        MPG123_OK) {
+      return;
+    }
+    if (mpg123_open_handle(handle.get(), reader.release()) != MPG123_OK) return;
+    if (mpg123_scan(handle.get()) != MPG123_OK || cancelled->load()) return;
+    const off_t samples = mpg123_length(handle.get());
+    if (samples > 0) out->set(static_cast<double>(samples) / rate);
+  } catch (...) {
+    // No length found: the library's stays.
+  }
+}
+
 class Mp3Decoder final : public Decoder {
  public:
   explicit Mp3Decoder(mpg123_handle* handle) : handle_(handle) {}
   ~Mp3Decoder() override {
+    cancel_scan_->store(true);
     mpg123_close(handle_);
     mpg123_delete(handle_);
+  }
+
+  // A file whose first frame does not count the frames has no reliable length: it is scanned
+  // whole, beside the decoding, and the length is told when found.
+  void scan_length_unless_told(const std::filesystem::path& path, off_t base, std::span<const unsigned char> first) {
+    if (counts_its_frames(first)) return;
+    try {
+      std::thread(scan_length, path, base, rate_, scanned_length_, cancel_scan_).detach();
+    } catch (const std::system_error&) {
+      // No thread for it: the library's length stays.
+    }
   }
 
   Expected<void, std::string> start() {
@@ -229,6 +309,7 @@ class Mp3Decoder final : public Decoder {
   std::uint16_t decoded_channels_ = 0;
   std::vector<float> held_;
   int held_frames_ = 0;
+  std::shared_ptr<std::atomic<bool>> cancel_scan_ = std::make_shared<std::atomic<bool>>(false);
   mpg123_handle* handle_;
 };
 
@@ -271,21 +352,14 @@ Expected<std::unique_ptr<Decoder>, std::string> open_mp3_decoder(const std::file
   mpg123_handle* handle = mpg123_new(nullptr, &error);
   if (!handle) return unexpected(std::string(mpg123_plain_strerror(error)));
   auto decoder = std::make_unique<Mp3Decoder>(handle);
-  mpg123_param(handle, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_FORCE_FLOAT, 0.0);
-  // Every rate and layout in float, as each frame has it: never converted inside mpg123.
-  mpg123_format_none(handle);
-  const long* rates = nullptr;
-  std::size_t rate_count = 0;
-  mpg123_rates(&rates, &rate_count);
-  for (std::size_t i = 0; i < rate_count; ++i) mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
-  // Damage inside the stream is played through up to the same bound.
-  mpg123_param(handle, MPG123_RESYNC_LIMIT, static_cast<long>(kFrameSearchBytes), 0.0);
+  configure(handle);
   if (mpg123_replace_reader_handle(handle, &FrameReader::read, &FrameReader::seek, &FrameReader::close) != MPG123_OK) {
     return decoder->failure();
   }
   // From here mpg123 owns the reader and closes it with the handle, also when the open fails.
   if (mpg123_open_handle(handle, reader.release()) != MPG123_OK) return decoder->failure();
   if (auto started = decoder->start(); !started) return unexpected(std::move(started.error()));
+  decoder->scan_length_unless_told(path, static_cast<off_t>(tags + *first), std::span(start).subspan(*first));
   return std::unique_ptr<Decoder>(std::move(decoder));
 }
 

@@ -200,6 +200,7 @@ void AudioEngine::begin_load(PlayerState& s, bool autoplay) {
   jumped();
   s.loaded = false;
   loaded_damage_.reset();
+  loaded_length_.reset();
   s.status = autoplay ? PlaybackStatus::Playing : PlaybackStatus::Paused;
   s.position_secs = 0.0;
   s.duration_secs = item.duration_secs;
@@ -225,6 +226,7 @@ bool AudioEngine::finish_load() {
     failure = std::move(decoder.error());
   } else {
     std::shared_ptr<DecodeDamage> damage = (*decoder)->damage();
+    loaded_length_ = (*decoder)->scanned_length();
     if (auto appended = sink_->append(std::make_unique<AdjustmentSource>(std::move(*decoder), level_follower_)); !appended) {
       failure = std::move(appended.error());
     } else {
@@ -252,6 +254,7 @@ void AudioEngine::stop_and_reset(PlayerState& s) {
   sink_->stop();
   jumped();
   loaded_damage_.reset();
+  loaded_length_.reset();
   reset_audio_level();
   s.status = PlaybackStatus::Stopped;
   s.current_track.reset();
@@ -295,9 +298,19 @@ void AudioEngine::housekeeping() {
   Found found = Found::Nothing;
   std::string failed_title;
   double tick_position = 0.0;
+  bool length_learned = false;
   {
     std::lock_guard lock(shared_->mutex);
     PlayerState& s = shared_->state;
+    // The library's length of a file without a length header is an estimate: the real one
+    // replaces it once the decoder's scan has found it.
+    if (s.loaded && loaded_length_) {
+      if (const std::optional<double> secs = loaded_length_->secs()) {
+        s.duration_secs = *secs;
+        loaded_length_.reset();
+        length_learned = true;
+      }
+    }
     if (s.status == PlaybackStatus::Playing && s.current_index && *s.current_index < s.queue.size()) {
       if (s.loaded) {
         const double unheard = output_.stream->delay_secs();
@@ -322,6 +335,7 @@ void AudioEngine::housekeeping() {
     }
   }
 
+  if (length_learned) emit_state_changed();
   switch (found) {
     case Found::Retry: {
       {

@@ -100,6 +100,8 @@ class AudioEngine {
   // What the loaded track's decoder reports when it ends early.
   std::shared_ptr<DecodeDamage> loaded_damage_;
   std::string loaded_path_;
+  // The loaded track's real length, when its decoder has to scan the file for it.
+  std::shared_ptr<ScannedLength> loaded_length_;
 };
 
 }  // namespace orvalin

@@ -11,6 +11,7 @@
 
 #include "audio/channel_map.hpp"
 #include "audio_fixtures.hpp"
+#include "eventually.hpp"
 #include "temp_dir.hpp"
 
 namespace orvalin {
@@ -442,6 +443,18 @@ TEST(FlacDecoder, ASeekPastAnUnderstatedLengthLandsOnTheSample) {
   }
   ASSERT_TRUE(d->try_seek(5.0));  // past the frames too: the track is over
   EXPECT_FALSE(d->next());
+}
+
+// A VBR file without a Xing or VBRI header: its length is what a scan of all its frames finds,
+// to the sample that decoding gives.
+TEST(Mp3Decoder, AFileWithoutALengthHeaderIsScannedForItsLength) {
+  testing::TempDir dir;
+  const auto path = testing::make_mp3(dir / "vbr.mp3", ToneSpec{3.0, 44100, 16, 2, "whitenoise pad 2 0", 0.5}, "-V 2 -t");
+  auto d = open_ok(path);
+  ASSERT_TRUE(d);
+  const std::size_t frames = decode_all(*d).size() / 2;
+  ASSERT_TRUE(testing::eventually([&] { return d->scanned_length()->secs().has_value(); }));
+  EXPECT_NEAR(*d->scanned_length()->secs() * 44100, double(frames), 0.5);
 }
 
 // Bytes that are not audio, whatever their name: refused at once, not searched for seconds.

@@ -377,6 +377,34 @@ TEST(AudioEngine, ATruncatedMp3EndsItsTrackWithoutAnErrorLoop) {
   EXPECT_TRUE(rig.state().loaded);
 }
 
+// A VBR MP3 without a length header: the library's estimate is shown until the decoder has
+// scanned the file, then the real length, carried by a state event.
+TEST(AudioEngine, TheRealLengthOfAnMp3WithoutALengthHeaderReplacesTheEstimate) {
+  Rig rig;
+  ASSERT_TRUE(rig.start());
+  // Quiet first frames, then loud ones: an estimate from the first frame is far off.
+  const auto path = testing::make_mp3(rig.dir / "vbr.mp3", ToneSpec{3.0, 44100, 16, 2, "whitenoise pad 2 0", 0.5}, "-V 2 -t");
+  QueueItem item = rig.track("vbr", path);
+  item.duration_secs = 1151.0;
+  rig.send(PlayTracks{{item}, 0, true});
+  EXPECT_EQ(rig.state().duration_secs, 1151.0);
+  rig.events->take();
+  ASSERT_TRUE(testing::eventually([&] {
+    rig.idle();
+    return rig.state().duration_secs != 1151.0;
+  }));
+  // 5 s and what the encoder adds without its tag: its delay and the last frame's padding.
+  EXPECT_NEAR(rig.state().duration_secs, 5.0 + 1152.0 / 44100, 1152.0 / 44100);
+  std::optional<std::string> carried;
+  for (const auto& e : rig.events->take()) {
+    if (e.name == kState) carried = e.payload;
+  }
+  ASSERT_TRUE(carried);
+  const std::size_t key = carried->rfind("\"durationSecs\":");  // the state's own, after the track's
+  ASSERT_NE(key, std::string::npos);
+  EXPECT_NEAR(std::stod(carried->substr(key + 15)), rig.state().duration_secs, 1e-9);
+}
+
 // The file is opened without the state lock: a snapshot taken while the open waits on the file
 // answers at once. The file is a FIFO, so its reading waits until the test writes to it.
 TEST(AudioEngine, ASnapshotNeverWaitsOnTheFileBeingOpened) {

@@ -25,7 +25,8 @@ inline void run_tool(const std::string& command) {
 inline std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
 inline std::filesystem::path make_wav(const std::filesystem::path& wav, const ToneSpec& t) {
-  run_tool("sox -n -r " + std::to_string(t.rate) + " -c " + std::to_string(t.channels) + " -b " + std::to_string(t.bits) +
+  // Repeatable: the same dither every run, so that a fixture never varies between runs.
+  run_tool("sox -R -n -r " + std::to_string(t.rate) + " -c " + std::to_string(t.channels) + " -b " + std::to_string(t.bits) +
            (t.bits == 8 ? " -e unsigned-integer " : " -e signed-integer ") + quoted(wav) + " synth " + std::to_string(t.seconds) + " " + t.synth + " vol " +
            std::to_string(t.volume));
   return wav;
