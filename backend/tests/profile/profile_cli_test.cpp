@@ -65,6 +65,24 @@ TEST(ProfileCli, WithoutAServerAndWithRefusedCredentials) {
   EXPECT_EQ(run_cli(home, {login})[1], R"({"id":1,"err":"credenziali non valide o server non raggiungibile"})");
 }
 
+// A header that is not UTF-8 reaches the answer as valid text, so the answer line stays JSON.
+TEST(ProfileCli, AServersHeaderThatIsNotUtf8ReachesTheAnswerAsUtf8) {
+  FakeMusicServer server;
+  server.route("POST", "/api/auth/login", ScriptedReply::json(R"({"token":"cli-token-1"})"));
+  ScriptedReply portal = ScriptedReply::json("<html>");
+  portal.content_type = "text/html\x9b" "31m\xff";
+  server.route("GET", "/api/library/stream/t", portal);
+  testing::TempDir home;
+  auto got = run_cli(home, {
+                               R"({"id":1,"cmd":"set_server_url","args":{"url":")" + server.base_url() + R"("}})",
+                               R"({"id":2,"cmd":"profile_login","args":{"username":"mario","password":"pw"}})",
+                           });
+  EXPECT_EQ(got[2], R"({"id":2,"ok":null})");
+  // A line the strict reader refuses would not be among the answers at all.
+  got = run_cli(home, {R"({"id":3,"cmd":"download_track_offline","args":{"trackId":"t"}})"});
+  EXPECT_EQ(got[3], "{\"id\":3,\"err\":\"errore di rete: response body of type text/html\xEF\xBF\xBD" "31m\xEF\xBF\xBD, not audio\"}");
+}
+
 // The several-files dialog answered from a {"dialog":[…]} line; the source check before any file.
 TEST(ProfileCli, PicksAudioFilesFromAQueuedDialogAnswer) {
   testing::TempDir home;
