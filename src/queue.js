@@ -344,8 +344,13 @@ if (queueList) {
   if (vista) vista.addEventListener('animationend', alloScorrere);
 }
 
+// Bumped by every shuffle and every clear: a shuffle that sees it change has been overtaken.
+let _mescolata = 0;
+
 if (clearQueueBtn) {
   clearQueueBtn.addEventListener('click', () => {
+    // A shuffle still sending its moves stops: they would reorder what comes after the clear.
+    _mescolata++;
     api.clearQueue().catch((err) => console.error('Svuotamento della coda non riuscito:', err));
   });
 }
@@ -424,7 +429,10 @@ function upcomingCount() {
 }
 
 // Each move puts a random not yet placed item at p, so positions p0 … n−1 end up uniformly
-// shuffled; positions are those of the queue when the shuffle began.
+// shuffled; positions are those of the queue when the shuffle began. The moves go out a slice at
+// a time without waiting for each answer: one round trip per move held 20,000 moves for minutes.
+const MOSSE_PER_FETTA = 256;
+
 async function shuffleUpcoming() {
   const n = Array.isArray(store.queue) ? store.queue.length : 0;
   const c = indiceAttuale();
@@ -433,16 +441,21 @@ async function shuffleUpcoming() {
     toast('Niente da mescolare nella coda.');
     return;
   }
+  const mia = ++_mescolata;
+  // One lost move leaves the queue a little less shuffled, never broken.
+  const ignora = () => {};
+  let fetta = [];
   for (let p = p0; p < n; p++) {
     const r = p + Math.floor(Math.random() * (n - p));
     if (r === p) continue;
-    try {
-      await api.moveQueueItem(r, p);
-    } catch {
-      // One lost move leaves the queue a little less shuffled, never broken.
-    }
+    fetta.push(api.moveQueueItem(r, p).catch(ignora));
+    if (fetta.length < MOSSE_PER_FETTA) continue;
+    await Promise.all(fetta);
+    fetta = [];
+    if (mia !== _mescolata) return;
   }
-  toast('Coda mescolata 🔀');
+  await Promise.all(fetta);
+  if (mia === _mescolata) toast('Coda mescolata 🔀');
 }
 
 // ---- reaction to every new track ----

@@ -2,7 +2,7 @@
 // what is still to come, the reaction to each new track, genre families and the radio.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, settle } from './page.mjs';
+import { deferred, openPage, settle } from './page.mjs';
 import { installClock, seeded } from './clock.mjs';
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
@@ -411,6 +411,33 @@ describe('starting and shuffling', () => {
       // 5 degrees of freedom: 20.5 is the 0.1 % tail.
       assert.ok(chi2 < 20.5, `χ² = ${chi2}`);
       assert.equal(page.$('toast').textContent, 'Coda mescolata 🔀');
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('a long shuffle sends its moves without waiting for each answer, and "Svuota coda" stops it at once', async () => {
+    // Every move is answered only when the test lets it: a shuffle that waits per move sends one.
+    const held = [];
+    const page = await openQueue({ seed: 9, answers: { player_move_queue_item: () => { const d = deferred(); held.push(d); return d.promise; } } });
+    try {
+      page.store.queue = Array.from({ length: 2000 }, (_, i) => item('t' + i));
+      page.store.currentTrackIndex = 0;
+      const done = page.catalog.shuffleUpcoming();
+      await settle();
+      const sent = page.calls('player_move_queue_item').length;
+      assert.ok(sent > 100, `${sent} moves sent before the first answer`);
+      for (const d of held.splice(0)) d.resolve(null);
+      await settle();
+      const before = page.calls('player_move_queue_item').length;
+      assert.ok(before > sent);
+      page.$('clearQueueBtn').click();
+      assert.equal(page.calls('player_clear_queue').length, 1);
+      for (const d of held.splice(0)) d.resolve(null);
+      await done;
+      await settle();
+      assert.equal(page.calls('player_move_queue_item').length, before, 'no move after the clear');
+      assert.notEqual(page.$('toast').textContent, 'Coda mescolata 🔀');
     } finally {
       await page.close();
     }
