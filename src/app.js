@@ -555,14 +555,35 @@ function applySearch() {
 pagina.openSearchView = openSearchView;
 pagina.applySearch = applySearch;
 
+// On the light page every drawing of the results is painted on the page's own thread and held
+// the next key for a few hundred milliseconds: there the results wait until the typing pauses.
+const SOSTA_RICERCA_MS = 120;
+let sostaRicerca = 0;
+function fineSosta() {
+  clearTimeout(sostaRicerca);
+  sostaRicerca = 0;
+}
+function cercaBattendo() {
+  fineSosta();
+  if (!document.documentElement.classList.contains('orv-leggero')) {
+    cerca(testoRicerca());
+    return;
+  }
+  sostaRicerca = setTimeout(() => {
+    sostaRicerca = 0;
+    cerca(testoRicerca());
+  }, SOSTA_RICERCA_MS);
+}
+
 if (searchInput) {
   searchInput.addEventListener('focus', openSearchView);
   searchInput.addEventListener('input', () => {
     if (store.currentView !== 'all') openSearchView();
-    else cerca(testoRicerca());
+    else cercaBattendo();
   });
   searchInput.addEventListener('keydown', (e) => {
     if (e.key !== 'Enter') return;
+    fineSosta();
     chiama(catalogo(), 'commitSearch', testoRicerca());
     cerca(testoRicerca());
     searchInput.blur();
@@ -575,6 +596,7 @@ if (searchClearBtn) {
     e.preventDefault();
     e.stopPropagation();
     if (searchInput) searchInput.value = '';
+    fineSosta();
     cerca('');
     if (searchInput) searchInput.focus();
   });

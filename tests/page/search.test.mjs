@@ -3,6 +3,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { framesUntil, key, openPage, settle } from './page.mjs';
+import { installClock } from './clock.mjs';
 
 function tr(id, title, artist = '', album = '') {
   return { id, title, artist, album, genre: '', year: null, durationSecs: 180, cover: null, addedAt: 0, sampleRate: 44100, format: 'mp3' };
@@ -324,6 +325,46 @@ describe('the search field and the history', () => {
       assert.deepEqual(texts(page.$('searchResults'), '.item-title'), ['Bosco']);
     } finally {
       await page.close();
+    }
+  });
+
+  test('on the light page the results wait for a pause in the typing and show the whole term; composited they follow every key', async () => {
+    const word = 'albatro';
+    for (const light of [true, false]) {
+      let clock;
+      const page = await open([tr('1', 'Alba'), tr('2', 'Albatro'), tr('3', 'Bosco')], {
+        before(w) {
+          clock = installClock(w);
+          if (light) w.document.documentElement.classList.add('orv-leggero');
+        },
+      });
+      const input = page.$('searchInput');
+      try {
+        page.window.MarnovikUI.switchView('all');
+        await clock.advance(0);
+        const searched = [];
+        const real = page.cat.renderSearch;
+        page.cat.renderSearch = (term) => {
+          searched.push(term);
+          return real(term);
+        };
+        for (let i = 1; i <= word.length; i++) {
+          input.value = word.slice(0, i);
+          input.dispatchEvent(new page.window.Event('input', { bubbles: true }));
+          await clock.advance(35);
+        }
+        if (light) {
+          assert.deepEqual(searched, [], 'no drawing while the keys come');
+          await clock.advance(200);
+          assert.deepEqual(searched, [word]);
+        } else {
+          assert.deepEqual(searched, [...word].map((_, i) => word.slice(0, i + 1)));
+        }
+        assert.deepEqual(texts(page.$('searchResults'), '.item-title'), ['Albatro']);
+        assert.equal(page.$('searchResults').querySelector('.section-count').textContent, '1 risultato');
+      } finally {
+        await page.close();
+      }
     }
   });
 
