@@ -7,7 +7,9 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { startPage } from './webdriver.mjs';
+import { tree } from '../../backend/bench/page/proc_cpu.mjs';
 import { soundServer } from './sound.mjs';
 import { generate, writeTaggedLibrary } from '../../backend/bench/page/generated_library.mjs';
 
@@ -147,6 +149,54 @@ describe('a library of 20,000 tracks', { skip: noSound && 'no sound server: scri
       await window.MarnovikAPI.pause();
     });
     await same('a track change in the new document');
+  });
+
+  test('Shuffle of the 20,000 still to come: the window keeps answering, memory stays put, the current item stays first; "Svuota coda" acts at once', async () => {
+    await session.run(() => window.MarnovikAPI.pause());
+    const snapshot = async () => (await session.run(async () => {
+      const s = await window.MarnovikAPI.getSnapshot();
+      return { ids: s.queue.map((q) => q.id), current: s.currentIndex };
+    })).ok;
+    const before = await snapshot();
+    assert.ok(before.ids.length > 19990 && before.current !== null, String(before.ids.length));
+    const program = tree(driver.child.pid).find((pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'marnovik');
+    const rssMb = () => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${program}/status`, 'utf8'))[1]) / 1024;
+    const start = rssMb();
+    let peak = start;
+    await session.run(() => {
+      document.getElementById('toast').textContent = '';
+      document.getElementById('shuffleBtn').click();
+    });
+    const toast = () => document.getElementById('toast').textContent;
+    const end = Date.now() + 120000;
+    while ((await session.run(toast)).ok !== 'Coda mescolata 🔀') {
+      assert.ok(Date.now() < end, 'the shuffle did not end within two minutes');
+      await answersWithin('during the shuffle');
+      peak = Math.max(peak, rssMb());
+      await sleep(100);
+    }
+    peak = Math.max(peak, rssMb());
+    assert.ok(peak - start < 300, `the program's memory rose by ${Math.round(peak - start)} MB`);
+    const after = await snapshot();
+    const c = before.current;
+    assert.equal(after.current, c);
+    assert.deepEqual(after.ids.slice(0, c + 1), before.ids.slice(0, c + 1), 'the current item and those before it stay');
+    assert.deepEqual([...after.ids].sort(), [...before.ids].sort());
+    // A uniform shuffle leaves about one item where it was.
+    const still = after.ids.filter((id, i) => i > c && id === before.ids[i]).length;
+    assert.ok(still < 20, `${still} items did not move`);
+    await session.waitFor(async () => {
+      const s = await window.MarnovikAPI.getSnapshot();
+      return JSON.stringify(window.Marnovik.queue.map((q) => q.id)) === JSON.stringify(s.queue.map((q) => q.id));
+    }, 'the page holding the shuffled queue', 20000);
+
+    // "Svuota coda" in the middle of a shuffle: the queue keeps the current item alone.
+    await session.run(() => document.getElementById('shuffleBtn').click());
+    await session.run(() => new Promise((r) => setTimeout(r, 200)));
+    await session.run(() => document.getElementById('clearQueueBtn').click());
+    await session.waitFor(async () => (await window.MarnovikAPI.getSnapshot()).queue.length === 1, 'the cleared queue', 5000);
+    await session.waitFor(() => window.Marnovik.queue.length === 1, 'the page holding the cleared queue', 5000);
+    await answersWithin('after the clear');
   });
 });
 

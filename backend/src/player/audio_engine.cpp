@@ -81,7 +81,11 @@ void AudioEngine::apply(PlayerCommand command) {
   finish_load();
   sync_cork();
   if (events.state) emit_state_changed();
-  if (events.queue) emit_queue_changed();
+  if (events.queue) {
+    queue_changed();
+  } else {
+    flush_queue_event();
+  }
 }
 
 void AudioEngine::jumped() { jumped_ = true; }
@@ -294,6 +298,7 @@ void AudioEngine::report_damage_of_ended_track() {
 }
 
 void AudioEngine::housekeeping() {
+  flush_queue_event();
   enum class Found { Nothing, Failed, Ended, Tick, Retry };
   Found found = Found::Nothing;
   std::string failed_title;
@@ -363,7 +368,7 @@ void AudioEngine::housekeeping() {
       finish_load();
       app_.emit("player://playback-failed", PlaybackFailedPayload{failed_title, message});
       emit_state_changed();
-      emit_queue_changed();
+      queue_changed();
       break;
     }
     case Found::Ended:
@@ -376,7 +381,7 @@ void AudioEngine::housekeeping() {
       jumped_ = false;
       finish_load();
       emit_state_changed();
-      emit_queue_changed();
+      queue_changed();
       break;
     case Found::Tick:
       app_.emit("player://position-tick", PositionTickPayload{tick_position});
@@ -483,16 +488,39 @@ void AudioEngine::reopen_output() {
 }
 
 void AudioEngine::emit_state_changed() {
+  // A held queue event goes first: the page sees the changes in the order they were made.
+  if (queue_event_held_) emit_queue_changed();
   std::lock_guard lock(shared_->mutex);
   app_.emit("player://state-changed", StateChangedPayload::from(shared_->state));
 }
 
+Clock::duration AudioEngine::command_wait() const {
+  if (!queue_event_held_ || !last_queue_event_) return kCommandWait;
+  const Clock::duration left = *last_queue_event_ + queue_event_gap_ - clock_.now();
+  return std::clamp<Clock::duration>(left, Clock::duration::zero(), kCommandWait);
+}
+
+void AudioEngine::flush_queue_event() {
+  if (queue_event_held_ && command_wait() == Clock::duration::zero()) emit_queue_changed();
+}
+
+void AudioEngine::queue_changed() {
+  if (last_queue_event_ && clock_.now() - *last_queue_event_ < queue_event_gap_) {
+    queue_event_held_ = true;
+    return;
+  }
+  emit_queue_changed();
+}
+
 void AudioEngine::emit_queue_changed() {
+  queue_event_held_ = false;
+  last_queue_event_ = clock_.now();
   QueueChangedPayload payload;
   {
     std::lock_guard lock(shared_->mutex);
     payload = QueueChangedPayload::from(shared_->state);
   }
+  queue_event_gap_ = queue_event_gap(payload.queue.size());
   if (env_.prefetch) env_.prefetch(app_, payload.queue, payload.current_index);
   app_.emit("player://queue-changed", payload);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The audio thread's state machine: commands, loading, timers, output watchdogs and events.
 // engine_run drives it; tests drive it directly with a manual host and a fake clock.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,6 +19,14 @@
 namespace orvalin {
 
 inline constexpr auto kCommandWait = std::chrono::milliseconds(250);
+// Queue events come at most once a gap: each carries the whole queue, which the page reads
+// again, so a burst of changes (a shuffle's thousands of moves) is told as one event a gap, with
+// the queue as it is at the gap's end. The gap grows with the queue, so that reading it stays a
+// small share of the page's time.
+constexpr Clock::duration queue_event_gap(std::size_t items) {
+  return std::clamp<Clock::duration>(std::chrono::microseconds(25) * static_cast<long long>(items),
+                                     std::chrono::milliseconds(100), std::chrono::milliseconds(500));
+}
 
 class AudioEngine {
  public:
@@ -28,6 +38,10 @@ class AudioEngine {
   void apply(PlayerCommand command);
   // What runs when a wait for a command times out.
   void housekeeping();
+  // How long to wait for a command: kCommandWait, or until a held queue event is due.
+  Clock::duration command_wait() const;
+  // Emits the held queue event once it is due.
+  void flush_queue_event();
 
   std::uint32_t output_rate() const { return output_rate_; }
   Sink& sink() { return *sink_; }
@@ -68,6 +82,8 @@ class AudioEngine {
   void reopen_output();
 
   void emit_state_changed();
+  // At once, or held until a gap after the last queue event.
+  void queue_changed();
   void emit_queue_changed();
 
   AppHandle app_;
@@ -81,6 +97,10 @@ class AudioEngine {
   std::shared_ptr<Sink> sink_;
   bool corked_ = true;
   bool jumped_ = false;
+
+  std::optional<Clock::time_point> last_queue_event_;
+  Clock::duration queue_event_gap_{};
+  bool queue_event_held_ = false;
 
   std::optional<Clock::time_point> sleep_deadline_;
   Clock::time_point last_device_poll_{};

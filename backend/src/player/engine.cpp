@@ -40,11 +40,15 @@ void engine_run(const AppHandle& app, CommandReceiver& receiver, std::shared_ptr
   AudioEngine engine(app, std::move(state), env);
   if (!engine.start(voted_output_rate(*env.dirs))) return;
   for (;;) {
-    auto received = receiver.receive_for(kCommandWait);
+    const Clock::duration wait = engine.command_wait();
+    auto received = receiver.receive_for(wait);
     if (auto* command = std::get_if<PlayerCommand>(&received)) {
       engine.apply(std::move(*command));
     } else if (std::holds_alternative<Closed>(received)) {
       return;
+    } else if (wait < kCommandWait) {
+      // A short wait was for the held queue event, not for the timers.
+      engine.flush_queue_event();
     } else {
       engine.housekeeping();
     }

@@ -61,9 +61,13 @@ QueueOutcome play_next(QueueFields q, QueueItem item) {
 QueueOutcome move(QueueFields q, std::size_t from, std::size_t to) {
   const std::size_t n = q.queue.size();
   if (from == to || from >= n || to >= n) return QueueOutcome::None;
-  QueueItem item = std::move(q.queue[from]);
-  q.queue.erase(q.queue.begin() + static_cast<std::ptrdiff_t>(from));
-  q.queue.insert(q.queue.begin() + static_cast<std::ptrdiff_t>(to), std::move(item));
+  // Only the items between the two places shift: a shuffle makes thousands of these moves.
+  const auto at = [&](std::size_t i) { return q.queue.begin() + static_cast<std::ptrdiff_t>(i); };
+  if (from > to) {
+    std::rotate(at(to), at(from), at(from + 1));
+  } else {
+    std::rotate(at(from), at(from + 1), at(to + 1));
+  }
   if (q.current_index) {
     std::size_t& c = *q.current_index;
     if (c == from) {

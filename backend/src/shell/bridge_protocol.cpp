@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <system_error>
+#include <utility>
 
 #include "model/json/json.hpp"
 
@@ -204,6 +205,36 @@ std::optional<std::string> RepeatedQueue::whole(std::string_view rest_json) cons
   out += queue_;
   out += rest_json.substr(at);
   return out;
+}
+
+bool LatestPayload::put(std::string payload) {
+  std::lock_guard lock(mutex_);
+  waiting_ = std::move(payload);
+  return !std::exchange(busy_, true);
+}
+
+std::optional<std::string> LatestPayload::take() {
+  std::lock_guard lock(mutex_);
+  std::optional<std::string> out = std::exchange(waiting_, std::nullopt);
+  busy_ = out.has_value();
+  return out;
+}
+
+std::optional<std::string> LatestPayload::take_ahead() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(waiting_, std::nullopt);
+}
+
+bool LatestPayload::finished() {
+  std::lock_guard lock(mutex_);
+  busy_ = waiting_.has_value();
+  return busy_;
+}
+
+void LatestPayload::drop() {
+  std::lock_guard lock(mutex_);
+  waiting_.reset();
+  busy_ = false;
 }
 
 }  // namespace orvalin

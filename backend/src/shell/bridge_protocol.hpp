@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,6 +99,31 @@ class RepeatedQueue {
  private:
   std::string queue_;
   std::vector<std::string_view> items_;  // into queue_
+};
+
+// The queue event for the page, of which only the latest counts: one that the page has not yet
+// taken is replaced by the next, so a burst of changes never piles up whole queues in front of
+// a busy page. At most one delivery is posted or under way. Any thread.
+class LatestPayload {
+ public:
+  // Keeps `payload` in place of the one waiting; true when no delivery is posted or under way,
+  // so that the caller posts one.
+  bool put(std::string payload);
+  // For the posted delivery: the payload waiting, if any; while it is being delivered, later
+  // puts only wait, until finished().
+  std::optional<std::string> take();
+  // The payload waiting, leaving the delivery under way as it is: sent ahead of a later event,
+  // so that the page sees the changes in their order.
+  std::optional<std::string> take_ahead();
+  // The delivery under way has ended: true when a payload waits, to be taken and delivered now.
+  bool finished();
+  // A delivery could not be posted: nothing waits or is under way.
+  void drop();
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::string> waiting_;
+  bool busy_ = false;
 };
 
 // Our own page: the page origin, any path.

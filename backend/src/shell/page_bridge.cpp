@@ -43,6 +43,8 @@ struct PageBridge::Target {
   RepeatedQueue queue;
   std::uint64_t queue_deliveries = 0;
   AnswerParts parts;
+  // The one member any thread touches (it has its own lock).
+  LatestPayload latest_queue;
 };
 
 // The sequence numbers of the calls not yet answered.
@@ -112,6 +114,17 @@ class PageEventSink final : public EventSink {
 
   void emit(std::string_view event, std::string payload_json) noexcept override {
     try {
+      // Only the newest queue waits for the page; the delivery under way takes it when it ends.
+      if (event == queue_changed_event) {
+        if (!target_->latest_queue.put(std::move(payload_json))) return;
+        try {
+          gtk_thread_.post([target = target_] { deliver_latest_queue(target); });
+        } catch (...) {
+          target_->latest_queue.drop();
+          throw;
+        }
+        return;
+      }
       // Always queued, also from the GTK thread, so events keep their order; dropped once the
       // loop has ended.
       gtk_thread_.post([target = target_, name = std::string(event), payload = std::move(payload_json)]() mutable {
@@ -123,41 +136,61 @@ class PageEventSink final : public EventSink {
   }
 
  private:
-  // A shortened queue delivery, for sending it whole when the page no longer holds the queue.
-  struct Shortened {
+  // What a queue delivery's answer needs: the latest-queue delivery it ends, and the shortened
+  // payload, for sending it whole when the page no longer holds the queue.
+  struct QueueDelivery {
     std::shared_ptr<PageBridge::Target> target;
-    std::string event;
+    bool latest;
     std::string rest;
     std::uint64_t number;
   };
 
-  static void deliver(const std::shared_ptr<PageBridge::Target>& target, const std::string& event,
-                      std::string payload) {
-    touching_webkit("event");
-    if (!on_page(target->view)) return;
-    EventDelivery d = target->queue.delivery(event, std::move(payload));
-    call(target, event, std::move(d));
+  static void deliver_latest_queue(const std::shared_ptr<PageBridge::Target>& target) {
+    while (auto payload = target->latest_queue.take()) {
+      // Delivered: its answer takes the next one.
+      if (deliver(target, std::string(queue_changed_event), std::move(*payload), true)) return;
+      if (!target->latest_queue.finished()) return;
+    }
   }
 
-  static void call(const std::shared_ptr<PageBridge::Target>& target, const std::string& event, EventDelivery d) {
+  // True when the page was called; `latest` marks the latest-queue delivery under way.
+  static bool deliver(const std::shared_ptr<PageBridge::Target>& target, const std::string& event,
+                      std::string payload, bool latest = false) {
+    touching_webkit("event");
+    if (!on_page(target->view)) return false;
+    if (!latest) {
+      // A queue that waits goes ahead of what happened after it.
+      if (auto ahead = target->latest_queue.take_ahead()) {
+        call(target, std::string(queue_changed_event), target->queue.delivery(queue_changed_event, std::move(*ahead)), false);
+      }
+    }
+    EventDelivery d = target->queue.delivery(event, std::move(payload));
+    return call(target, event, std::move(d), latest);
+  }
+
+  static bool call(const std::shared_ptr<PageBridge::Target>& target, const std::string& event, EventDelivery d,
+                   bool latest) {
     const bool queue = event == queue_changed_event;
     GVariant* args = event_arguments(event, d.payload, d.kept);
     if (!args) {
       if (queue) target->queue.forget();
-      return;
+      return false;
     }
-    Shortened* shortened = nullptr;
+    QueueDelivery* context = nullptr;
     if (queue) {
       const std::uint64_t number = ++target->queue_deliveries;
-      if (!d.kept.empty()) shortened = new Shortened{target, event, std::move(d.payload), number};
+      if (latest || !d.kept.empty()) {
+        context = new QueueDelivery{target, latest, d.kept.empty() ? std::string() : std::move(d.payload), number};
+      }
     }
     webkit_web_view_call_async_javascript_function(
         target->view, event_delivery_body.data(), static_cast<gssize>(event_delivery_body.size()), args, nullptr,
-        nullptr, nullptr, answered, shortened);
+        nullptr, nullptr, answered, context);
+    return true;
   }
 
   static void answered(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<Shortened> shortened(static_cast<Shortened*>(data));
+    std::unique_ptr<QueueDelivery> delivery(static_cast<QueueDelivery*>(data));
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
     // A failed delivery is dropped: events are fire-and-forget. A shim without the queue (a
@@ -165,10 +198,12 @@ class PageEventSink final : public EventSink {
     const bool lacking = value && jsc_value_is_null(value);
     if (value) g_object_unref(value);
     if (error) g_error_free(error);
-    if (!lacking || !shortened) return;
-    const auto& target = shortened->target;
-    if (shortened->number != target->queue_deliveries || !on_page(target->view)) return;
-    if (auto whole = target->queue.whole(shortened->rest)) call(target, shortened->event, {std::move(*whole), {}});
+    if (!delivery) return;
+    const auto& target = delivery->target;
+    if (lacking && !delivery->rest.empty() && delivery->number == target->queue_deliveries && on_page(target->view)) {
+      if (auto whole = target->queue.whole(delivery->rest)) call(target, std::string(queue_changed_event), {std::move(*whole), {}}, false);
+    }
+    if (delivery->latest && target->latest_queue.finished()) deliver_latest_queue(target);
   }
 
   GtkMainThread gtk_thread_;

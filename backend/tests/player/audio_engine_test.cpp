@@ -217,6 +217,43 @@ TEST(AudioEngine, AQueueStartedInTheMiddlePlaysToItsEndThenFromTheStartThenStops
   EXPECT_EQ(events, five_changes);
 }
 
+// A shuffle is thousands of moves, each a queue event with the whole queue: a burst is told as
+// one event with the queue as it ends, a held event goes out before a later state event, and a
+// change after a quiet spell is told at once.
+TEST(AudioEngine, ABurstOfQueueChangesIsToldOnceWithTheLastQueue) {
+  Rig rig;
+  ASSERT_TRUE(rig.start());
+  std::vector<QueueItem> items{rig.tone("a")};
+  for (int i = 0; i < 40; ++i) items.push_back(rig.missing("m" + std::to_string(i)));
+  rig.send(PlayTracks{items, 0, false});
+  EXPECT_EQ(rig.changes(), (std::vector<std::string>{kState, kQueue}));
+
+  for (std::size_t p = 1; p < 40; ++p) rig.send(MoveQueueItem{40, p});
+  EXPECT_EQ(rig.changes(), std::vector<std::string>{});
+  EXPECT_EQ(rig.engine->command_wait(), queue_event_gap(items.size()));
+  rig.clock->advance(queue_event_gap(items.size()));
+  EXPECT_EQ(rig.engine->command_wait(), Clock::duration::zero());
+  rig.engine->flush_queue_event();
+  auto told = rig.events->take();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].name, kQueue);
+  QueueChangedPayload last;
+  {
+    std::lock_guard lock(rig.shared->mutex);
+    last = QueueChangedPayload::from(rig.shared->state);
+  }
+  EXPECT_EQ(told[0].payload, json::write_compact(last));
+  EXPECT_EQ(last.queue[1].id, "m39");
+  EXPECT_EQ(rig.engine->command_wait(), kCommandWait);
+
+  rig.send(MoveQueueItem{1, 2});
+  rig.send(Pause{});
+  EXPECT_EQ(rig.changes(), (std::vector<std::string>{kQueue, kState}));
+  rig.clock->advance(queue_event_gap(items.size()));
+  rig.send(Enqueue{rig.missing("z")});
+  EXPECT_EQ(rig.changes(), std::vector<std::string>{kQueue});
+}
+
 TEST(AudioEngine, VolumeIsSquaredOnTheSink) {
   Rig rig;
   ASSERT_TRUE(rig.start());

@@ -210,6 +210,39 @@ TEST(EventDelivery, LeavesOutTheQueueItemsThePageAlreadyHolds) {
   }
 }
 
+// A page busy with one queue delivery gets only the newest of the queues emitted meanwhile.
+TEST(LatestPayload, KeepsOnlyTheNewestAndOneDeliveryAtATime) {
+  LatestPayload latest;
+  EXPECT_TRUE(latest.put("q1"));  // nothing under way: post a delivery
+  EXPECT_FALSE(latest.put("q2"));
+  EXPECT_EQ(latest.take(), "q2");
+  EXPECT_FALSE(latest.put("q3"));
+  EXPECT_FALSE(latest.put("q4"));
+  EXPECT_TRUE(latest.finished());
+  EXPECT_EQ(latest.take(), "q4");
+  EXPECT_FALSE(latest.finished());
+  EXPECT_EQ(latest.take(), std::nullopt);
+
+  // Sent ahead of a later event, the waiting queue leaves the delivery under way to end it.
+  EXPECT_TRUE(latest.put("q5"));
+  EXPECT_EQ(latest.take(), "q5");
+  EXPECT_FALSE(latest.put("q6"));
+  EXPECT_EQ(latest.take_ahead(), "q6");
+  EXPECT_EQ(latest.take_ahead(), std::nullopt);
+  EXPECT_FALSE(latest.put("q7"));
+  EXPECT_TRUE(latest.finished());
+  EXPECT_EQ(latest.take(), "q7");
+  EXPECT_FALSE(latest.finished());
+
+  // A posted delivery whose queue went ahead finds nothing, and the next put posts again.
+  EXPECT_TRUE(latest.put("q8"));
+  EXPECT_EQ(latest.take_ahead(), "q8");
+  EXPECT_EQ(latest.take(), std::nullopt);
+  EXPECT_TRUE(latest.put("q9"));
+  latest.drop();
+  EXPECT_TRUE(latest.put("q10"));
+}
+
 TEST(PageOrigin, IsTheFixedOriginWithAnyPath) {
   const std::pair<const char*, bool> cases[] = {
       {"orvalin://localhost/", true},

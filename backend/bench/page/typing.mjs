@@ -1,0 +1,59 @@
+// Typing into the search field with real key presses through WebDriver, and what the page saw of
+// it, for the light page's window test and the typing benchmark.
+import { generate } from './generated_library.mjs';
+
+// Puts n generated tracks in the page and opens the search view with an empty field; from then
+// on the page records each input event (the field's text, the wall-clock time of the event and of
+// the frame after it) and each change of the results area (its time).
+export async function prepareSearch(session, n) {
+  await session.run(`function (n) {
+    const generate = ${generate};
+    window.Marnovik.tracks = generate(n);
+  }`, n);
+  await session.click('#searchInput');
+  await session.run(() => {
+    const field = document.getElementById('searchInput');
+    field.value = '';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await session.waitFor(() => document.getElementById('searchResults').childElementCount === 0, 'the empty search');
+  await session.run(() => {
+    const now = () => performance.timeOrigin + performance.now();
+    const seen = (window.__battute = { inputs: [], drawn: [] });
+    document.getElementById('searchInput').addEventListener('input', (e) => {
+      const entry = [e.target.value, now(), 0];
+      seen.inputs.push(entry);
+      requestAnimationFrame(() => (entry[2] = now()));
+    });
+    new MutationObserver(() => seen.drawn.push(now())).observe(document.getElementById('searchResults'), {
+      childList: true,
+      subtree: true,
+      characterData: true,
+    });
+  });
+}
+
+// Presses the keys of `text` `gapMs` apart; answers the wall-clock time the last one was due.
+export async function typeKeys(session, text, gapMs) {
+  const actions = [];
+  for (const ch of text) actions.push({ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch }, { type: 'pause', duration: gapMs });
+  actions.pop();
+  const start = Date.now();
+  await session.send('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  await session.send('DELETE', '/actions');
+  return start + (text.length - 1) * gapMs;
+}
+
+// After the typing has settled: the inputs the page saw, when the field showed the last one and
+// when the results were first drawn after it, both in ms after the last key was due.
+export async function typingSeen(session, lastKeyAt) {
+  await session.run(() => new Promise((r) => setTimeout(r, 1500)));
+  const seen = (await session.run(() => window.__battute)).ok;
+  const last = seen.inputs[seen.inputs.length - 1];
+  const drawn = seen.drawn.find((t) => t >= last[1]);
+  return {
+    texts: seen.inputs.map((i) => i[0]),
+    fieldMs: last[2] - lastKeyAt,
+    resultsMs: drawn === undefined ? null : drawn - lastKeyAt,
+  };
+}
