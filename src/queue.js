@@ -431,7 +431,7 @@ function upcomingCount() {
 // Each move puts a random not yet placed item at p, so positions p0 … n−1 end up uniformly
 // shuffled; positions are those of the queue when the shuffle began. The moves go out a slice at
 // a time without waiting for each answer: one round trip per move held 20,000 moves for minutes.
-const MOSSE_PER_FETTA = 256;
+const MOSSE_PER_FETTA = 1024;
 
 async function shuffleUpcoming() {
   const n = Array.isArray(store.queue) ? store.queue.length : 0;

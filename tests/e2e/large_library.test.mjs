@@ -45,12 +45,13 @@ after(async () => {
 });
 
 // The time a script that does nothing takes to come back: how long the page is held.
-async function answersWithin(what) {
+async function answersWithin(what, limit = 1000) {
   const t0 = Date.now();
   const r = await session.run(() => 1);
   const ms = Date.now() - t0;
   assert.equal(r.ok, 1);
-  assert.ok(ms < 1000, `${what}: the page answered after ${ms} ms`);
+  assert.ok(ms < limit, `${what}: the page answered after ${ms} ms`);
+  return ms;
 }
 
 const queueElements = () => document.querySelectorAll('#queueList *').length;
@@ -161,6 +162,11 @@ describe('a library of 20,000 tracks', { skip: noSound && 'no sound server: scri
     assert.ok(before.ids.length > 19990 && before.current !== null, String(before.ids.length));
     const program = tree(driver.child.pid).find((pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'marnovik');
     const rssMb = () => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${program}/status`, 'utf8'))[1]) / 1024;
+    // A machine busy with other work is slow to answer even at rest: the limit is the idle
+    // window's slowest answer over two seconds, three times, when that is above a second.
+    let idle = 0;
+    for (const end = Date.now() + 2000; Date.now() < end; await sleep(100)) idle = Math.max(idle, await answersWithin('at rest', 60000));
+    const limit = Math.max(1000, 3 * idle);
     const start = rssMb();
     let peak = start;
     await session.run(() => {
@@ -171,7 +177,7 @@ describe('a library of 20,000 tracks', { skip: noSound && 'no sound server: scri
     const end = Date.now() + 120000;
     while ((await session.run(toast)).ok !== 'Coda mescolata 🔀') {
       assert.ok(Date.now() < end, 'the shuffle did not end within two minutes');
-      await answersWithin('during the shuffle');
+      await answersWithin('during the shuffle', limit);
       peak = Math.max(peak, rssMb());
       await sleep(100);
     }
@@ -196,7 +202,7 @@ describe('a library of 20,000 tracks', { skip: noSound && 'no sound server: scri
     await session.run(() => document.getElementById('clearQueueBtn').click());
     await session.waitFor(async () => (await window.MarnovikAPI.getSnapshot()).queue.length === 1, 'the cleared queue', 5000);
     await session.waitFor(() => window.Marnovik.queue.length === 1, 'the page holding the cleared queue', 5000);
-    await answersWithin('after the clear');
+    await answersWithin('after the clear', limit);
   });
 });
 

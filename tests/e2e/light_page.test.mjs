@@ -11,6 +11,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { startPage } from './webdriver.mjs';
 import { dataWithTrack, soundServer } from './sound.mjs';
 import { cpuPercent, tree } from '../../backend/bench/page/proc_cpu.mjs';
+import { prepareSearch, typeKeys, typingSeen } from '../../backend/bench/page/typing.mjs';
 
 const TITLE = 'Un titolo molto lungo che non entra mai nella barra del lettore, nemmeno in una finestra larga';
 const noSound = !soundServer();
@@ -146,6 +147,30 @@ describe('the light page', { skip: noSound && 'no sound server: scripts/test sta
     await page(() => window.MarnovikSettings.set({ tema: 'avorio' }));
     await session.keepScreenshot('light-page-light.png');
     await page(() => window.MarnovikSettings.set({ tema: 'grafite' }));
+  });
+
+  test('typing real keys into the search: every key reaches the field, the results wait for the typing to pause and are those of the whole term', async () => {
+    await prepareSearch(session, 285);
+    const term = 'sole notte';
+    const lastKeyAt = await typeKeys(session, term, 35);
+    const seen = await typingSeen(session, lastKeyAt);
+    assert.deepEqual(seen.texts, [...term].map((_, i) => term.slice(0, i + 1)));
+    assert.notEqual(seen.resultsMs, null, 'no results drawn after the last key');
+    // Each drawing here is painted on the page's thread and holds the next key: none while the
+    // keys come, but for one should a loaded machine hold a key past the pause.
+    assert.ok(seen.drawnWhileTyping <= 5, `the results changed ${seen.drawnWhileTyping} times while typing`);
+    const shown = () => [document.getElementById('searchInput').value, document.querySelector('#searchResults .section-count')?.textContent,
+      [...document.querySelectorAll('#searchResults .item-title')].map((e) => e.textContent)];
+    const drawn = await page(shown);
+    assert.equal(drawn[0], term);
+    // The same search run again from the page draws the same rows and count.
+    await page(async (t) => {
+      await window.MarnovikCatalog.renderSearch(t);
+    }, term);
+    await session.waitFor(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))), 'two frames');
+    assert.deepEqual(await page(shown), drawn);
+    assert.ok(drawn[2].length > 0, 'no rows for the term');
+    await session.keepScreenshot('light-page-search.png');
   });
 
   test('playing for 20 s adds at most 10 % of a core over paused', async () => {

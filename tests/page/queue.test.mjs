@@ -421,7 +421,7 @@ describe('starting and shuffling', () => {
     const held = [];
     const page = await openQueue({ seed: 9, answers: { player_move_queue_item: () => { const d = deferred(); held.push(d); return d.promise; } } });
     try {
-      page.store.queue = Array.from({ length: 2000 }, (_, i) => item('t' + i));
+      page.store.queue = Array.from({ length: 5000 }, (_, i) => item('t' + i));
       page.store.currentTrackIndex = 0;
       const done = page.catalog.shuffleUpcoming();
       await settle();

@@ -44,8 +44,9 @@ export async function typeKeys(session, text, gapMs) {
   return start + (text.length - 1) * gapMs;
 }
 
-// After the typing has settled: the inputs the page saw, when the field showed the last one and
-// when the results were first drawn after it, both in ms after the last key was due.
+// After the typing has settled: the inputs the page saw, how many changes of the results came
+// between the first input and the last, and when the field showed the last one and the results
+// were first drawn after it, both in ms after the last key was due.
 export async function typingSeen(session, lastKeyAt) {
   await session.run(() => new Promise((r) => setTimeout(r, 1500)));
   const seen = (await session.run(() => window.__battute)).ok;
@@ -53,6 +54,7 @@ export async function typingSeen(session, lastKeyAt) {
   const drawn = seen.drawn.find((t) => t >= last[1]);
   return {
     texts: seen.inputs.map((i) => i[0]),
+    drawnWhileTyping: seen.drawn.filter((t) => t > seen.inputs[0][1] && t < last[1]).length,
     fieldMs: last[2] - lastKeyAt,
     resultsMs: drawn === undefined ? null : drawn - lastKeyAt,
   };

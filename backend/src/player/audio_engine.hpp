@@ -24,8 +24,8 @@ inline constexpr auto kCommandWait = std::chrono::milliseconds(250);
 // the queue as it is at the gap's end. The gap grows with the queue, so that reading it stays a
 // small share of the page's time.
 constexpr Clock::duration queue_event_gap(std::size_t items) {
-  return std::clamp<Clock::duration>(std::chrono::microseconds(25) * static_cast<long long>(items),
-                                     std::chrono::milliseconds(100), std::chrono::milliseconds(500));
+  return std::clamp<Clock::duration>(std::chrono::microseconds(50) * static_cast<long long>(items),
+                                     std::chrono::milliseconds(100), std::chrono::seconds(1));
 }
 
 class AudioEngine {

@@ -152,7 +152,7 @@ std::optional<std::vector<std::string_view>> queue_items(std::string_view queue)
 }
 }  // namespace
 
-EventDelivery RepeatedQueue::delivery(std::string_view event, std::string payload_json) {
+EventDelivery RepeatedQueue::delivery(std::string_view event, std::string payload_json, std::size_t part_bytes) {
   if (event != queue_changed_event) return {std::move(payload_json), {}};
   // The writer puts the queue first and the index last; the last `,"currentIndex":` is the
   // member's own, as quotes inside texts are escaped.
@@ -176,24 +176,49 @@ EventDelivery RepeatedQueue::delivery(std::string_view event, std::string payloa
   }
   const bool shorten = head + tail > 0;
   std::string rest;
+  std::vector<std::string> parts;
+  std::size_t ahead = 0;
   if (shorten) {
+    const std::size_t end = items->size() - tail;
+    // Whole parts go ahead while more than a part is left; the rest stays in the payload.
+    std::size_t i = head;
+    for (;;) {
+      std::size_t bytes = 0;
+      std::size_t j = i;
+      while (j < end && bytes < part_bytes) bytes += (*items)[j++].size() + 1;
+      if (j == end) break;
+      std::string part = "[";
+      for (std::size_t k = i; k < j; ++k) {
+        if (k > i) part += ',';
+        part += (*items)[k];
+      }
+      part += ']';
+      parts.push_back(std::move(part));
+      ahead += j - i;
+      i = j;
+    }
     rest = "{\"queue\":[";
-    for (std::size_t i = head; i + tail < items->size(); ++i) {
-      if (i > head) rest += ',';
-      rest += (*items)[i];
+    for (std::size_t k = i; k < end; ++k) {
+      if (k > i) rest += ',';
+      rest += (*items)[k];
     }
     rest += ']';
     rest.append(payload_json, at);
   }
-  std::string kept = shorten ? "[\"queue\"," + std::to_string(head) + "," + std::to_string(before - tail) + "]" : "";
+  std::string kept;
+  if (shorten) {
+    kept = "[\"queue\"," + std::to_string(head) + "," + std::to_string(before - tail);
+    if (!parts.empty()) kept += "," + std::to_string(ahead);
+    kept += "]";
+  }
   // The page holds this queue now; the spans move into the copy kept here.
   const char* base = payload_json.data() + queue_head.size();
   queue_.assign(payload_json, queue_head.size(), at - queue_head.size());
   items_.clear();
   items_.reserve(items->size());
   for (std::string_view item : *items) items_.emplace_back(queue_.data() + (item.data() - base), item.size());
-  if (shorten) return {std::move(rest), std::move(kept)};
-  return {std::move(payload_json), {}};
+  if (shorten) return {std::move(rest), std::move(kept), std::move(parts)};
+  return {std::move(payload_json), {}, {}};
 }
 
 std::optional<std::string> RepeatedQueue::whole(std::string_view rest_json) const {

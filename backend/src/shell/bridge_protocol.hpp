@@ -72,10 +72,20 @@ inline constexpr std::string_view event_delivery_body =
 // only part of a member, what to take from the event's last payload: `["queue",head,from]`, the
 // queue is the last one's first `head` items, then the payload's own, then the last one's from
 // index `from` on.
+// A long run of items comes in `parts` ahead of the payload, each a JSON array of items delivered
+// as its own event call with `kept` `["queue","part"]`, which the page reads in a task apiece; the
+// payload's `kept` then carries the number of items they held: `["queue",head,from,ahead]`.
 struct EventDelivery {
   std::string payload;
   std::string kept;
+  std::vector<std::string> parts;
 };
+
+inline constexpr std::string_view event_part_kept = R"(["queue","part"])";
+
+// The size of those parts: read in one piece, the items a shuffle changes in a queue of 20,000
+// (megabytes) held the page for half a second on a loaded machine.
+inline constexpr std::size_t event_part_bytes = std::size_t{1} << 18;
 
 inline constexpr std::string_view queue_changed_event = "player://queue-changed";
 
@@ -87,7 +97,7 @@ class RepeatedQueue {
   RepeatedQueue() = default;
   RepeatedQueue(const RepeatedQueue&) = delete;
   RepeatedQueue& operator=(const RepeatedQueue&) = delete;
-  EventDelivery delivery(std::string_view event, std::string payload_json);
+  EventDelivery delivery(std::string_view event, std::string payload_json, std::size_t part_bytes = event_part_bytes);
   // The latest shortened queue-changed payload whole again.
   std::optional<std::string> whole(std::string_view rest_json) const;
   // A new document holds no queue.

@@ -118,25 +118,40 @@
     return entry.value;
   }
 
-  // `kept` is [member, head, from]: the member is the last payload's first `head` items, then the
-  // payload's own, then the last payload's from index `from` on.
-  function withKept(name, payloadJson, kept) {
+  // `kept` is [member, head, from, ahead]: the member is the last payload's first `head` items,
+  // then the `ahead` items of the parts delivered before it, then the payload's own, then the last
+  // payload's from index `from` on.
+  function withKept(name, payloadJson, kept, gathered) {
     var entry = last.get(name);
     var before = entry ? valueOf(entry) : null;
     var k = JSON.parse(kept);
     var member = k[0];
     var old = before !== null && typeof before === 'object' ? before[member] : undefined;
     if (!Array.isArray(old) || k[1] > old.length || k[2] > old.length) return null;
+    if ((k.length > 3 ? k[3] : 0) !== gathered.length) return null;
     var payload = JSON.parse(payloadJson);
-    payload[member] = old.slice(0, k[1]).concat(payload[member], old.slice(k[2]));
+    payload[member] = old.slice(0, k[1]).concat(gathered, payload[member], old.slice(k[2]));
     return { text: null, value: payload };
   }
+
+  // The items of the parts that came ahead of each event's next payload, each read in a task of
+  // its own: one long text would hold the page while it is read.
+  var ahead = new Map();
+  var PART_KEPT = '["queue","part"]';
 
   // Called by the shell with the event name, the payload's JSON text and, when the payload carries
   // part of a member, what to take from the event's last payload, as function arguments.
   function deliver(event, payloadJson, kept) {
     var name = String(event);
-    var entry = kept ? withKept(name, String(payloadJson), String(kept)) : { text: String(payloadJson), value: null };
+    var gathered = ahead.get(name) || [];
+    if (String(kept) === PART_KEPT) {
+      var items = JSON.parse(String(payloadJson));
+      for (var i = 0; i < items.length; i++) gathered.push(items[i]);
+      ahead.set(name, gathered);
+      return true;
+    }
+    ahead.delete(name);
+    var entry = kept ? withKept(name, String(payloadJson), String(kept), gathered) : { text: String(payloadJson), value: null };
     // Nothing to take the member from (a new document): null asks the shell for the whole payload.
     if (entry === null) return null;
     last.set(name, entry);

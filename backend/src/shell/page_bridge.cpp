@@ -176,6 +176,14 @@ class PageEventSink final : public EventSink {
       if (queue) target->queue.forget();
       return false;
     }
+    // The parts go first, each a call of its own; the page keeps them for the payload.
+    for (const std::string& part : d.parts) {
+      if (GVariant* part_args = event_arguments(event, part, event_part_kept)) {
+        webkit_web_view_call_async_javascript_function(
+            target->view, event_delivery_body.data(), static_cast<gssize>(event_delivery_body.size()), part_args,
+            nullptr, nullptr, nullptr, nullptr, nullptr);
+      }
+    }
     QueueDelivery* context = nullptr;
     if (queue) {
       const std::uint64_t number = ++target->queue_deliveries;

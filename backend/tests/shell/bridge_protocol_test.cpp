@@ -210,6 +210,32 @@ TEST(EventDelivery, LeavesOutTheQueueItemsThePageAlreadyHolds) {
   }
 }
 
+// A long run of changed items goes in parts ahead of the payload, each about the part size; the
+// payload keeps the rest and counts the items that went ahead.
+TEST(EventDelivery, SendsALongRunOfItemsInPartsAhead) {
+  std::vector<QueueItem> items;
+  for (int i = 0; i < 10; ++i) items.push_back({"t" + std::to_string(i), "T", "A", "/m.mp3", std::nullopt, 1.0, false, false});
+  const std::string one = json::write_compact(items[0]);
+  RepeatedQueue page;
+  (void)page.delivery(queue_changed_event, json::write_compact(QueueChangedPayload{items, 0}));
+  // The first stays; the other nine turn around.
+  std::vector<QueueItem> turned{items[0]};
+  for (int i = 9; i >= 1; --i) turned.push_back(items[i]);
+  const std::string payload = json::write_compact(QueueChangedPayload{turned, 0});
+  const EventDelivery d = page.delivery(queue_changed_event, payload, 3 * (one.size() + 1));
+  ASSERT_EQ(d.parts.size(), 2u);
+  const auto array = [&](int from, int to) {
+    std::string a = "[";
+    for (int i = from; i >= to; --i) a += (i == from ? "" : ",") + json::write_compact(items[i]);
+    return a + "]";
+  };
+  EXPECT_EQ(d.parts[0], array(9, 7));
+  EXPECT_EQ(d.parts[1], array(6, 4));
+  EXPECT_EQ(d.payload, R"({"queue":)" + array(3, 1) + R"(,"currentIndex":0})");
+  EXPECT_EQ(d.kept, R"(["queue",1,10,6])");
+  EXPECT_EQ(page.whole(d.payload), payload);
+}
+
 // A page busy with one queue delivery gets only the newest of the queues emitted meanwhile.
 TEST(LatestPayload, KeepsOnlyTheNewestAndOneDeliveryAtATime) {
   LatestPayload latest;

@@ -205,6 +205,27 @@ test('a delivery that carries part of a member takes the rest from the last payl
   assert.equal(got[1].queue[0], got[0].queue[1]);
 });
 
+test('parts that come ahead of a payload are read one call apiece and joined in order; a count that does not match asks for the whole', async () => {
+  const { host, deliver } = page(() => Promise.resolve('{"ok":null}'));
+  const got = [];
+  const it = (id) => ({ id });
+  const queue = 'player://queue-changed';
+  const part = '["queue","part"]';
+  await host.subscribe(queue, (r) => got.push(r.payload));
+  deliver(queue, JSON.stringify({ queue: ['a', 'b', 'c', 'd'].map(it), currentIndex: 0 }), '');
+  // a, then d c b: two parts and the payload's own item, then nothing kept from the back.
+  assert.equal(deliver(queue, JSON.stringify([it('d')]), part), true);
+  assert.equal(deliver(queue, JSON.stringify([it('c')]), part), true);
+  assert.equal(got.length, 1, 'no listener runs for a part');
+  deliver(queue, JSON.stringify({ queue: [it('b')], currentIndex: 0 }), '["queue",1,4,2]');
+  assert.deepEqual(plain(got[1]), { queue: ['a', 'd', 'c', 'b'].map(it), currentIndex: 0 });
+  // A part lost on the way: the count tells, and the parts do not stay for the next payload.
+  deliver(queue, JSON.stringify([it('x')]), part);
+  assert.equal(deliver(queue, JSON.stringify({ queue: [it('b')], currentIndex: 0 }), '["queue",1,4,2]'), null);
+  deliver(queue, '{"queue":[],"currentIndex":1}', '["queue",4,4]');
+  assert.deepEqual(plain(got[2]), { queue: ['a', 'd', 'c', 'b'].map(it), currentIndex: 1 });
+});
+
 test('with nothing to take from, a delivery that carries part of a member asks for the whole payload', async () => {
   const cases = [
     [[], '["queue",0,0]'],
