@@ -308,10 +308,11 @@ void AudioEngine::housekeeping() {
     std::lock_guard lock(shared_->mutex);
     PlayerState& s = shared_->state;
     // The library's length of a file without a length header is an estimate: the real one
-    // replaces it once the decoder's scan has found it.
+    // replaces it once the decoder's scan has found it, also in the track shown beside it.
     if (s.loaded && loaded_length_) {
       if (const std::optional<double> secs = loaded_length_->secs()) {
         s.duration_secs = *secs;
+        if (s.current_track) s.current_track->duration_secs = *secs;
         loaded_length_.reset();
         length_learned = true;
       }

@@ -432,6 +432,7 @@ TEST(AudioEngine, TheRealLengthOfAnMp3WithoutALengthHeaderReplacesTheEstimate) {
   }));
   // 5 s and what the encoder adds without its tag: its delay and the last frame's padding.
   EXPECT_NEAR(rig.state().duration_secs, 5.0 + 1152.0 / 44100, 1152.0 / 44100);
+  EXPECT_EQ(rig.state().current_track->duration_secs, rig.state().duration_secs);
   std::optional<std::string> carried;
   for (const auto& e : rig.events->take()) {
     if (e.name == kState) carried = e.payload;
