@@ -4,25 +4,11 @@
 
 const store = window.Marnovik;
 const api = window.MarnovikAPI;
-const $ = (id) => document.getElementById(id);
-
-// Page code of the library, account and update parts lives in this module too; each of them
-// registers its functions here.
-const pagina = {};
-
-// Calls `nome` on a module object when that module offers it; otherwise nothing happens.
-function chiama(modulo, nome, ...args) {
-  const f = modulo && modulo[nome];
-  return typeof f === 'function' ? f.apply(modulo, args) : undefined;
-}
+const { $, chiama, elemento, toast } = window.MarnovikAttrezzi;
 const catalogo = () => window.MarnovikCatalog;
 const player = () => window.MarnovikPlayer;
 const elenchi = () => window.MarnovikPlaylists;
 const coda = () => window.MarnovikQueue;
-
-function toast(testo) {
-  chiama(player(), 'showToast', testo);
-}
 
 // Work that nobody awaits still says when it fails.
 function inSottofondo(risultato, cosa) {
@@ -31,12 +17,6 @@ function inSottofondo(risultato, cosa) {
   }
 }
 
-function elemento(tag, classe, ...figli) {
-  const el = document.createElement(tag);
-  if (classe) el.className = classe;
-  for (const f of figli) el.append(f);
-  return el;
-}
 
 // ---- element references ----
 
@@ -94,7 +74,7 @@ function switchView(view) {
   if (scroller) scroller.scrollTop = 0;
   // The shortcuts light the open view, so they follow every switch.
   chiama(elenchi(), 'renderShortcuts');
-  chiama(pagina, 'applySearch');
+  applySearch();
 }
 
 // ---- track menu ----
@@ -188,8 +168,8 @@ const AZIONI = {
     const c = catalogo();
     if (!c || typeof c.toggleFavorite !== 'function') return;
     c.toggleFavorite(t.id);
-    if (store.currentView === 'favorites') chiama(c, 'renderFavorites');
-    const ora = !!chiama(c, 'isFavorite', t.id);
+    if (store.currentView === 'favorites') chiama(catalogo(), 'renderFavorites');
+    const ora = !!chiama(catalogo(), 'isFavorite', t.id);
     toast(tra(t.title) + (ora ? ' aggiunto ai preferiti.' : ' tolto dai preferiti.'));
   },
   removeFromPlaylist(t) {
@@ -380,7 +360,7 @@ function segnaSchedaAttiva(tab) {
 function activateTab(tab) {
   segnaSchedaAttiva(tab);
   switchView(tab);
-  if (tab === 'profile') inSottofondo(chiama(pagina, 'refreshProfileView'), 'Aggiornamento del profilo');
+  if (tab === 'profile') inSottofondo(refreshProfileView(), 'Aggiornamento del profilo');
   if (tab === 'home') inSottofondo(chiama(catalogo(), 'renderHome'), 'Disegno della Home');
 }
 window.MarnovikUI.activateTab = activateTab;
@@ -509,7 +489,6 @@ async function loadLibrary() {
     else toast('Impossibile leggere la libreria musicale.');
   }
 }
-pagina.loadLibrary = loadLibrary;
 
 const searchInput = $('searchInput');
 const searchClearBtn = $('searchClearBtn');
@@ -552,8 +531,6 @@ function openSearchView() {
 function applySearch() {
   if (store.currentView === 'all') cerca(testoRicerca());
 }
-pagina.openSearchView = openSearchView;
-pagina.applySearch = applySearch;
 
 // On the light page every drawing of the results is painted on the page's own thread and held
 // the next key for a few hundred milliseconds: there the results wait until the typing pauses.
@@ -621,11 +598,11 @@ async function init() {
   });
   await passo('libreria', async () => {
     if (fonte === 'profile') {
-      await chiama(pagina, 'loadLibrary');
+      await loadLibrary();
       return;
     }
     const cartella = await api.getMusicFolder();
-    if (cartella) await chiama(pagina, 'loadLibrary');
+    if (cartella) await loadLibrary();
   });
   await passo('playlist', async () => {
     store.playlists = await api.getPlaylists();
@@ -642,8 +619,8 @@ async function init() {
   inSottofondo(chiama(window.MarnovikRemote, 'avvia'), 'Avvio del telecomando');
   await passo('coda', () => chiama(coda(), 'renderQueue'));
   await passo('barra di riproduzione', () => chiama(player(), 'setDefaultCover'));
-  await passo('origine mostrata', () => chiama(pagina, 'updateLibrarySourceLabel'));
-  await passo('profilo', () => chiama(pagina, 'refreshProfileView'));
+  await passo('origine mostrata', () => updateLibrarySourceLabel());
+  await passo('profilo', () => refreshProfileView());
   store.currentView = 'home';
   inSottofondo(chiama(catalogo(), 'renderHome'), 'Disegno della Home');
   document.documentElement.dataset.pronto = '1';
@@ -808,7 +785,7 @@ async function refreshCloudSpace(activeSource) {
 async function reloadAfterSourceChange() {
   // First, so that the play controls act on this device's player while the library loads.
   const remoto = chiama(window.MarnovikRemote, 'cambioOrigine');
-  await chiama(pagina, 'loadLibrary');
+  await loadLibrary();
   // A playlist request that fails must not keep the label and the profile page on the old source.
   try {
     const elenco = await api.getPlaylists();
@@ -835,7 +812,6 @@ async function scegliCartellaMusica() {
   return true;
 }
 
-Object.assign(pagina, { setProfileMode, updateLibrarySourceLabel, refreshProfileView, refreshCloudSpace, reloadAfterSourceChange });
 // The sign-in and sign-out flows end with it, whichever module draws their forms.
 Object.assign(window.MarnovikUI, { reloadAfterSourceChange, ricaricaLibreria: reloadAfterSourceChange, scegliCartellaMusica });
 
@@ -1086,7 +1062,7 @@ async function cercaCanzone() {
       if (r.saltato !== true) {
         // Not awaited: the outcome is on screen already, and a failed reload changes nothing.
         Promise.resolve()
-          .then(() => chiama(pagina, 'loadLibrary'))
+          .then(() => loadLibrary())
           .then(() => chiama(catalogo(), 'renderHome'))
           .catch(() => {});
       }
@@ -1181,7 +1157,6 @@ async function aggiungiCanzoni() {
 
 if (addSongBtn) addSongBtn.addEventListener('click', () => inSottofondo(aggiungiCanzoni(), 'Aggiunta di canzoni'));
 
-Object.assign(pagina, { apriFetch, chiudiFetch, cercaCanzone, aggiungiCanzoni, riepilogoCaricamento });
 
 // ==== end of adding songs ====
 
@@ -1239,4 +1214,3 @@ if (contenuto) {
 for (const ms of [0, 120, 400, 1200]) setTimeout(measure, ms);
 if (document.fonts && document.fonts.ready) document.fonts.ready.then(measure, nulla);
 
-setTimeout(() => inSottofondo(chiama(pagina, 'initAvvisoAggiornamento'), 'Avviso di aggiornamento'), 3000);

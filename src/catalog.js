@@ -4,19 +4,7 @@
 
 const store = window.Marnovik;
 const api = window.MarnovikAPI;
-const $ = (id) => document.getElementById(id);
-
-const toast = (testo) => {
-  const p = window.MarnovikPlayer;
-  if (p && typeof p.showToast === 'function') p.showToast(testo);
-};
-
-function el(tag, classe, testo) {
-  const e = document.createElement(tag);
-  if (classe) e.className = classe;
-  if (testo != null) window.MarnovikTesto.scrivi(e, testo);
-  return e;
-}
+const { $, toast, elemento: el } = window.MarnovikAttrezzi;
 
 // Tags and server records decide the cover address: it reaches CSS only through the bridge's
 // escaping helper.

@@ -5,24 +5,11 @@
 
 const store = window.Marnovik;
 const api = window.MarnovikAPI;
-const $ = (id) => document.getElementById(id);
-
-function chiama(modulo, nome, ...args) {
-  const f = modulo && modulo[nome];
-  return typeof f === 'function' ? f.apply(modulo, args) : undefined;
-}
+const { $, chiama, elemento, toast } = window.MarnovikAttrezzi;
 const catalogo = () => window.MarnovikCatalog;
-const toast = (testo) => chiama(window.MarnovikPlayer, 'showToast', testo);
 const nulla = () => {};
 const tra = window.MarnovikTesto.virgolette;
 const scrivi = window.MarnovikTesto.scrivi;
-
-function elemento(tag, classe, testo) {
-  const el = document.createElement(tag);
-  if (classe) el.className = classe;
-  if (testo !== undefined) el.textContent = testo == null ? '' : String(testo);
-  return el;
-}
 
 // ---- the queue view ----
 
@@ -484,10 +471,9 @@ function onTrackStart(id) {
   if (id === _lastPlayed) return;
   _lastPlayed = id;
   _currentId = id;
-  const c = catalogo();
-  chiama(c, 'recordPlay', id);
-  chiama(c, 'logListen', id);
-  if (store.currentView === 'history') chiama(c, 'renderHistory');
+  chiama(catalogo(), 'recordPlay', id);
+  chiama(catalogo(), 'logListen', id);
+  if (store.currentView === 'history') chiama(catalogo(), 'renderHistory');
   if (store.currentView === 'home') programmaHome(1200);
   if (_radio.active) {
     const pos = _radio.queueIds.lastIndexOf(id);
@@ -616,8 +602,6 @@ function famColor(fam) {
 // ---- genre mixes ----
 
 function libreria() {
-  const t = chiama(catalogo(), 'allTracks');
-  if (Array.isArray(t)) return t;
   return Array.isArray(store.tracks) ? store.tracks : [];
 }
 
@@ -923,7 +907,7 @@ function shuffleOrRadio() {
   return upcomingCount() >= 2 ? shuffleUpcoming() : radioQueueFromCurrent();
 }
 
-// The catalogue module publishes the rest of this object; these members are the queue's share.
+// On the catalogue's object, where every caller of queue building looks for it; the catalogue publishes the rest.
 window.MarnovikCatalog = Object.assign(window.MarnovikCatalog || {}, {
   playFast,
   shuffleUpcoming,

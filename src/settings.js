@@ -4,7 +4,7 @@
 // properties on the root and the light theme's body class.
 
 const api = window.MarnovikAPI;
-const $ = (id) => document.getElementById(id);
+const { $, elemento, toast } = window.MarnovikAttrezzi;
 
 const CHIAVE = 'orvalin_impostazioni';
 
@@ -432,13 +432,6 @@ async function costruisciAudio() {
 
 const settingsModal = $('settingsModal');
 
-function elemento(tag, classe, testo) {
-  const el = document.createElement(tag);
-  if (classe) el.className = classe;
-  if (testo != null) el.textContent = testo;
-  return el;
-}
-
 // The light page (no GPU compositing) never draws these; the stored choice waits for a machine
 // that does.
 const SOLO_COMPOSITI = new Set(['vetro', 'sfondoVivo', 'visualizer']);
@@ -621,11 +614,6 @@ function apri() {
 
 function chiudi() {
   if (settingsModal) settingsModal.classList.add('hidden');
-}
-
-function toast(testo) {
-  const player = window.MarnovikPlayer;
-  if (player && typeof player.showToast === 'function') player.showToast(testo);
 }
 
 function chiedi(titolo, messaggio, etichetta) {

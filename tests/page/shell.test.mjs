@@ -303,7 +303,7 @@ describe('the track menu', () => {
       assert.deepEqual([menu.style.left, menu.style.top, menu.dataset.x, menu.dataset.y], ['8px', '692px', '5', '10000']);
       assert.ok(!hidden(page.$('contextDownloadBtn')));
       assert.ok(!hidden(page.$('ctxRemoveBtn')));
-      assert.equal(page.$('ctxFavBtn').innerHTML, '<span class="ctx-ico">♥</span> Togli dai preferiti');
+      assert.equal(page.$('ctxFavBtn').innerHTML, '<span class="ctx-ico" dir="auto">♥</span> Togli dai preferiti');
 
       await page.window.MarnovikUI.openContextMenu(400, 200, track);
       assert.deepEqual([menu.style.left, menu.style.top], ['400px', '200px']);
@@ -319,7 +319,7 @@ describe('the track menu', () => {
       await page.window.MarnovikUI.openContextMenu(10, 10, track);
       assert.ok(hidden(page.$('contextDownloadBtn')));
       assert.ok(hidden(page.$('ctxRemoveBtn')));
-      assert.equal(page.$('ctxFavBtn').innerHTML, '<span class="ctx-ico">♡</span> Aggiungi ai preferiti');
+      assert.equal(page.$('ctxFavBtn').innerHTML, '<span class="ctx-ico" dir="auto">♡</span> Aggiungi ai preferiti');
       assert.deepEqual(log.filter((l) => l[0] === 'renderPlaylistSubmenu'), [['renderPlaylistSubmenu', 't1']]);
     } finally {
       await page.close();
@@ -560,9 +560,9 @@ describe('reserved access', () => {
       assert.equal(panel.children[0].textContent, 'Riservato');
       assert.equal(panel.children[1].textContent, 'Questa libreria è ad accesso riservato');
       assert.equal(panel.children[2].innerHTML,
-        'La libreria condivisa del server è disponibile solo su invito e non è acquistabile. Il tuo account resta <strong>gratuito per sempre</strong> per ascoltare la musica che hai sul tuo dispositivo.');
+        'La libreria condivisa del server è disponibile solo su invito e non è acquistabile. Il tuo account resta <strong dir="auto">gratuito per sempre</strong> per ascoltare la musica che hai sul tuo dispositivo.');
       assert.equal(panel.children[3].innerHTML,
-        'Presto arriverà <strong>Cloud</strong>: uno spazio personale sul server dove caricare i tuoi file e ritrovarli ovunque.');
+        'Presto arriverà <strong dir="auto">Cloud</strong>: uno spazio personale sul server dove caricare i tuoi file e ritrovarli ovunque.');
     } finally {
       await page.close();
     }
