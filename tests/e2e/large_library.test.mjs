@@ -162,11 +162,13 @@ describe('a library of 20,000 tracks', { skip: noSound && 'no sound server: scri
     assert.ok(before.ids.length > 19990 && before.current !== null, String(before.ids.length));
     const program = tree(driver.child.pid).find((pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'marnovik');
     const rssMb = () => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${program}/status`, 'utf8'))[1]) / 1024;
-    // A machine busy with other work is slow to answer even at rest: the limit is the idle
-    // window's slowest answer over two seconds, three times, when that is above a second.
+    // Held for minutes, the window used to answer seconds late all along. A machine busy with
+    // other work is slow to answer even at rest: the limit is two seconds, or three times the
+    // idle window's slowest answer over three seconds when that is more. The benchmark measures
+    // the answer time itself.
     let idle = 0;
-    for (const end = Date.now() + 2000; Date.now() < end; await sleep(100)) idle = Math.max(idle, await answersWithin('at rest', 60000));
-    const limit = Math.max(1000, 3 * idle);
+    for (const end = Date.now() + 3000; Date.now() < end; await sleep(100)) idle = Math.max(idle, await answersWithin('at rest', 60000));
+    const limit = Math.max(2000, 3 * idle);
     const start = rssMb();
     let peak = start;
     await session.run(() => {
