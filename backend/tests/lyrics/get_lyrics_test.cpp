@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fake_lrclib.hpp"
+#include "fake_music_server.hpp"
 #include "lyrics/lrclib_lookup.hpp"
 #include "lyrics/lyrics_commands.hpp"
 #include "model/json/json.hpp"
@@ -248,6 +249,21 @@ TEST_F(GetLyrics, AServiceThatNeverAnswersIsGivenUpAfterTheIdleLimit) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().display().starts_with("errore di rete: error sending request for url (")) << r.error().display();
   EXPECT_TRUE(state.cache.empty());
+}
+
+// Every byte comes within the idle limit, far too few of them to be an answer.
+TEST_F(GetLyrics, AReplyThatTricklesEndsAtTheSpeedFloorAndStoresNothing) {
+  testing::FakeMusicServer trickling;
+  ScriptedReply drip = ScriptedReply::json(record("\"words\"", "null"));
+  drip.drip = std::chrono::milliseconds(100);
+  trickling.add_handler([drip](const testing::LoggedRequest&) { return std::optional<ScriptedReply>(drip); });
+  const testing::ShortSpeedFloorWindow window(std::chrono::milliseconds(400));
+  auto r = get_lyrics(state, dirs, trickling.base_url() + "/api", "t1", "T", "A", 185);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().display().starts_with("errore di rete: request or response body error for url (")) << r.error().display();
+  EXPECT_TRUE(r.error().display().ends_with("): transfer too slow")) << r.error().display();
+  EXPECT_TRUE(state.cache.empty());
+  EXPECT_FALSE(std::filesystem::exists(file()));
 }
 
 TEST_F(GetLyrics, NothingFoundConfirmsAnOlderText) {
