@@ -35,6 +35,13 @@ class AudioRenderer {
  public:
   virtual ~AudioRenderer() = default;
   virtual void render(float* out, std::size_t frames) noexcept = 0;
+  // As render, but stops where the track being played ends when nothing else is ready after it:
+  // the host writes only the frames returned and asks again at its next request, so that the
+  // next track, loaded meanwhile, follows without silence between the two.
+  virtual std::size_t render_to_end(float* out, std::size_t frames) noexcept {
+    render(out, frames);
+    return frames;
+  }
   // For a host that pulls from a thread that may wait (tests, rendering to a file): renders as
   // `render` would if the samples had been ready in time.
   virtual void render_waiting(float* out, std::size_t frames) { render(out, frames); }

@@ -1,5 +1,9 @@
 #include "audio/decoder.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -85,8 +89,25 @@ AudioFormat sniff_audio_format(std::span<const unsigned char> audio_start) {
 }
 
 Expected<std::unique_ptr<Decoder>, std::string> open_decoder(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return unexpected(os_error_text(errno));
+  // Without waiting for a writer: a FIFO or a device in a track's place is refused at once.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return unexpected(os_error_text(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return unexpected(os_error_text(code));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return unexpected(std::string("non e' un file regolare"));
+  }
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (!file) {
+    const int code = errno;
+    ::close(fd);
+    return unexpected(os_error_text(code));
+  }
   // Past the ID3v2 tags (one may follow another), the first bytes of the audio.
   long tags = 0;
   for (;;) {

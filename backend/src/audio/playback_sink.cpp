@@ -428,9 +428,11 @@ void Sink::wait_ready(std::size_t frames) {
   });
 }
 
-void Sink::render_add(float* out, std::size_t frames) noexcept {
+std::size_t Sink::render_add(float* out, std::size_t frames, bool write_short) noexcept {
   // The feeder is taking stale blocks back: this render adds nothing.
-  if (consumer_busy_.exchange(true, std::memory_order_acquire)) return;
+  if (consumer_busy_.exchange(true, std::memory_order_acquire)) return frames;
+  std::size_t kept = frames;
+  bool ended = false;
   const std::uint64_t generation = generation_.load(std::memory_order_acquire);
   if (!paused_.load(std::memory_order_relaxed)) {
     const std::size_t channels = std::max<std::uint16_t>(output_.channels, 1);
@@ -462,8 +464,11 @@ void Sink::render_add(float* out, std::size_t frames) noexcept {
       position_of_.store(generation, std::memory_order_release);
       if (read_offset_ == b.frames) {
         if (b.last) {
-          after_end_frames_.store(frames - done, std::memory_order_relaxed);
           finished_of_.store(generation, std::memory_order_release);
+          // Written short, the output plays no silence after the end in this call.
+          after_end_frames_.store(write_short ? 0 : frames - done, std::memory_order_relaxed);
+          if (write_short) kept = done;
+          ended = true;
         }
         read_offset_ = 0;
         ++r;
@@ -472,6 +477,14 @@ void Sink::render_add(float* out, std::size_t frames) noexcept {
     read_index_.store(r, std::memory_order_release);
   }
   consumer_busy_.store(false, std::memory_order_release);
+  if (ended && on_ended_) {
+    try {
+      on_ended_();  // a wake-up: a short lock, never a wait for work
+    } catch (...) {
+      // The engine's own timer still finds the end.
+    }
+  }
+  return kept;
 }
 
 std::shared_ptr<Sink> Mixer::new_sink() {
@@ -486,11 +499,21 @@ std::shared_ptr<Sink> Mixer::new_sink() {
   return sink;
 }
 
-void Mixer::render(float* out, std::size_t frames) noexcept {
+void Mixer::render(float* out, std::size_t frames) noexcept { (void)mix(out, frames, false); }
+
+std::size_t Mixer::render_to_end(float* out, std::size_t frames) noexcept { return mix(out, frames, true); }
+
+std::size_t Mixer::mix(float* out, std::size_t frames, bool write_short) noexcept {
   std::fill_n(out, frames * std::max<std::uint16_t>(config_.channels, 1), 0.0f);
+  std::size_t kept = 0;
+  bool any = false;
   for (auto& slot : slots_) {
-    if (Sink* sink = slot.load(std::memory_order_acquire)) sink->render_add(out, frames);
+    if (Sink* sink = slot.load(std::memory_order_acquire)) {
+      kept = std::max(kept, sink->render_add(out, frames, write_short));
+      any = true;
+    }
   }
+  return any ? kept : frames;
 }
 
 void Mixer::render_waiting(float* out, std::size_t frames) {

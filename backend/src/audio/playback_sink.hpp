@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,9 +71,13 @@ class Sink {
   bool played_out(double unheard_secs) const;
   // Before any source plays: where the level of what plays goes.
   void set_level_out(LevelOut out) { level_out_.store(out, std::memory_order_relaxed); }
+  // Before any source plays: called on the stream thread when the output has taken the last frame
+  // of a source, so that whoever loads the next one need not wait for a timer.
+  void set_on_ended(std::function<void()> on_ended) { on_ended_ = std::move(on_ended); }
 
-  // Stream thread: adds this sink's frames to `out`.
-  void render_add(float* out, std::size_t frames) noexcept;
+  // Stream thread: adds this sink's frames to `out`. Returns `frames`, or, when `write_short`, the
+  // frames up to the end of a source that ended in them (the caller writes only those).
+  std::size_t render_add(float* out, std::size_t frames, bool write_short = false) noexcept;
   // The stream thread's caller, when it may wait: until `frames` frames are ready, the track's
   // end is in the ring, or nothing is to play.
   void wait_ready(std::size_t frames);
@@ -136,6 +141,7 @@ class Sink {
   std::atomic<bool> paused_{false};
   std::atomic<float> volume_{1.0f};
   std::atomic<LevelOut> level_out_{nullptr};
+  std::function<void()> on_ended_;
   // Stream thread (or the feeder while it holds consumer_busy_).
   std::size_t read_offset_ = 0;
 
@@ -152,10 +158,13 @@ class Mixer final : public AudioRenderer {
   // Engine thread. The mixer keeps the sink alive as long as the stream may pull it.
   std::shared_ptr<Sink> new_sink();
   void render(float* out, std::size_t frames) noexcept override;
+  std::size_t render_to_end(float* out, std::size_t frames) noexcept override;
   void render_waiting(float* out, std::size_t frames) override;
   StreamConfig config() const { return config_; }
 
  private:
+  std::size_t mix(float* out, std::size_t frames, bool write_short) noexcept;
+
   StreamConfig config_;
   std::array<std::atomic<Sink*>, kMaxSinks> slots_{};
   std::vector<std::shared_ptr<Sink>> sinks_;

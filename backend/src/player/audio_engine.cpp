@@ -1,8 +1,5 @@
 #include "player/audio_engine.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -63,6 +60,7 @@ bool AudioEngine::start(std::uint32_t output_rate) {
   corked_ = true;
   sink_ = output_.mixer->new_sink();
   sink_->set_level_out(&store_level);
+  sink_->set_on_ended(wake_);
   sink_->set_volume(1.0f);
   known_device_name_ = default_output_name(*env_.host);
   last_device_poll_ = clock_.now();
@@ -143,6 +141,7 @@ AudioEngine::Events AudioEngine::apply_locked(PlayerState& s, PlayerCommand&& co
           const double p = c.position_secs > 0.0 ? std::min(c.position_secs, kMaxPositionSecs) : 0.0;
           (void)sink_->try_seek(p);
           jumped();
+          if (opening_) opening_->start_secs = p;  // the file still opening starts there
           s.position_secs = p;
           return {true, false};
         } else if constexpr (std::is_same_v<C, SetVolume>) {
@@ -184,19 +183,6 @@ AudioEngine::Events AudioEngine::apply_locked(PlayerState& s, PlayerCommand&& co
       std::move(command));
 }
 
-namespace {
-
-// A downloaded file that opens but does not decode would be kept and played for ever: removed,
-// so that the next play downloads it again. One that cannot be opened now stays.
-void discard_undecodable_download(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return;
-  ::close(fd);
-  if (::unlink(path.c_str()) == 0) log::warn(kEngineLogTarget, fmt::format("file offline non riproducibile rimosso {}", path.string()));
-}
-
-}  // namespace
-
 void AudioEngine::begin_load(PlayerState& s, bool autoplay) {
   if (!s.current_index || *s.current_index >= s.queue.size()) return;
   const QueueItem& item = s.queue[*s.current_index];
@@ -212,19 +198,42 @@ void AudioEngine::begin_load(PlayerState& s, bool autoplay) {
   load_job_ = LoadJob{item, autoplay};
 }
 
+std::shared_ptr<PendingOpen> AudioEngine::open_for(const QueueItem& item, bool& fresh) {
+  fresh = false;
+  std::optional<Opening> running = std::exchange(opening_, std::nullopt);
+  // An open of this file still running is waited for, not started again beside it.
+  if (running && running->item.id == item.id && running->open->path() == item.path) return running->open;
+  fresh = true;
+  if (ahead_ && ahead_->id() == item.id && ahead_->path() == item.path) {
+    std::shared_ptr<PendingOpen> ahead = std::exchange(ahead_, nullptr);
+    // One that failed ahead is tried again now: the file may have come since.
+    if (ahead->usable()) return ahead;
+  }
+  return start_open(env_.open_track, item.path, item.id, item.remote, wake_);
+}
+
 bool AudioEngine::finish_load() {
   if (!load_job_) return false;
   const LoadJob job = std::move(*load_job_);
   load_job_.reset();
-  // Opening reads the file: never under the state lock, so that a snapshot never waits on it.
-  // Only this thread changes the state, so it is still as begin_load left it.
-  auto decoder = open_decoder(job.item.path);
-  if (!decoder && job.item.remote) discard_undecodable_download(job.item.path);
+  // Opening reads the file: never under the state lock, so that a snapshot never waits on it, and
+  // never for long on this thread, so that commands are applied while a file will not open.
+  bool fresh = false;
+  std::shared_ptr<PendingOpen> open = open_for(job.item, fresh);
+  const bool opened = open->wait_for(fresh ? env_.open_wait : std::chrono::milliseconds(0));
 
   std::lock_guard lock(shared_->mutex);
   PlayerState& s = shared_->state;
   // Paused before the append, so that nothing of a track loaded paused is heard.
   if (!job.autoplay) sink_->pause();
+  if (!opened) {
+    opening_ = Opening{job.item, std::move(open)};
+    return complete_load(s, job.item, unexpected(std::string("il file non si apre ancora")));
+  }
+  return complete_load(s, job.item, open->take());
+}
+
+bool AudioEngine::complete_load(PlayerState& s, const QueueItem& item, DecoderResult decoder) {
   std::optional<std::string> failure;
   if (!decoder) {
     failure = std::move(decoder.error());
@@ -235,15 +244,16 @@ bool AudioEngine::finish_load() {
       failure = std::move(appended.error());
     } else {
       loaded_damage_ = std::move(damage);
-      loaded_path_ = job.item.path.string();
+      loaded_path_ = item.path.string();
     }
   }
   if (failure) {
-    log::warn(kEngineLogTarget, fmt::format("brano non ancora pronto {}: {}", job.item.path.string(), *failure));
-    if (!s.pending || s.pending->track_id != job.item.id) s.pending = PendingTrack{job.item.id, clock_.now()};
+    log::warn(kEngineLogTarget, fmt::format("brano non ancora pronto {}: {}", item.path.string(), *failure));
+    if (!s.pending || s.pending->track_id != item.id) s.pending = PendingTrack{item.id, clock_.now()};
     return false;
   }
-  if (job.autoplay) {
+  // The status, not the load's autoplay: a pause may have come while the file was opening.
+  if (s.status == PlaybackStatus::Playing) {
     sink_->play();
   } else {
     sink_->pause();
@@ -251,11 +261,62 @@ bool AudioEngine::finish_load() {
   s.loaded = true;
   s.pending.reset();
   s.consecutive_failures = 0;
+  open_ahead(s);
   return true;
+}
+
+void AudioEngine::open_ahead(const PlayerState& s) {
+  const std::optional<std::size_t> next = queue_rules::next_index(s.queue, s.current_index);
+  if (!next) return;
+  const QueueItem& item = s.queue[*next];
+  if (ahead_ && ahead_->id() == item.id && ahead_->path() == item.path) return;
+  ahead_ = start_open(env_.open_track, item.path, item.id, item.remote, nullptr);
+}
+
+void AudioEngine::woken() {
+  if (opening_ && opening_->open->done()) {
+    const Opening done = std::move(*opening_);
+    opening_.reset();
+    bool loaded = false;
+    {
+      std::lock_guard lock(shared_->mutex);
+      loaded = complete_load(shared_->state, done.item, done.open->take());
+      if (loaded && done.start_secs > 0.0) (void)sink_->try_seek(done.start_secs);
+    }
+    sync_cork();
+    if (loaded) emit_state_changed();
+  }
+  bool ended = false;
+  {
+    std::lock_guard lock(shared_->mutex);
+    const PlayerState& s = shared_->state;
+    // A track with another after it; the last one stops once heard, at an idle wake-up.
+    ended = s.status == PlaybackStatus::Playing && s.loaded && s.current_index && *s.current_index < s.queue.size() &&
+            s.queue.size() > 1 && sink_->empty();
+  }
+  // The sink ran out: the next track goes in now, not at the next idle wake-up.
+  if (ended) {
+    end_of_track();
+    sync_cork();
+  }
+}
+
+void AudioEngine::end_of_track() {
+  report_damage_of_ended_track();
+  {
+    std::lock_guard lock(shared_->mutex);
+    skip_to_next(shared_->state);
+  }
+  // What the stream still holds is the end of the track, still to be heard: no jump.
+  jumped_ = false;
+  finish_load();
+  emit_state_changed();
+  queue_changed();
 }
 
 void AudioEngine::stop_and_reset(PlayerState& s) {
   sink_->stop();
+  opening_.reset();
   jumped();
   loaded_damage_.reset();
   loaded_length_.reset();
@@ -373,16 +434,7 @@ void AudioEngine::housekeeping() {
       break;
     }
     case Found::Ended:
-      report_damage_of_ended_track();
-      {
-        std::lock_guard lock(shared_->mutex);
-        skip_to_next(shared_->state);
-      }
-      // What the stream still holds is the end of the track, still to be heard: no jump.
-      jumped_ = false;
-      finish_load();
-      emit_state_changed();
-      queue_changed();
+      end_of_track();
       break;
     case Found::Tick:
       app_.emit("player://position-tick", PositionTickPayload{tick_position});
@@ -469,6 +521,7 @@ void AudioEngine::reopen_output() {
   old_sink.reset();
   old.mixer.reset();
   sink_->set_level_out(&store_level);
+  sink_->set_on_ended(wake_);
   sink_->set_volume(volume * volume);
 
   if (status == PlaybackStatus::Stopped || !has_current) return;
@@ -478,6 +531,7 @@ void AudioEngine::reopen_output() {
   }
   finish_load();
   if (position > kSeekBackAboveSecs) {
+    if (opening_) opening_->start_secs = position;
     for (int attempt = 0; attempt < kSeekBackAttempts; ++attempt) {
       if (sink_->try_seek(position)) break;
       clock_.sleep_for(kSeekBackPause);

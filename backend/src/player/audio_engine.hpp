@@ -15,6 +15,7 @@
 #include "player/adjustment_source.hpp"
 #include "player/engine.hpp"
 #include "player/output_device.hpp"
+#include "player/track_opener.hpp"
 
 namespace orvalin {
 
@@ -42,6 +43,10 @@ class AudioEngine {
   Clock::duration command_wait() const;
   // Emits the held queue event once it is due.
   void flush_queue_event();
+  // What runs when another thread wakes the loop: an open that has finished is taken in.
+  void woken();
+  // How the helpers that open files wake the loop.
+  void set_waker(std::function<void()> wake) { wake_ = std::move(wake); }
 
   std::uint32_t output_rate() const { return output_rate_; }
   Sink& sink() { return *sink_; }
@@ -66,9 +71,18 @@ class AudioEngine {
   // Under the state lock: the current item becomes the track shown, not yet loaded.
   void begin_load(PlayerState& s, bool autoplay);
   // After the lock is let go: opens the file begun, then loads it under the lock. True when loaded.
+  // A file that has not opened within the environment's open_wait is not ready yet; its open goes
+  // on meanwhile.
   bool finish_load();
+  // Under the lock: appends what the open gave, or counts the file as not ready.
+  bool complete_load(PlayerState& s, const QueueItem& item, DecoderResult decoder);
+  std::shared_ptr<PendingOpen> open_for(const QueueItem& item, bool& fresh);
   void stop_and_reset(PlayerState& s);
   void skip_to_next(PlayerState& s);
+  // The sink has played the track out: the next one, or the stop, and their events.
+  void end_of_track();
+  // Under the lock: starts opening the item that is to follow the current one.
+  void open_ahead(const PlayerState& s);
   std::pair<bool, bool> skip_to_previous(PlayerState& s);
   void report_damage_of_ended_track();
 
@@ -113,6 +127,16 @@ class AudioEngine {
     bool autoplay;
   };
   std::optional<LoadJob> load_job_;
+  // The current item's open that did not finish within open_wait, and where the track is to start.
+  struct Opening {
+    QueueItem item;
+    std::shared_ptr<PendingOpen> open;
+    double start_secs = 0.0;
+  };
+  std::optional<Opening> opening_;
+  // The next item's open, started when the current one loaded, so that it is ready at the end.
+  std::shared_ptr<PendingOpen> ahead_;
+  std::function<void()> wake_;
 
   // The automatic level's state, carried from each track to the next.
   std::shared_ptr<LevelFollower> level_follower_ = std::make_shared<LevelFollower>();

@@ -1,11 +1,13 @@
 #pragma once
 // An unbounded many-producer, single-consumer FIFO channel. Sending never waits for the
 // receiver; it fails only once the receiving end is gone. The receiver sees the channel closed
-// when every sender is gone and nothing is left to take.
+// when every sender is gone and nothing is left to take. A waker ends the receiver's bounded wait
+// without a value, so that other threads can call the receiver's thread to look at their work.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +25,7 @@ struct Core {
   std::deque<T> items;
   std::size_t senders = 0;
   bool receiver_alive = true;
+  bool woken = false;
 };
 
 }  // namespace channel_detail
@@ -99,6 +102,7 @@ class Sender {
 // What a bounded wait on the receiver gives.
 struct TimedOut {};
 struct Closed {};
+struct Woken {};
 
 template <class T>
 class Receiver {
@@ -122,14 +126,30 @@ class Receiver {
     return take(lock);
   }
 
-  // Waits at most `timeout` for the next value.
-  std::variant<T, TimedOut, Closed> receive_for(std::chrono::steady_clock::duration timeout) {
+  // Waits at most `timeout` for the next value or a wake; a waiting value comes first.
+  std::variant<T, TimedOut, Closed, Woken> receive_for(std::chrono::steady_clock::duration timeout) {
     std::unique_lock lock(core_->mutex);
-    if (!core_->ready.wait_for(lock, timeout, [&] { return !core_->items.empty() || core_->senders == 0; })) {
+    if (!core_->ready.wait_for(lock, timeout,
+                               [&] { return !core_->items.empty() || core_->senders == 0 || core_->woken; })) {
       return TimedOut{};
     }
     if (auto value = take(lock)) return std::move(*value);
+    if (std::exchange(core_->woken, false)) return Woken{};
     return Closed{};
+  }
+
+  // Callable from any thread, also after the channel is gone. Wakes given before the receiver
+  // waits again count as one.
+  std::function<void()> waker() const {
+    return [weak = std::weak_ptr<channel_detail::Core<T>>(core_)] {
+      if (auto core = weak.lock()) {
+        {
+          std::lock_guard lock(core->mutex);
+          core->woken = true;
+        }
+        core->ready.notify_one();
+      }
+    };
   }
 
   // Takes a value only if one is waiting.

@@ -1,5 +1,7 @@
 #include "player/engine.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <map>
 #include <string>
@@ -38,19 +40,29 @@ std::uint32_t voted_output_rate(const DataDirs& dirs) {
 void engine_run(const AppHandle& app, CommandReceiver& receiver, std::shared_ptr<SharedPlayerState> state,
                 const EngineEnvironment& env) {
   AudioEngine engine(app, std::move(state), env);
+  engine.set_waker(receiver.waker());
   if (!engine.start(voted_output_rate(*env.dirs))) return;
+  // A wake is no command: the timers keep their 250 ms from the last command or wake-up.
+  auto idle_at = std::chrono::steady_clock::now() + kCommandWait;
   for (;;) {
-    const Clock::duration wait = engine.command_wait();
-    auto received = receiver.receive_for(wait);
+    using std::chrono::steady_clock;
+    const steady_clock::duration to_idle = std::max(idle_at - steady_clock::now(), steady_clock::duration::zero());
+    // A held queue event may be due before the timers.
+    const auto queue_wait = std::chrono::duration_cast<steady_clock::duration>(engine.command_wait());
+    const bool for_queue = queue_wait < to_idle;
+    auto received = receiver.receive_for(for_queue ? queue_wait : to_idle);
     if (auto* command = std::get_if<PlayerCommand>(&received)) {
       engine.apply(std::move(*command));
+      idle_at = steady_clock::now() + kCommandWait;
     } else if (std::holds_alternative<Closed>(received)) {
       return;
-    } else if (wait < kCommandWait) {
-      // A short wait was for the held queue event, not for the timers.
+    } else if (std::holds_alternative<Woken>(received)) {
+      engine.woken();
+    } else if (for_queue) {
       engine.flush_queue_event();
     } else {
       engine.housekeeping();
+      idle_at = steady_clock::now() + kCommandWait;
     }
   }
 }

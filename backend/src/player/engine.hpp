@@ -1,5 +1,6 @@
 #pragma once
 // The body of the audio thread.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "player/command_channel.hpp"
 #include "player/player_command.hpp"
 #include "player/shared_player_state.hpp"
+#include "player/track_opener.hpp"
 
 namespace orvalin {
 
@@ -29,12 +31,17 @@ using EngineFn = std::function<void(const AppHandle&, CommandReceiver&, std::sha
 // Runs before every queue event with a copy of the queue and the current index.
 using QueuePrefetch = std::function<void(const AppHandle&, const std::vector<QueueItem>&, std::optional<std::size_t>)>;
 
+// How long a load waits for its file to open before it counts the file as not ready yet.
+inline constexpr std::chrono::milliseconds kOpenWait{100};
+
 // What the engine needs of the platform and its neighbours.
 struct EngineEnvironment {
   std::shared_ptr<AudioHost> host;  // none: there is no output to open
   std::shared_ptr<Clock> clock = system_clock();
   const DataDirs* dirs = &system_data_dirs();  // where scan_cache.json is looked for
   QueuePrefetch prefetch;
+  DecoderOpener open_track;  // none: open_decoder
+  std::chrono::milliseconds open_wait = kOpenWait;
 };
 
 // The most frequent sample rate among the cache's entries; 44100 for an empty cache. A tie goes

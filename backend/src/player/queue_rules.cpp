@@ -111,6 +111,12 @@ QueueOutcome skip_to_next(QueueFields q) {
   return QueueOutcome::Load;
 }
 
+std::optional<std::size_t> next_index(const std::vector<QueueItem>& queue, std::optional<std::size_t> current_index) {
+  if (!current_index || *current_index >= queue.size()) return queue.empty() ? std::nullopt : std::optional<std::size_t>(0);
+  if (queue.size() == 1) return std::nullopt;
+  return *current_index + 1 < queue.size() ? *current_index + 1 : 0;
+}
+
 QueueOutcome previous_target(QueueFields q) {
   if (q.queue.empty() && q.history.empty()) return QueueOutcome::None;
   const auto current = current_of(q);

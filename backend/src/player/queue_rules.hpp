@@ -45,6 +45,8 @@ QueueOutcome move(QueueFields q, std::size_t from, std::size_t to);
 QueueOutcome clear(QueueFields q);
 // Next and the end of a track: the current item goes to the history; wraps to the first.
 QueueOutcome skip_to_next(QueueFields q);
+// Where the item that skip_to_next would load stands now; none when it would stop.
+std::optional<std::size_t> next_index(const std::vector<QueueItem>& queue, std::optional<std::size_t> current_index);
 // Previous: None (nothing at all), Restart or Load.
 QueueOutcome previous_target(QueueFields q);
 

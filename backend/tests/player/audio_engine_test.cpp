@@ -44,12 +44,15 @@ struct Rig {
   std::shared_ptr<SharedPlayerState> shared = std::make_shared<SharedPlayerState>();
   std::unique_ptr<AudioEngine> engine;
 
-  Rig() {
+  // The small files of a test open long before `open_wait`: each load is done when its command is.
+  explicit Rig(DecoderOpener open = {}, std::chrono::milliseconds open_wait = 10s) {
     // Flat adjustments and no automatic level: what comes out is what the file holds.
     publish_audio_adjustments(Regolazioni{0, 0, 0, false});
     EngineEnvironment env;
     env.host = host;
     env.clock = clock;
+    env.open_track = std::move(open);
+    env.open_wait = open_wait;
     engine = std::make_unique<AudioEngine>(AppHandle(events), shared, env);
   }
   bool start(std::uint32_t rate = 44100) { return engine->start(rate); }
@@ -443,34 +446,120 @@ TEST(AudioEngine, TheRealLengthOfAnMp3WithoutALengthHeaderReplacesTheEstimate) {
   EXPECT_NEAR(std::stod(carried->substr(key + 15)), rig.state().duration_secs, 1e-9);
 }
 
-// The file is opened without the state lock: a snapshot taken while the open waits on the file
-// answers at once. The file is a FIFO, so its reading waits until the test writes to it.
-TEST(AudioEngine, ASnapshotNeverWaitsOnTheFileBeingOpened) {
+// Holds back the opens of one file name until the test lets them go: a network mount that hangs.
+class HungMount {
+ public:
+  explicit HungMount(std::string name) : name_(std::move(name)) {}
+  ~HungMount() { let_go(); }
+  DecoderOpener opener() const {
+    return [name = name_, released = released_](const std::filesystem::path& path) -> DecoderResult {
+      if (path.filename() == name) released.wait();
+      return open_decoder(path);
+    };
+  }
+  void let_go() {
+    if (!let_go_) release_.set_value();
+    let_go_ = true;
+  }
+
+ private:
+  std::string name_;
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  bool let_go_ = false;
+};
+
+// A command sent from another thread, so that a test can tell an engine that waits from one that
+// answers; one that waits is let go by `unblock`, called until it returns, before the test fails.
+bool answered_in_time(const std::function<void()>& send, const std::function<void()>& unblock) {
+  auto sent = std::async(std::launch::async, send);
+  const bool in_time = sent.wait_for(5s) == std::future_status::ready;
+  while (sent.wait_for(10ms) != std::future_status::ready) unblock();
+  return in_time;
+}
+
+// A FIFO with no writer where a scanned track was: refused at once as not ready, then given up at
+// the local limit like a file that is not there.
+TEST(AudioEngine, AFifoInPlaceOfATrackIsRefusedAtOnceAndSkipped) {
+  log::Capture capture;
   Rig rig;
   ASSERT_TRUE(rig.start());
-  const auto fifo = rig.dir / "slow.mp3";
+  const auto fifo = rig.dir / "scanned.mp3";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::thread engine([&] { rig.send(PlayTracks{{rig.track("slow", fifo)}, 0, true}); });
-  // A writer opens once the engine has the file open for reading; its first read then waits.
-  int writer = -1;
-  ASSERT_TRUE(testing::eventually([&] { return (writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+  const bool in_time = answered_in_time([&] { rig.send(PlayTracks{{rig.track("fifo", fifo), rig.tone("B", 1.0)}, 0, true}); },
+                                        [&] {
+                                          // A writer that comes and goes lets the waiting open return.
+                                          const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                                          if (writer >= 0) ::close(writer);
+                                        });
+  ASSERT_TRUE(in_time) << "the open waited for a writer";
+  EXPECT_EQ(rig.state().status, PlaybackStatus::Playing);
+  EXPECT_FALSE(rig.state().loaded);
+  const auto logged = capture.of(kEngineLogTarget);
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(logged[0].message, "brano non ancora pronto " + fifo.string() + ": non e' un file regolare");
+  rig.events->take();
+  rig.idle(4);
+  EXPECT_EQ(rig.events->take().at(0).name, kFailed);
+  EXPECT_EQ(rig.state().current_track->id, "B");
+  EXPECT_TRUE(rig.state().loaded);
+}
 
-  std::promise<void> answered;
-  std::thread snapshot([&] {
-    rig.state();
-    answered.set_value();
-  });
-  const bool in_time = answered.get_future().wait_for(50ms) == std::future_status::ready;
-  // Now the file gives its first bytes, which are no audio.
-  EXPECT_EQ(::write(writer, "not audio!", 10), 10);
-  engine.join();
-  snapshot.join();
-  ::close(writer);
-  EXPECT_TRUE(in_time);
-  const PlayerState s = rig.state();
-  EXPECT_FALSE(s.loaded);
-  EXPECT_EQ(s.status, PlaybackStatus::Playing);  // waiting for the file, as for one not there yet
-  EXPECT_TRUE(s.pending);
+// An open that does not return: the commands are applied meanwhile, the file counts as not ready
+// and is given up at the local limit; when the open comes back at last, nothing changes.
+TEST(AudioEngine, AnOpenThatHangsLeavesTheEngineApplyingCommands) {
+  HungMount mount("hung.flac");
+  Rig rig(mount.opener(), 500ms);
+  ASSERT_TRUE(rig.start());
+  const QueueItem hung = rig.tone("hung", 1.0);
+  const QueueItem next = rig.tone("B", 1.0);
+  ASSERT_TRUE(answered_in_time([&] { rig.send(PlayTracks{{hung, next}, 0, true}); }, [&] { mount.let_go(); }));
+  const auto buffering = rig.events->take();
+  ASSERT_FALSE(buffering.empty());
+  EXPECT_NE(buffering[0].payload.find("\"buffering\":true"), std::string::npos);
+  rig.send(SetVolume{0.5f});
+  EXPECT_EQ(rig.state().volume, 0.5f);
+  rig.send(Pause{});
+  EXPECT_EQ(rig.state().status, PlaybackStatus::Paused);
+  rig.send(Play{});
+  EXPECT_EQ(rig.state().status, PlaybackStatus::Playing);
+  rig.events->take();
+  rig.idle(4);
+  const auto failed = rig.events->take();
+  ASSERT_FALSE(failed.empty());
+  EXPECT_EQ(failed[0], (testing::EmittedEvent{kFailed, R"({"title":"Titolo hung","message":"Brano saltato: non si e' riusciti a scaricarlo."})"}));
+  EXPECT_EQ(rig.state().current_track->id, "B");
+  EXPECT_TRUE(rig.state().loaded);
+  mount.let_go();
+  rig.engine->woken();
+  EXPECT_EQ(rig.state().current_track->id, "B");
+  EXPECT_TRUE(rig.changes().empty());
+}
+
+// An open that comes back late loads its track then, at the position asked meanwhile, and with the
+// pause given meanwhile.
+TEST(AudioEngine, AnOpenThatComesBackLateLoadsTheTrackAsTheCommandsLeftIt) {
+  for (const bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "paused meanwhile" : "playing");
+    HungMount mount("slow.flac");
+    Rig rig(mount.opener(), 500ms);
+    ASSERT_TRUE(rig.start());
+    rig.send(PlayTracks{{rig.tone("slow", 3.0)}, 0, true});
+    rig.send(Seek{2.0});
+    if (paused) rig.send(Pause{});
+    rig.events->take();
+    mount.let_go();
+    ASSERT_TRUE(testing::eventually([&] {
+      rig.engine->woken();
+      return rig.state().loaded;
+    }));
+    EXPECT_EQ(rig.changes(), std::vector<std::string>{kState});
+    EXPECT_EQ(rig.state().status, paused ? PlaybackStatus::Paused : PlaybackStatus::Playing);
+    EXPECT_EQ(testing::rms(rig.pull_secs(0.2)) > 0.1, !paused);
+    if (!paused) {
+      EXPECT_NEAR(rig.engine->sink().position_secs(), 2.2, 1e-3);
+    }
+  }
 }
 
 TEST(AudioEngine, TheSleepTimerPausesWhateverTheStatus) {

@@ -39,6 +39,25 @@ TEST(PlayerCommandChannel, BoundedWaitTimesOutWhileSendersRemain) {
   EXPECT_EQ(std::get<int>(got), 7);
 }
 
+TEST(PlayerCommandChannel, AWakeEndsTheWaitWithoutAValueAndValuesComeFirst) {
+  auto [sender, receiver] = make_channel<int>();
+  const auto wake = receiver.waker();
+  std::thread later([&] {
+    std::this_thread::sleep_for(5ms);
+    wake();
+  });
+  EXPECT_TRUE(std::holds_alternative<Woken>(receiver.receive_for(10s)));
+  later.join();
+  wake();
+  wake();
+  ASSERT_TRUE(sender.send(4));
+  EXPECT_TRUE(std::holds_alternative<int>(receiver.receive_for(0ms)));
+  EXPECT_TRUE(std::holds_alternative<Woken>(receiver.receive_for(0ms)));  // two wakes, one answer
+  EXPECT_TRUE(std::holds_alternative<TimedOut>(receiver.receive_for(0ms)));
+  { auto gone = std::move(receiver); }
+  wake();  // the channel is gone: nothing to wake, nothing breaks
+}
+
 TEST(PlayerCommandChannel, SendFailsOnceTheReceiverIsGoneAndQueuedValuesAreDropped) {
   auto [sender, receiver] = make_channel<std::shared_ptr<int>>();
   auto payload = std::make_shared<int>(3);

@@ -19,6 +19,7 @@
 
 #include "audio/pulse/pulse_audio_host.hpp"
 #include "audio_fixtures.hpp"
+#include "eventually.hpp"
 #include "player/audio_adjustments.hpp"
 #include "player/player_handle.hpp"
 #include "sink_recording.hpp"
@@ -153,6 +154,44 @@ TEST_F(NullSinkPlayback, ASeekLandsOnTheRightPartOfASweep) {
   const double landed = heard[jump + 1];
   EXPECT_NEAR(landed, 3000.0, 120.0);
   for (std::size_t i = jump + 1; i < heard.size(); ++i) EXPECT_GT(heard[i], 2850.0) << "window " << i;
+}
+
+// Two files cut from one tone, one after the other: the second follows the first as the tone ran
+// before the cut, with no silence and no step between them.
+TEST_F(NullSinkPlayback, TwoFilesCutFromOneToneFollowWithoutAGap) {
+  const auto whole = testing::make_wav(dir_ / "intero.wav", ToneSpec{3.0, 44100, 16, 2, "sine 1000", 0.5});
+  std::vector<QueueItem> halves;
+  for (const auto& [name, trim] : {std::pair{"prima", "trim 0 66150s"}, std::pair{"seconda", "trim 66150s"}}) {
+    const auto wav = dir_ / (std::string(name) + ".wav");
+    const auto flac = dir_ / (std::string(name) + ".flac");
+    testing::run_tool("sox -D " + testing::quoted(whole) + " " + testing::quoted(wav) + " " + trim);
+    testing::run_tool("flac --silent --force -o " + testing::quoted(flac) + " " + testing::quoted(wav));
+    halves.push_back(item(flac));
+  }
+  Recording rec(monitor_, dir_ / "giunta.raw");
+  ASSERT_TRUE(rec.started());
+  ASSERT_TRUE(rec.wait_for_data());
+  ASSERT_TRUE(player_->send(PlayTracks{halves, 0, true}));
+  ASSERT_TRUE(testing::eventually([&] { return player_->snapshot().history.size() == 1; }));
+  ASSERT_TRUE(wait_until_position(1.0));
+  const auto left = testing::channel(rec.stop_and_read(), 2, 0);
+
+  std::size_t first = 0;
+  while (first < left.size() && std::fabs(left[first]) < 0.1f) ++first;
+  std::size_t last = left.size();
+  while (last > first && std::fabs(left[last - 1]) < 0.1f) --last;
+  ASSERT_GT(last - first, kRecordRate * 2);  // the first half and the start of the second
+  // Inside the tone, away from where it starts and stops.
+  std::size_t silence = 0, run = 0;
+  float step = 0.0f;
+  for (std::size_t i = first + kRecordRate / 100; i + kRecordRate / 100 < last; ++i) {
+    run = std::fabs(left[i]) < 1e-3f ? run + 1 : 0;
+    silence = std::max(silence, run);
+    step = std::max(step, std::fabs(left[i] - left[i - 1]));
+  }
+  EXPECT_LE(silence, kRecordRate / 50) << "the longest silence, in samples";
+  // A 1 kHz tone at 0.5 moves at most 0.071 from one sample to the next; a cut moves more.
+  EXPECT_LT(step, 0.09f);
 }
 
 // Another default output appears: the engine follows it and the track goes on there.

@@ -182,7 +182,9 @@ TEST(PlayerHandle, AfterTheEngineEndsSendsFailAndTheSnapshotAnswers) {
     }
     EXPECT_EQ(handle.snapshot().volume, 0.25f);
 
-    const auto errors = capture.of("app_lib::player::engine");
+    // Only errors: the detached engines of the tests before may still log a warning.
+    auto errors = capture.of("app_lib::player::engine");
+    std::erase_if(errors, [](const auto& e) { return e.level != log::Level::Error; });
     if (*ending.logged == '\0') {
       EXPECT_TRUE(errors.empty());
     } else {

@@ -192,6 +192,20 @@ TEST(PlayerQueueRules, SkipToNext) {
   });
 }
 
+// The item opened ahead is the one skip_to_next loads, in every queue and position.
+TEST(PlayerQueueRules, NextIndexNamesWhatSkipToNextLoads) {
+  for (const std::string queue : {"", "A", "AB", "ABCD"}) {
+    for (int current = kNone; current <= static_cast<int>(queue.size()); ++current) {
+      SCOPED_TRACE(queue + " at " + std::to_string(current));
+      PlayerState s = state_of({queue, current});
+      const auto named = queue_rules::next_index(s.queue, s.current_index);
+      const std::optional<std::string> expected = named ? std::optional(s.queue[*named].id) : std::nullopt;
+      const QueueOutcome outcome = queue_rules::skip_to_next(QueueFields::of(s));
+      EXPECT_EQ(outcome == QueueOutcome::Load ? std::optional(s.queue[*s.current_index].id) : std::nullopt, expected);
+    }
+  }
+}
+
 TEST(PlayerQueueRules, PreviousTarget) {
   run_table({
       {"queue and history empty", {"", kNone, "", 5.0}, previous, {"", kNone, "", 5.0}, O::None},

@@ -166,8 +166,14 @@ class PulseStream final : public AudioStream {
           pa_stream_cancel_write(stream);
           return;
         }
-        self->renderer_->render(static_cast<float*>(buffer), frames);
-        if (pa_stream_write(stream, buffer, frames * self->frame_bytes_, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+        const std::size_t rendered = self->renderer_->render_to_end(static_cast<float*>(buffer), frames);
+        if (rendered == 0) {
+          pa_stream_cancel_write(stream);
+          return;
+        }
+        if (pa_stream_write(stream, buffer, rendered * self->frame_bytes_, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+        // A track ended short of the request: the rest is asked again once the next one is loaded.
+        if (rendered < frames) return;
         bytes -= frames * self->frame_bytes_;
       }
     } catch (...) {
