@@ -7,11 +7,12 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { inflateSync } from 'node:zlib';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startPage } from './webdriver.mjs';
+import { artifacts, startPage } from './webdriver.mjs';
 import { soundServer } from './sound.mjs';
 
 const noSound = !soundServer();
@@ -137,6 +138,43 @@ function layoutChecks(rendering) {
   });
 }
 
+// The pixels of a screenshot (8-bit RGB or RGBA, not interlaced) as RGBA rows.
+function pixels(file) {
+  const png = readFileSync(file);
+  let pos = 8;
+  let width = 0;
+  let height = 0;
+  let channels = 4;
+  const idat = [];
+  while (pos < png.length) {
+    const len = png.readUInt32BE(pos);
+    const type = png.toString('latin1', pos + 4, pos + 8);
+    const body = png.subarray(pos + 8, pos + 8 + len);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      channels = body[9] === 6 ? 4 : 3;
+    } else if (type === 'IDAT') idat.push(body);
+    pos += 12 + len;
+  }
+  const raw = inflateSync(Buffer.concat(idat));
+  const stride = width * channels;
+  const out = Buffer.alloc(height * stride);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    for (let x = 0; x < stride; x++) {
+      const v = raw[y * (stride + 1) + 1 + x];
+      const a = x >= channels ? out[y * stride + x - channels] : 0;
+      const b = y > 0 ? out[(y - 1) * stride + x] : 0;
+      const c = x >= channels && y > 0 ? out[(y - 1) * stride + x - channels] : 0;
+      const p = a + b - c;
+      const paeth = Math.abs(p - a) <= Math.abs(p - b) && Math.abs(p - a) <= Math.abs(p - c) ? a : Math.abs(p - b) <= Math.abs(p - c) ? b : c;
+      out[y * stride + x] = (v + [0, a, b, Math.floor((a + b) / 2), paeth][filter]) & 255;
+    }
+  }
+  return { width, channels, at: (x, y) => out.subarray(y * stride + x * channels, y * stride + x * channels + 3) };
+}
+
 // The short titles that a small card cuts: [title, px cut across, px cut below].
 function cutShortTitles() {
   const short = ['Più forte di te', 'Sotto la pioggia', 'Ventiquattro ore'];
@@ -183,6 +221,32 @@ function rowChecks(rendering) {
       return down || row.scrollLeft > 0 ? [down, row.scrollLeft] : null;
     }, 'the wheel to move something');
     assert.deepEqual(moved, [true, 0], `${look}: the wheel between two cards`);
+
+    // A row's scrollbar under the solid bar of the light page: the bar looks the same with and
+    // without it. The composited bar is glass, which shows a blur of what lies under it.
+    if (rendering === 'software') {
+      const bar = await page(() => {
+        const content = document.querySelector('main.content');
+        const row = document.querySelector('[data-prova-ruota]');
+        const p = document.querySelector('.player').getBoundingClientRect();
+        content.scrollTop += row.getBoundingClientRect().bottom - (p.top + 20);
+        // The cover and the title, where the row's scrollbar starts; the times to the right run on.
+        const t = document.getElementById('titleMarquee').getBoundingClientRect();
+        return { left: Math.round(p.left) + 12, right: Math.round(t.right), top: Math.round(p.top) + 6, bottom: Math.round(p.bottom) - 6 };
+      });
+      await session.keepScreenshot('home-layout-light-row-under-bar.png');
+      await page(() => {
+        document.querySelector('[data-prova-ruota]').style.overflowX = 'hidden';
+      });
+      await session.keepScreenshot('home-layout-light-row-under-bar-without.png');
+      await page(() => document.querySelector('[data-prova-ruota]').style.removeProperty('overflow-x'));
+      const [a, b] = ['', '-without'].map((n) => pixels(join(artifacts, `home-layout-light-row-under-bar${n}.png`)));
+      let differ = 0;
+      for (let y = bar.top; y < bar.bottom; y++) {
+        for (let x = bar.left; x < bar.right; x++) if (a.at(x, y).some((v, i) => Math.abs(v - b.at(x, y)[i]) > 8)) differ++;
+      }
+      assert.equal(differ, 0, `${differ} pixels of the player bar change with the row's scrollbar under it`);
+    }
 
     // The update banner leaves the greeting in sight.
     await page(() => {
