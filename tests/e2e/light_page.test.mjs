@@ -155,7 +155,6 @@ describe('the light page', { skip: noSound && 'no sound server: scripts/test sta
     const lastKeyAt = await typeKeys(session, term, 35);
     const seen = await typingSeen(session, lastKeyAt);
     assert.deepEqual(seen.texts, [...term].map((_, i) => term.slice(0, i + 1)));
-    assert.notEqual(seen.resultsMs, null, 'no results drawn after the last key');
     // Each drawing here is painted on the page's thread and holds the next key: none while the
     // keys come, but for one should a loaded machine hold a key past the pause.
     assert.ok(seen.drawnWhileTyping <= 5, `the results changed ${seen.drawnWhileTyping} times while typing`);

@@ -3,8 +3,7 @@
 import { generate } from './generated_library.mjs';
 
 // Puts n generated tracks in the page and opens the search view with an empty field; from then
-// on the page records each input event (the field's text, the wall-clock time of the event and of
-// the frame after it) and each change of the results area (its time).
+// on the page records what the field and the results show (`record`).
 export async function prepareSearch(session, n) {
   await session.run(`function (n) {
     const generate = ${generate};
@@ -17,10 +16,30 @@ export async function prepareSearch(session, n) {
     field.dispatchEvent(new Event('input', { bubbles: true }));
   });
   await session.waitFor(() => document.getElementById('searchResults').childElementCount === 0, 'the empty search');
+  await record(session, 'searchInput');
+}
+
+// A bare field of the page's own with nothing behind it, focused and recorded: the floor of the
+// typing through the driver.
+export async function prepareBare(session) {
   await session.run(() => {
+    document.getElementById('orvCampoNudo')?.remove();
+    const field = document.createElement('input');
+    field.id = 'orvCampoNudo';
+    field.style.cssText = 'position:fixed;left:8px;top:8px;z-index:99999;width:200px';
+    document.body.append(field);
+  });
+  await session.click('#orvCampoNudo');
+  await record(session, 'orvCampoNudo');
+}
+
+// Records each input event of the field (its text, the wall-clock time of the event and of the
+// frame after it) and each change of the results area (its time).
+async function record(session, fieldId) {
+  await session.run((fieldId) => {
     const now = () => performance.timeOrigin + performance.now();
     const seen = (window.__battute = { inputs: [], drawn: [] });
-    document.getElementById('searchInput').addEventListener('input', (e) => {
+    document.getElementById(fieldId).addEventListener('input', (e) => {
       const entry = [e.target.value, now(), 0];
       seen.inputs.push(entry);
       requestAnimationFrame(() => (entry[2] = now()));
@@ -30,7 +49,7 @@ export async function prepareSearch(session, n) {
       subtree: true,
       characterData: true,
     });
-  });
+  }, fieldId);
 }
 
 // Presses the keys of `text` `gapMs` apart; answers the wall-clock time the last one was due.
@@ -46,16 +65,17 @@ export async function typeKeys(session, text, gapMs) {
 
 // After the typing has settled: the inputs the page saw, how many changes of the results came
 // between the first input and the last, and when the field showed the last one and the results
-// were first drawn after it, both in ms after the last key was due.
+// were first drawn after it (or, unchanged, with it), both in ms after the last key was due.
 export async function typingSeen(session, lastKeyAt) {
   await session.run(() => new Promise((r) => setTimeout(r, 1500)));
   const seen = (await session.run(() => window.__battute)).ok;
   const last = seen.inputs[seen.inputs.length - 1];
-  const drawn = seen.drawn.find((t) => t >= last[1]);
+  // The last keys may leave the results as they were: then they were whole when the field was.
+  const drawn = seen.drawn.find((t) => t >= last[1]) ?? last[2];
   return {
     texts: seen.inputs.map((i) => i[0]),
     drawnWhileTyping: seen.drawn.filter((t) => t > seen.inputs[0][1] && t < last[1]).length,
     fieldMs: last[2] - lastKeyAt,
-    resultsMs: drawn === undefined ? null : drawn - lastKeyAt,
+    resultsMs: drawn - lastKeyAt,
   };
 }

@@ -1,9 +1,10 @@
 // Ten characters typed into the search field at 35 ms a key with real key presses, on the light
 // page (painting without GPU compositing) against the composited look in the same run: how long
-// after the last key the field shows it, and when the results of the whole term are first drawn.
+// after the last key the field shows it, and when the results of the whole term are first drawn;
+// the same keys into a bare field of the page give the driver's own floor.
 // Usage: node typing_bench.mjs (under an X display, ORVALIN_E2E_BINARY naming the program).
 import { Driver } from '../../../tests/e2e/webdriver.mjs';
-import { prepareSearch, typeKeys, typingSeen } from './typing.mjs';
+import { prepareBare, prepareSearch, typeKeys, typingSeen } from './typing.mjs';
 
 const SIZES = [285, 20000];
 const TERM = 'sole notte';
@@ -20,6 +21,12 @@ async function look(rendering) {
     session = await driver.newSession();
     await session.setContentSize(1200, 800);
     await session.waitFor(() => document.documentElement.dataset.pronto === '1', 'the page start-up', 30000);
+    const bare = [];
+    for (let r = 0; r < ROUNDS; r++) {
+      await prepareBare(session);
+      bare.push((await typingSeen(session, await typeKeys(session, TERM, GAP_MS))).fieldMs);
+    }
+    out.bare = median(bare);
     for (const n of SIZES) {
       const field = [];
       const results = [];
@@ -27,7 +34,7 @@ async function look(rendering) {
         await prepareSearch(session, n);
         const seen = await typingSeen(session, await typeKeys(session, TERM, GAP_MS));
         field.push(seen.fieldMs);
-        results.push(seen.resultsMs ?? Infinity);
+        results.push(seen.resultsMs);
       }
       out[n] = { field: median(field), results: median(results), worstField: Math.max(...field) };
     }
@@ -40,6 +47,7 @@ async function look(rendering) {
 
 const light = await look('software');
 const full = await look('hardware');
+console.log(`typing into a bare field (the driver's floor): light ${light.bare.toFixed(0)} ms, composited ${full.bare.toFixed(0)} ms after the last key`);
 for (const n of SIZES) {
   for (const [name, r] of [['light', light[n]], ['composited', full[n]]]) {
     console.log(`typing ${n} tracks, ${name}: field complete ${r.field.toFixed(0)} ms after the last key (worst ${r.worstField.toFixed(0)} ms), ` +
