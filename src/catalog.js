@@ -1029,10 +1029,7 @@ async function renderHistory() {
   const host = $('historyContent');
   if (!host) return;
   const mia = ++cronoRichiesta;
-  const attesa = document.createElement('p');
-  attesa.className = 'sto-caricando';
-  attesa.textContent = 'Carico la cronologia…';
-  host.replaceChildren(attesa);
+  host.replaceChildren(el('p', 'sto-caricando', 'Carico la cronologia…'));
   const ancoraVoluta = () => mia === cronoRichiesta && store.currentView === 'history';
   let risposta;
   try {
@@ -1066,11 +1063,8 @@ function renderHistoryLocale(host) {
   }
   renderHistoryVoci(host, voci);
   if (!cronologiaAttiva()) {
-    const nota = document.createElement('p');
-    nota.className = 'history-nota';
-    nota.textContent =
-      'La registrazione degli ascolti è spenta nelle Impostazioni: qui resta solo quello che era già stato salvato.';
-    host.prepend(nota);
+    host.prepend(el('p', 'history-nota',
+      'La registrazione degli ascolti è spenta nelle Impostazioni: qui resta solo quello che era già stato salvato.'));
   }
 }
 
@@ -1100,10 +1094,8 @@ function renderHistoryVoci(host, voci) {
     );
     return;
   }
-  const altro = document.createElement('button');
+  const altro = el('button', 'btn ghost', 'Mostra altro');
   altro.type = 'button';
-  altro.className = 'btn ghost';
-  altro.textContent = 'Mostra altro';
   host.append(altro);
   let prossimo = 0;
   // Whole days only; the blocks already drawn stay, so the scroll position does too.
@@ -1126,19 +1118,10 @@ function renderHistoryVoci(host, voci) {
 }
 
 function bloccoGiorno(gruppo) {
-  const sezione = document.createElement('section');
-  sezione.className = 'history-day';
-  const testa = document.createElement('div');
-  testa.className = 'history-head';
-  const titolo = document.createElement('h3');
-  titolo.textContent = etichettaGiorno(gruppo.at);
-  const conto = document.createElement('span');
-  conto.className = 'history-conto';
+  const sezione = el('section', 'history-day');
   const n = gruppo.voci.length;
-  conto.textContent = n === 1 ? '1 brano ascoltato' : n + ' brani ascoltati';
-  testa.append(titolo, conto);
-  const righe = document.createElement('div');
-  righe.className = 'items list-view';
+  const testa = el('div', 'history-head', el('h3', null, etichettaGiorno(gruppo.at)), el('span', 'history-conto', n === 1 ? '1 brano ascoltato' : n + ' brani ascoltati'));
+  const righe = el('div', 'items list-view');
   renderTrackList(
     righe,
     gruppo.voci.map((v) => v.track),

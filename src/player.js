@@ -416,22 +416,15 @@ const npArtist = $('npArtist');
 const catalogo = (nome, ...args) => chiama(window.MarnovikCatalog, nome, ...args);
 
 function link(testo, azione) {
-  const b = document.createElement('button');
+  const b = elemento('button', 'np-link', testo);
   b.type = 'button';
-  b.className = 'np-link';
-  window.MarnovikTesto.scrivi(b, testo);
   b.addEventListener('click', azione);
   return b;
 }
 
 function factRow(etichetta, valore) {
   if (!npFacts) return;
-  const dt = document.createElement('dt');
-  dt.textContent = etichetta;
-  const dd = document.createElement('dd');
-  if (valore instanceof Node) dd.appendChild(valore);
-  else dd.textContent = String(valore);
-  npFacts.append(dt, dd);
+  npFacts.append(elemento('dt', null, etichetta), elemento('dd', null, valore instanceof Node ? valore : String(valore)));
 }
 
 function playlistsWith(trackId) {

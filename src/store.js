@@ -83,29 +83,15 @@ window.MarnovikIcona = function (nome, classe) {
 // button that leads there. Texts always go in as text: titles may come from tags or the server.
 window.MarnovikVuoto = function (opzioni) {
   const o = opzioni || {};
-  const box = document.createElement('div');
-  box.className = 'stato-vuoto';
-
+  const box = elemento('div', 'stato-vuoto');
   if (o.icona) box.appendChild(window.MarnovikIcona(o.icona, 'sv-icona'));
-
-  const titolo = document.createElement('h3');
-  titolo.className = 'sv-titolo';
-  titolo.textContent = o.titolo == null ? '' : String(o.titolo);
-  box.appendChild(titolo);
-
-  if (o.testo) {
-    const testo = document.createElement('p');
-    testo.className = 'sv-testo';
-    testo.textContent = String(o.testo);
-    box.appendChild(testo);
-  }
+  box.appendChild(elemento('h3', 'sv-titolo', o.titolo == null ? '' : String(o.titolo)));
+  if (o.testo) box.appendChild(elemento('p', 'sv-testo', String(o.testo)));
 
   const azione = o.azione;
   if (azione && azione.testo && typeof azione.fai === 'function') {
-    const bottone = document.createElement('button');
+    const bottone = elemento('button', 'btn primary sv-azione', String(azione.testo));
     bottone.type = 'button';
-    bottone.className = 'btn primary sv-azione';
-    bottone.textContent = String(azione.testo);
     bottone.addEventListener('click', azione.fai);
     box.appendChild(bottone);
   }
