@@ -14,7 +14,7 @@
 #include "fake_music_server.hpp"
 #include "library/library_loader.hpp"
 #include "paired_timing.hpp"
-#include "profile/profile_session.hpp"
+#include "net/profile_session.hpp"
 #include "temp_dir.hpp"
 
 namespace {

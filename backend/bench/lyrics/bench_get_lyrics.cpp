@@ -17,7 +17,7 @@
 #include "lyrics/lyrics_state.hpp"
 #include "model/json/json.hpp"
 #include "paired_timing.hpp"
-#include "profile/http_client.hpp"
+#include "net/http_client.hpp"
 #include "temp_dir.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "core/settings_store.hpp"
 #include "library/library_loader.hpp"
 #include "library/lossy_text.hpp"
-#include "profile/profile_session.hpp"
+#include "net/profile_session.hpp"
 
 namespace orvalin {
 

@@ -5,7 +5,7 @@
 
 #include "core/settings_store.hpp"
 #include "library/scan.hpp"
-#include "profile/profile_session.hpp"
+#include "net/profile_session.hpp"
 
 namespace orvalin {
 

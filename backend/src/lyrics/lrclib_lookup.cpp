@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 
 #include "model/json/json.hpp"
-#include "profile/http_client.hpp"
-#include "profile/reason_phrase.hpp"
+#include "net/http_client.hpp"
+#include "net/reason_phrase.hpp"
 #include "profile/profile_commands.hpp"
-#include "profile/server_call.hpp"
+#include "net/server_call.hpp"
 
 namespace orvalin {
 

@@ -14,7 +14,7 @@
 #include "core/dispatch/app_handle_cell.hpp"
 #include "core/log.hpp"
 #include "core/offline_file.hpp"
-#include "profile/profile_session.hpp"
+#include "net/profile_session.hpp"
 #include "profile/track_transfer.hpp"
 
 namespace orvalin {

@@ -10,7 +10,7 @@
 #include "core/data_dirs.hpp"
 #include "core/dispatch/command_table.hpp"
 #include "model/records/playlist.hpp"
-#include "profile/profile_session.hpp"
+#include "net/profile_session.hpp"
 
 namespace orvalin {
 

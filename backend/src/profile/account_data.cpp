@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "core/settings_store.hpp"
-#include "profile/profile_session.hpp"
+#include "net/profile_session.hpp"
 
 namespace orvalin {
 

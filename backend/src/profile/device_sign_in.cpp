@@ -1,10 +1,10 @@
 #include "profile/device_sign_in.hpp"
 
 #include "core/settings_store.hpp"
-#include "profile/fixed_addresses.hpp"
+#include "net/fixed_addresses.hpp"
 #include "profile/profile_commands.hpp"
-#include "profile/reason_phrase.hpp"
-#include "profile/server_call.hpp"
+#include "net/reason_phrase.hpp"
+#include "net/server_call.hpp"
 
 namespace orvalin {
 

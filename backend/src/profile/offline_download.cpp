@@ -2,7 +2,7 @@
 
 #include "core/offline_file.hpp"
 #include "core/settings_store.hpp"
-#include "profile/profile_session.hpp"
+#include "net/profile_session.hpp"
 
 namespace orvalin {
 

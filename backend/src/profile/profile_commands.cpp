@@ -4,7 +4,7 @@
 #include "core/token_vault.hpp"
 #include "model/records/sign_in.hpp"
 #include "profile/account_data.hpp"
-#include "profile/server_call.hpp"
+#include "net/server_call.hpp"
 
 namespace orvalin {
 

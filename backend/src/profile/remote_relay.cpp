@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "model/json/json.hpp"
-#include "profile/profile_session.hpp"
+#include "net/profile_session.hpp"
 
 namespace orvalin {
 

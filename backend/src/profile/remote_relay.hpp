@@ -10,7 +10,7 @@
 #include "core/data_dirs.hpp"
 #include "core/dispatch/command_table.hpp"
 #include "model/json/value.hpp"
-#include "profile/server_call.hpp"
+#include "net/server_call.hpp"
 
 namespace orvalin {
 

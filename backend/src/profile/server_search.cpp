@@ -1,7 +1,7 @@
 #include "profile/server_search.hpp"
 
 #include "model/json/json.hpp"
-#include "profile/profile_session.hpp"
+#include "net/profile_session.hpp"
 
 namespace orvalin {
 

@@ -8,7 +8,7 @@
 #include "core/app_error.hpp"
 #include "core/data_dirs.hpp"
 #include "model/json/value.hpp"
-#include "profile/server_call.hpp"
+#include "net/server_call.hpp"
 
 namespace orvalin {
 

@@ -16,8 +16,8 @@
 #include "core/data_file.hpp"
 #include "core/offline_file.hpp"
 #include "model/json/utf8.hpp"
-#include "profile/profile_session.hpp"
-#include "profile/reason_phrase.hpp"
+#include "net/profile_session.hpp"
+#include "net/reason_phrase.hpp"
 
 namespace orvalin {
 

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "core/app_version.hpp"
-#include "profile/fixed_addresses.hpp"
-#include "profile/server_call.hpp"
+#include "net/fixed_addresses.hpp"
+#include "net/server_call.hpp"
 
 namespace orvalin {
 

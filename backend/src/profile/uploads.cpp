@@ -14,7 +14,7 @@
 #include "library/lossy_text.hpp"
 #include "model/json/json.hpp"
 #include "model/json/utf8.hpp"
-#include "profile/profile_session.hpp"
+#include "net/profile_session.hpp"
 #include "profile/server_search.hpp"
 
 namespace orvalin {

@@ -14,8 +14,8 @@
 #include "core/dispatch/command_table.hpp"
 #include "core/dispatch/dialogs.hpp"
 #include "model/json/value.hpp"
-#include "profile/profile_session.hpp"
-#include "profile/server_call.hpp"  // percent_encode
+#include "net/profile_session.hpp"
+#include "net/server_call.hpp"  // percent_encode
 
 namespace orvalin {
 

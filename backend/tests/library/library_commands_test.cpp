@@ -14,7 +14,7 @@
 #include "core_test_support.hpp"
 #include "fake_music_server.hpp"
 #include "library/library_loader.hpp"
-#include "profile/profile_session.hpp"
+#include "net/profile_session.hpp"
 #include "session_settings.hpp"
 
 namespace orvalin {

@@ -10,7 +10,7 @@
 #include "fake_music_server.hpp"
 #include "hostile_tokens.hpp"
 #include "profile/profile_commands.hpp"
-#include "profile/profile_session.hpp"
+#include "net/profile_session.hpp"
 #include "temp_dir.hpp"
 
 namespace orvalin {

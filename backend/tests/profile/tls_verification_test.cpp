@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "profile/http_client.hpp"
-#include "profile/server_call.hpp"
+#include "net/http_client.hpp"
+#include "net/server_call.hpp"
 #include "temp_dir.hpp"
 
 namespace orvalin {

@@ -13,7 +13,7 @@
 #include "eventually.hpp"
 #include "fake_music_server.hpp"
 #include "profile/offline_download.hpp"
-#include "profile/profile_session.hpp"
+#include "net/profile_session.hpp"
 #include "session_settings.hpp"
 #include "temp_dir.hpp"
 

@@ -2,7 +2,7 @@
 // The HTTP clients' idle limit and speed floor window, shortened for one test and put back after it.
 #include <chrono>
 
-#include "profile/http_client.hpp"
+#include "net/http_client.hpp"
 
 namespace orvalin::testing {
 

@@ -1,4 +1,4 @@
-#include "profile/reason_phrase.hpp"
+#include "net/reason_phrase.hpp"
 
 #include <utility>
 

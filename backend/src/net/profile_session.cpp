@@ -1,4 +1,4 @@
-#include "profile/profile_session.hpp"
+#include "net/profile_session.hpp"
 
 #include "core/settings_store.hpp"
 #include "core/token_vault.hpp"

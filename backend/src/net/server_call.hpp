@@ -12,7 +12,7 @@
 
 #include "core/app_error.hpp"
 #include "model/json/json.hpp"
-#include "profile/http_client.hpp"
+#include "net/http_client.hpp"
 
 namespace orvalin {
 

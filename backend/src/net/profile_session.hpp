@@ -7,7 +7,7 @@
 #include "core/app_error.hpp"
 #include "core/data_dirs.hpp"
 #include "model/records/settings.hpp"
-#include "profile/server_call.hpp"
+#include "net/server_call.hpp"
 
 namespace orvalin {
 

@@ -1,4 +1,4 @@
-#include "profile/fixed_addresses.hpp"
+#include "net/fixed_addresses.hpp"
 
 #ifdef ORVALIN_TEST_HOOKS
 #include "core/test_hooks_switch.hpp"

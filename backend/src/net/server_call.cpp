@@ -1,6 +1,6 @@
-#include "profile/server_call.hpp"
+#include "net/server_call.hpp"
 
-#include "profile/reason_phrase.hpp"
+#include "net/reason_phrase.hpp"
 
 namespace orvalin {
 

@@ -1,4 +1,4 @@
-#include "profile/http_client.hpp"
+#include "net/http_client.hpp"
 
 #include <curl/curl.h>
 #include <netinet/in.h>
