@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Driver, signInWithCli, until } from './webdriver.mjs';
+import { Driver, signInWithCli, until } from '../harness/webdriver.mjs';
 
 const server = process.env.ORVALIN_E2E_MUSIC_SERVER;
 const skip = server ? false : 'no loopback music server (scripts/e2e starts it)';

@@ -6,7 +6,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startPage } from './webdriver.mjs';
+import { startPage } from '../harness/webdriver.mjs';
 
 // This file's own data folder: the stored music folder must not reach the other files' runs.
 const work = mkdtempSync(join(tmpdir(), 'orv-e2e-catalog-'));

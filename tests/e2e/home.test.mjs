@@ -9,7 +9,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { binary, signInWithCli, startPage, stopProcess } from './webdriver.mjs';
+import { binary, signInWithCli, startPage, stopProcess } from '../harness/webdriver.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'orv-e2e-home-'));
 after(() => rmSync(work, { recursive: true, force: true }));

@@ -12,8 +12,8 @@ import { inflateSync } from 'node:zlib';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { artifacts, startPage } from './webdriver.mjs';
-import { soundServer } from './sound.mjs';
+import { artifacts, startPage } from '../harness/webdriver.mjs';
+import { soundServer } from '../harness/sound.mjs';
 
 const noSound = !soundServer();
 const work = mkdtempSync(join(tmpdir(), 'orv-e2e-home-layout-'));

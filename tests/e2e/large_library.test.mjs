@@ -8,10 +8,10 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startPage } from './webdriver.mjs';
-import { tree } from '../../backend/bench/page/proc_cpu.mjs';
-import { soundServer } from './sound.mjs';
-import { generate, writeTaggedLibrary } from '../../backend/bench/page/generated_library.mjs';
+import { startPage } from '../harness/webdriver.mjs';
+import { tree } from '../harness/proc_cpu.mjs';
+import { soundServer } from '../harness/sound.mjs';
+import { generate, writeTaggedLibrary } from '../harness/generated_library.mjs';
 
 const TRACKS = 20000;
 const noSound = !soundServer();

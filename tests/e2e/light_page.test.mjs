@@ -8,10 +8,10 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startPage } from './webdriver.mjs';
-import { dataWithTrack, soundServer } from './sound.mjs';
-import { cpuPercent, tree } from '../../backend/bench/page/proc_cpu.mjs';
-import { prepareSearch, typeKeys, typingSeen } from '../../backend/bench/page/typing.mjs';
+import { startPage } from '../harness/webdriver.mjs';
+import { dataWithTrack, soundServer } from '../harness/sound.mjs';
+import { cpuPercent, tree } from '../harness/proc_cpu.mjs';
+import { prepareSearch, typeKeys, typingSeen } from '../harness/typing.mjs';
 
 const TITLE = 'Un titolo molto lungo che non entra mai nella barra del lettore, nemmeno in una finestra larga';
 const noSound = !soundServer();

@@ -7,8 +7,8 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startPage, until } from './webdriver.mjs';
-import { soundServer } from './sound.mjs';
+import { startPage, until } from '../harness/webdriver.mjs';
+import { soundServer } from '../harness/sound.mjs';
 
 const ARTIST = 'Voce di prova';
 const SYNCED = 'Canzone del testo';

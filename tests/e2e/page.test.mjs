@@ -2,7 +2,7 @@
 // tells a command's failure in the user's words. Screenshots are kept for people to look at.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startPage } from './webdriver.mjs';
+import { startPage } from '../harness/webdriver.mjs';
 
 let driver;
 let session;

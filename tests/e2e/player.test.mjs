@@ -7,8 +7,8 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync }
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startPage } from './webdriver.mjs';
-import { heard as heardOn, soundServer } from './sound.mjs';
+import { startPage } from '../harness/webdriver.mjs';
+import { heard as heardOn, soundServer } from '../harness/sound.mjs';
 
 const TITLE = 'Tono di prova';
 const ARTIST = 'Orchestra del Collaudo';

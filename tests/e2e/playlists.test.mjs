@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Driver, signInWithCli } from './webdriver.mjs';
+import { Driver, signInWithCli } from '../harness/webdriver.mjs';
 
 const server = process.env.ORVALIN_E2E_MUSIC_SERVER;
 

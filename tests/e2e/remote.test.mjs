@@ -9,8 +9,8 @@ import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { Driver, binary, runCli, signInWithCli, stopProcess, until } from './webdriver.mjs';
-import { heard as heardOn, soundServer } from './sound.mjs';
+import { Driver, binary, runCli, signInWithCli, stopProcess, until } from '../harness/webdriver.mjs';
+import { heard as heardOn, soundServer } from '../harness/sound.mjs';
 
 const noSound = !soundServer();
 const skip = !binary ? 'no program to run (scripts/e2e sets it)' : noSound ? 'no sound server: scripts/test starts one' : false;

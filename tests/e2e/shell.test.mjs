@@ -6,7 +6,7 @@ import { mkdirSync, copyFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Driver, binary } from './webdriver.mjs';
+import { Driver, binary } from '../harness/webdriver.mjs';
 
 assert.ok(binary, 'ORVALIN_E2E_BINARY names the program under test');
 assert.ok(process.env.XDG_DATA_HOME, 'a fresh XDG_DATA_HOME is set for the run');

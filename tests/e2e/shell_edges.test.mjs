@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { deflateSync } from 'node:zlib';
-import { Driver, Session, binary } from './webdriver.mjs';
+import { Driver, Session, binary } from '../harness/webdriver.mjs';
 
 assert.ok(binary, 'ORVALIN_E2E_BINARY names the program under test');
 assert.ok(process.env.XDG_DATA_HOME, 'a fresh XDG_DATA_HOME is set for the run');

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Driver, until } from './webdriver.mjs';
+import { Driver, until } from '../harness/webdriver.mjs';
 
 const music = process.env.ORVALIN_E2E_MUSIC_SERVER;
 const identity = process.env.ORVALIN_E2E_IDENTITY_SERVER;

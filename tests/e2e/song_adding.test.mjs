@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Driver, signInWithCli } from './webdriver.mjs';
+import { Driver, signInWithCli } from '../harness/webdriver.mjs';
 
 const server = process.env.ORVALIN_E2E_MUSIC_SERVER;
 const skip = server ? false : 'no loopback music server (scripts/e2e starts it)';

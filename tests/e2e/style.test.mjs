@@ -4,7 +4,7 @@
 // through modules that are not there yet are set from here. One window serves every check.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startPage } from './webdriver.mjs';
+import { startPage } from '../harness/webdriver.mjs';
 
 let driver;
 let session;

@@ -4,7 +4,7 @@
 // built here under the class names the catalogue and queue modules use.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startPage } from './webdriver.mjs';
+import { startPage } from '../harness/webdriver.mjs';
 
 let driver;
 let session;

@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startPage } from './webdriver.mjs';
+import { startPage } from '../harness/webdriver.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'orv-e2e-views-'));
 const picture = (p) => fileURLToPath(new URL(p, import.meta.url));

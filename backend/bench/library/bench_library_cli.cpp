@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "audio_fixture.hpp"
+#include "tagged_files.hpp"
 #include "core/data_dirs.hpp"
 #include "fake_music_server.hpp"
 #include "library/scan.hpp"

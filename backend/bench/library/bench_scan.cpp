@@ -23,7 +23,7 @@
 #include <taglib/xiphcomment.h>
 #include <tbb/parallel_for.h>
 
-#include "audio_fixture.hpp"
+#include "tagged_files.hpp"
 #include "library/scan.hpp"
 
 namespace {

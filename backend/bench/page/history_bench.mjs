@@ -5,8 +5,8 @@
 // drawing with its style and layout. Usage: node history_bench.mjs (under an X display, with
 // ORVALIN_E2E_BINARY naming the program).
 import { readFileSync } from 'node:fs';
-import { Driver } from '../../../tests/e2e/webdriver.mjs';
-import { generate } from './generated_library.mjs';
+import { Driver } from '../../../tests/harness/webdriver.mjs';
+import { generate } from '../../../tests/harness/generated_library.mjs';
 
 const TRACKS = 10000;
 const ENTRIES = 3000;

@@ -3,7 +3,7 @@
 // drawings, against a floor measured in the same run that builds the same cards and rows from a
 // precomputed list, with the share spent scoring the suggestions. Usage: node home_bench.mjs
 // (under an X display, with ORVALIN_E2E_BINARY naming the program).
-import { Driver } from '../../../tests/e2e/webdriver.mjs';
+import { Driver } from '../../../tests/harness/webdriver.mjs';
 
 const TRACKS = 10000;
 const COUNTS = 2000;

@@ -17,8 +17,8 @@ if (!binary || !fakeServer) {
 const seconds = Number(secondsArg) || 30;
 process.env.ORVALIN_E2E_BINARY = binary;
 process.env.ORVALIN_TEST_HOOKS = '1';
-const { startPage, signInWithCli, until } = await import('../../../tests/e2e/webdriver.mjs');
-const { cpuByName, tree } = await import('./proc_cpu.mjs');
+const { startPage, signInWithCli, until } = await import('../../../tests/harness/webdriver.mjs');
+const { cpuByName, tree } = await import('../../../tests/harness/proc_cpu.mjs');
 
 const sum = (m) => [...m.values()].reduce((a, b) => a + b, 0);
 const web = (m) => [...m].filter(([n]) => n.startsWith('WebKit')).reduce((a, [, v]) => a + v, 0);

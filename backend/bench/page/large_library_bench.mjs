@@ -9,9 +9,9 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Driver } from '../../../tests/e2e/webdriver.mjs';
-import { generate, writeTaggedLibrary } from './generated_library.mjs';
-import { tree } from './proc_cpu.mjs';
+import { Driver } from '../../../tests/harness/webdriver.mjs';
+import { generate, writeTaggedLibrary } from '../../../tests/harness/generated_library.mjs';
+import { tree } from '../../../tests/harness/proc_cpu.mjs';
 
 const LARGE = Number(process.argv[2]) || 50000;
 const SMALL = 100;

@@ -1,7 +1,7 @@
 // syncLyrics per position tick over a 300-line song in the real view, against an empty tick
 // handler, each followed by the style and layout it causes. Usage: node lyrics_sync_bench.mjs
 // (under an X display, with ORVALIN_E2E_BINARY naming a test-hook build and ORVALIN_TEST_HOOKS=1).
-import { Driver } from '../../../tests/e2e/webdriver.mjs';
+import { Driver } from '../../../tests/harness/webdriver.mjs';
 
 const LINES = 300;
 const TICK = 0.25;

@@ -18,9 +18,9 @@ if (!binary) {
 const seconds = Number(secondsArg) || 30;
 process.env.ORVALIN_E2E_BINARY = binary;
 process.env.ORVALIN_TEST_HOOKS = '1';
-const { startPage } = await import('../../../tests/e2e/webdriver.mjs');
-const { dataWithTrack } = await import('../../../tests/e2e/sound.mjs');
-const { cpuByName, tree } = await import('./proc_cpu.mjs');
+const { startPage } = await import('../../../tests/harness/webdriver.mjs');
+const { dataWithTrack } = await import('../../../tests/harness/sound.mjs');
+const { cpuByName, tree } = await import('../../../tests/harness/proc_cpu.mjs');
 
 const sum = (m) => [...m.values()].reduce((a, b) => a + b, 0);
 const web = (m) => [...m].filter(([n]) => n.startsWith('WebKit')).reduce((a, [, v]) => a + v, 0);

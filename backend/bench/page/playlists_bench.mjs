@@ -2,7 +2,7 @@
 // tracks, and the list of 1,000 playlists, each against the catalogue's own renderTrackList of
 // 200 rows (the floor), laid out in the same view. Usage: node playlists_bench.mjs (under an X
 // display, with ORVALIN_E2E_BINARY naming the program).
-import { Driver } from '../../../tests/e2e/webdriver.mjs';
+import { Driver } from '../../../tests/harness/webdriver.mjs';
 
 const ROUNDS = 15;
 

@@ -3,8 +3,8 @@
 // catalogue module in node for comparison. Usage: node search_bench.mjs (under an X display, with
 // ORVALIN_E2E_BINARY naming the program).
 import { readFileSync } from 'node:fs';
-import { Driver } from '../../../tests/e2e/webdriver.mjs';
-import { generate } from './generated_library.mjs';
+import { Driver } from '../../../tests/harness/webdriver.mjs';
+import { generate } from '../../../tests/harness/generated_library.mjs';
 
 const SIZES = [9000, 50000];
 const QUERY = 'luna d’argento'.replace('’', ' ');

@@ -8,9 +8,9 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver } from '../../../tests/e2e/webdriver.mjs';
-import { generate, writeTaggedLibrary } from './generated_library.mjs';
-import { tree } from './proc_cpu.mjs';
+import { Driver } from '../../../tests/harness/webdriver.mjs';
+import { generate, writeTaggedLibrary } from '../../../tests/harness/generated_library.mjs';
+import { tree } from '../../../tests/harness/proc_cpu.mjs';
 
 const LARGE = Number(process.argv[2]) || 20000;
 const SMALL = Number(process.argv[3]) || 200;

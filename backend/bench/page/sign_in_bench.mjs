@@ -10,7 +10,7 @@ const binary = process.argv[2];
 const ROUNDS = Number(process.argv[3] || 7);
 const COUNT = 10000;
 process.env.ORVALIN_E2E_BINARY = binary;
-const { Driver } = await import('../../../tests/e2e/webdriver.mjs');
+const { Driver } = await import('../../../tests/harness/webdriver.mjs');
 
 function records(n) {
   const words = ('luna sole notte stella mare vento cuore amore strada fuoco pioggia cielo sogno tempo silenzio ' +

@@ -3,8 +3,8 @@
 // after the last key the field shows it, and when the results of the whole term are first drawn;
 // the same keys into a bare field of the page give the driver's own floor.
 // Usage: node typing_bench.mjs (under an X display, ORVALIN_E2E_BINARY naming the program).
-import { Driver } from '../../../tests/e2e/webdriver.mjs';
-import { prepareBare, prepareSearch, typeKeys, typingSeen } from './typing.mjs';
+import { Driver } from '../../../tests/harness/webdriver.mjs';
+import { prepareBare, prepareSearch, typeKeys, typingSeen } from '../../../tests/harness/typing.mjs';
 
 const SIZES = [285, 20000];
 const TERM = 'sole notte';

@@ -14,7 +14,7 @@
 
 #include "player/adjustment_source.hpp"
 #include "player/audio_adjustments.hpp"
-#include "sample_fixtures.hpp"
+#include "sample_sources.hpp"
 
 namespace orvalin {
 namespace {

@@ -22,8 +22,8 @@ const rateSeconds = Number(rateArg) || 15;
 const commands = 20;
 process.env.ORVALIN_E2E_BINARY = binary;
 process.env.ORVALIN_TEST_HOOKS = '1';
-const { Driver, signInWithCli, until } = await import('../../../tests/e2e/webdriver.mjs');
-const { ticksPerSecond, tree, ticksOf } = await import('../page/proc_cpu.mjs');
+const { Driver, signInWithCli, until } = await import('../../../tests/harness/webdriver.mjs');
+const { ticksPerSecond, tree, ticksOf } = await import('../../../tests/harness/proc_cpu.mjs');
 
 // The CPU seconds of the processes below `root` (the program and its web processes) alive at
 // both readings, from the first reading to now.

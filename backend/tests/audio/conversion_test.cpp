@@ -5,7 +5,7 @@
 
 #include "audio/channel_map.hpp"
 #include "audio/resampler.hpp"
-#include "audio_fixtures.hpp"
+#include "tone_files.hpp"
 
 namespace orvalin {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "audio/channel_map.hpp"
-#include "audio_fixtures.hpp"
+#include "tone_files.hpp"
 #include "eventually.hpp"
 #include "temp_dir.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core_test_support.hpp"
+#include "core_fakes.hpp"
 #include "model/json/json.hpp"
 
 namespace orvalin {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "core_test_support.hpp"
+#include "core_fakes.hpp"
 
 namespace orvalin {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/log.hpp"
 #include "core/settings_store.hpp"
 #include "core/token_vault.hpp"
-#include "core_test_support.hpp"
+#include "core_fakes.hpp"
 #include "shell/services/system_key_store.hpp"
 
 namespace orvalin {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "core/log.hpp"
-#include "core_test_support.hpp"
+#include "core_fakes.hpp"
 
 namespace orvalin {
 namespace {

@@ -13,7 +13,7 @@
 #include "core/data_file.hpp"
 #include "core/log.hpp"
 #include "core/token_vault.hpp"
-#include "core_test_support.hpp"
+#include "core_fakes.hpp"
 #include "model/json/json.hpp"
 
 namespace orvalin {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core_test_support.hpp"
+#include "core_fakes.hpp"
 
 namespace orvalin {
 namespace {

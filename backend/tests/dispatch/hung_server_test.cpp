@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/application.hpp"
-#include "audio_fixtures.hpp"
+#include "tone_files.hpp"
 #include "core/settings_store.hpp"
 #include "fake_identity_server.hpp"
 #include "fake_lrclib.hpp"

@@ -5,7 +5,7 @@
 #include <set>
 #include <tbb/parallel_for.h>
 
-#include "audio_fixture.hpp"
+#include "tagged_files.hpp"
 #include "core/log.hpp"
 #include "library/scan.hpp"
 

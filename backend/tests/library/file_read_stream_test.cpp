@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <taglib/tfilestream.h>
 
-#include "audio_fixture.hpp"
+#include "tagged_files.hpp"
 
 namespace orvalin {
 namespace {

@@ -2,7 +2,7 @@
 // server track offline: the library commands as bound in the program.
 #include <gtest/gtest.h>
 
-#include "audio_fixture.hpp"
+#include "tagged_files.hpp"
 #include "cli_runner.hpp"
 #include "fake_music_server.hpp"
 

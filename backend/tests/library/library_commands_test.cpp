@@ -8,10 +8,10 @@
 #include <future>
 #include <thread>
 
-#include "audio_fixture.hpp"
+#include "tagged_files.hpp"
 #include "core/settings_store.hpp"
 #include "core/token_vault.hpp"
-#include "core_test_support.hpp"
+#include "core_fakes.hpp"
 #include "fake_music_server.hpp"
 #include "library/library_loader.hpp"
 #include "net/profile_session.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "audio_fixture.hpp"
+#include "tagged_files.hpp"
 #include "model/json/json.hpp"
 
 namespace orvalin {

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
-#include "audio_fixture.hpp"
+#include "tagged_files.hpp"
 #include "core/log.hpp"
 #include "library/cover_store.hpp"
 #include "library/scan_cache_file.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "audio_fixture.hpp"
+#include "tagged_files.hpp"
 #include "library/cover_store.hpp"
 
 namespace orvalin {

@@ -13,7 +13,7 @@
 
 #include "player/audio_adjustments.hpp"
 #include "player/biquad.hpp"
-#include "sample_fixtures.hpp"
+#include "sample_sources.hpp"
 
 namespace orvalin {
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio_fixtures.hpp"
+#include "tone_files.hpp"
 #include "core/log.hpp"
 #include "eventually.hpp"
 #include "fake_clock.hpp"

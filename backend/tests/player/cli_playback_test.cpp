@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "audio/pulse/pulse_audio_host.hpp"
-#include "audio_fixtures.hpp"
+#include "tone_files.hpp"
 #include "fake_music_server.hpp"
 #include "model/json/json.hpp"
 #include "sink_recording.hpp"

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "../core/core_test_support.hpp"
+#include "core_fakes.hpp"
 #include "core/log.hpp"
 #include "core/offline_file.hpp"
 #include "core/token_vault.hpp"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "audio/pulse/pulse_audio_host.hpp"
-#include "audio_fixtures.hpp"
+#include "tone_files.hpp"
 #include "eventually.hpp"
 #include "player/audio_adjustments.hpp"
 #include "player/player_handle.hpp"

@@ -20,7 +20,7 @@
 #include "player/audio_adjustments.hpp"
 #include "recording_event_sink.hpp"
 #include "temp_dir.hpp"
-#include "../core/core_test_support.hpp"
+#include "core_fakes.hpp"
 
 namespace orvalin {
 namespace {

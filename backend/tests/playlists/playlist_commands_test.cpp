@@ -6,7 +6,7 @@
 
 #include "core/settings_store.hpp"
 #include "core/token_vault.hpp"
-#include "core_test_support.hpp"
+#include "core_fakes.hpp"
 #include "fake_music_server.hpp"
 #include "fake_playlists.hpp"
 #include "model/json/json.hpp"

@@ -6,7 +6,7 @@
 #include "core/log.hpp"
 #include "core/settings_store.hpp"
 #include "core/token_vault.hpp"
-#include "core_test_support.hpp"
+#include "core_fakes.hpp"
 #include "fake_identity_server.hpp"
 #include "hostile_tokens.hpp"
 #include "model/json/json.hpp"

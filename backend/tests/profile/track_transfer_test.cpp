@@ -9,7 +9,7 @@
 
 #include "core/settings_store.hpp"
 #include "core/token_vault.hpp"
-#include "core_test_support.hpp"
+#include "core_fakes.hpp"
 #include "eventually.hpp"
 #include "fake_music_server.hpp"
 #include "profile/offline_download.hpp"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio_fixtures.hpp"
+#include "tone_files.hpp"
 
 extern char** environ;
 

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "temp_dir.hpp"
+#include "tone_files.hpp"
 
 namespace orvalin::fixture {
 
 using testing::TempDir;
+using testing::run_tool;
 
 struct PictureSpec {
   std::string mime_type;
@@ -36,9 +38,6 @@ void make_audio_file(const std::filesystem::path& path, const std::vector<TagVal
 
 // Writes the tags into an existing file; the tags of kinds not listed are removed.
 void write_tags(const std::filesystem::path& path, const std::vector<TagValues>& tags);
-
-// Runs a command line of the encoding and tagging tools; throws when it fails.
-void run_tool(const std::string& command);
 
 // Sets the file's last-write time to whole seconds since 1970 (may be negative).
 void set_mtime(const std::filesystem::path& path, long long seconds, long nanoseconds = 0);

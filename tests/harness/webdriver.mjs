@@ -4,7 +4,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { tree } from '../../backend/bench/page/proc_cpu.mjs';
+import { tree } from './proc_cpu.mjs';
 
 export const binary = process.env.ORVALIN_E2E_BINARY;
 export const artifacts = process.env.ORVALIN_E2E_ARTIFACTS;

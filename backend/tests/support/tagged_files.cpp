@@ -1,4 +1,4 @@
-#include "audio_fixture.hpp"
+#include "tagged_files.hpp"
 
 #include <cctype>
 #include <cstdlib>
@@ -114,10 +114,6 @@ void tag_flac(const fs::path& path, const std::vector<TagValues>& tags) {
 }
 
 }  // namespace
-
-void run_tool(const std::string& command) {
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("fixture command failed: " + command);
-}
 
 const fs::path& tone(std::string_view format) {
   static const TempDir dir;

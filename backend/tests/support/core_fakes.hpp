@@ -1,5 +1,5 @@
 #pragma once
-// Helpers for the core tests: fakes for the key store and opener (the temporary folder is shared).
+// Fakes for the key store and the opener, and process and file-mode helpers, for every area's tests.
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
