@@ -35,16 +35,28 @@ class AudioRenderer {
  public:
   virtual ~AudioRenderer() = default;
   virtual void render(float* out, std::size_t frames) noexcept = 0;
-  // As render, but stops where the track being played ends when nothing else is ready after it:
-  // the host writes only the frames returned and asks again at its next request, so that the
-  // next track, loaded meanwhile, follows without silence between the two.
-  virtual std::size_t render_to_end(float* out, std::size_t frames) noexcept {
-    render(out, frames);
-    return frames;
-  }
   // For a host that pulls from a thread that may wait (tests, rendering to a file): renders as
   // `render` would if the samples had been ready in time.
   virtual void render_waiting(float* out, std::size_t frames) { render(out, frames); }
+  // For a host that keeps a deep buffer: renders only frames whose sound is ready (silence once
+  // a track has ended), the count returned; the host asks again a moment later for the rest,
+  // rather than queueing silence ahead of the sound to come.
+  virtual std::size_t render_ready(float* out, std::size_t frames) noexcept {
+    render(out, frames);
+    return frames;
+  }
+  // Before a render: how many of the frames rendered so far have not been heard yet.
+  virtual void set_unheard_frames(std::size_t frames) noexcept { (void)frames; }
+  // The settings of the sound (volume, adjustments) changed since the last frame rendered: the
+  // host should replace what it holds with render_again.
+  virtual bool settings_changed() const noexcept { return false; }
+  // The last `frames` frames rendered, rendered again with the settings of now; how many of the
+  // last it could, which end where the last render ended.
+  virtual std::size_t render_again(float* out, std::size_t frames) noexcept {
+    (void)out;
+    (void)frames;
+    return 0;
+  }
 };
 
 // An open output stream. Once the destructor has returned the renderer is never called again.

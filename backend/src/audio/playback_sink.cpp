@@ -237,6 +237,11 @@ Sink::Sink(StreamConfig output)
   const auto blocks = static_cast<std::size_t>(std::ceil(kRingSecs * output.sample_rate / static_cast<double>(block_frames_)));
   ring_.resize(std::max<std::size_t>(blocks, 4));
   for (Block& b : ring_) b.samples.resize(block_frames_ * channels);
+  history_frames_ = static_cast<std::size_t>(std::ceil(kHistorySecs * output.sample_rate / OutputStage::kStepFrames)) *
+                    OutputStage::kStepFrames;
+  history_.resize(history_frames_ * channels);
+  scratch_.resize(OutputStage::kStepFrames * channels);
+  readings_.resize(history_frames_ / OutputStage::kStepFrames + 2);
   feeder_ = std::thread([this] { feed(); });
 }
 
@@ -254,6 +259,7 @@ void Sink::publish(Order order) {
   {
     std::lock_guard lock(mutex_);
     // From here the stream thread skips whatever the ring holds of older orders.
+    has_source_.store(order.chain != nullptr, std::memory_order_relaxed);
     generation_.store(order.generation, std::memory_order_release);
     orders_.push_back(std::move(order));
   }
@@ -428,15 +434,14 @@ void Sink::wait_ready(std::size_t frames) {
   });
 }
 
-std::size_t Sink::render_add(float* out, std::size_t frames, bool write_short) noexcept {
-  // The feeder is taking stale blocks back: this render adds nothing.
-  if (consumer_busy_.exchange(true, std::memory_order_acquire)) return frames;
-  std::size_t kept = frames;
+void Sink::take_dry(float* out, std::size_t frames) noexcept {
+  const std::size_t channels = std::max<std::uint16_t>(output_.channels, 1);
+  std::fill_n(out, frames * channels, 0.0f);
+  // The feeder is taking stale blocks back: silence this time.
+  if (consumer_busy_.exchange(true, std::memory_order_acquire)) return;
   bool ended = false;
   const std::uint64_t generation = generation_.load(std::memory_order_acquire);
   if (!paused_.load(std::memory_order_relaxed)) {
-    const std::size_t channels = std::max<std::uint16_t>(output_.channels, 1);
-    const float volume = volume_.load(std::memory_order_relaxed);
     const LevelOut level_out = level_out_.load(std::memory_order_relaxed);
     std::size_t r = read_index_.load(std::memory_order_relaxed);
     const std::size_t w = write_index_.load(std::memory_order_acquire);
@@ -446,18 +451,18 @@ std::size_t Sink::render_add(float* out, std::size_t frames, bool write_short) n
       after_end_frames_.fetch_add(frames, std::memory_order_relaxed);
       done = frames;
     }
-    while (done < frames && r != w) {
+    while (r != w) {
       const Block& b = ring_[r % ring_.size()];
       if (b.generation != generation) {  // of an order since replaced
         read_offset_ = 0;
         ++r;
         continue;
       }
+      // Full; a block with nothing left (a source's empty last one) is still taken.
+      if (done == frames && b.frames > read_offset_) break;
       if (read_offset_ == 0 && b.has_level && level_out) level_out(b.peak, b.rms);
       const std::size_t n = std::min(b.frames - read_offset_, frames - done);
-      const float* src = b.samples.data() + read_offset_ * channels;
-      float* dst = out + done * channels;
-      for (std::size_t i = 0; i < n * channels; ++i) dst[i] += src[i] * volume;
+      std::copy_n(b.samples.data() + read_offset_ * channels, n * channels, out + done * channels);
       read_offset_ += n;
       done += n;
       position_ns_.store(b.start_ns + frames_ns(read_offset_, output_.sample_rate), std::memory_order_relaxed);
@@ -465,9 +470,7 @@ std::size_t Sink::render_add(float* out, std::size_t frames, bool write_short) n
       if (read_offset_ == b.frames) {
         if (b.last) {
           finished_of_.store(generation, std::memory_order_release);
-          // Written short, the output plays no silence after the end in this call.
-          after_end_frames_.store(write_short ? 0 : frames - done, std::memory_order_relaxed);
-          if (write_short) kept = done;
+          after_end_frames_.store(frames - done, std::memory_order_relaxed);
           ended = true;
         }
         read_offset_ = 0;
@@ -484,7 +487,101 @@ std::size_t Sink::render_add(float* out, std::size_t frames, bool write_short) n
       // The engine's own timer still finds the end.
     }
   }
-  return kept;
+}
+
+void Sink::run_stage(std::uint64_t at, std::size_t frames, std::uint64_t from, float* out) noexcept {
+  const std::size_t channels = std::max<std::uint16_t>(output_.channels, 1);
+  const float volume = volume_.load(std::memory_order_relaxed);
+  for (std::size_t done = 0; done < frames;) {
+    const std::uint64_t pos = at + done;
+    // Pieces end where the stage's state is saved.
+    const std::size_t n = std::min<std::size_t>(OutputStage::kStepFrames - pos % OutputStage::kStepFrames, frames - done);
+    const std::size_t h = pos % history_frames_;
+    float* piece = scratch_.data();
+    std::copy_n(history_.data() + h * channels, n * channels, piece);
+    if (stage_) {
+      if (pos % OutputStage::kStepFrames == 0) stage_->save(pos / OutputStage::kStepFrames % history_slots());
+      stage_->process(piece, n);
+      float peak = 0.0f, rms = 0.0f;
+      if (stage_->take_level(peak, rms)) {
+        const std::uint64_t step = pos / OutputStage::kStepFrames;
+        readings_[step % readings_.size()] = Reading{step, peak, rms, true};
+      }
+    }
+    for (std::size_t f = 0; f < n; ++f) {
+      if (pos + f < from) continue;
+      float* dst = out + (pos + f - from) * channels;
+      for (std::size_t c = 0; c < channels; ++c) dst[c] += piece[f * channels + c] * volume;
+    }
+    done += n;
+  }
+  used_volume_ = volume;
+  if (stage_) used_settings_ = stage_->settings();
+}
+
+void Sink::render_add(float* out, std::size_t frames) noexcept {
+  const std::size_t channels = std::max<std::uint16_t>(output_.channels, 1);
+  for (std::size_t done = 0; done < frames;) {
+    const std::size_t n = std::min(frames - done, OutputStage::kStepFrames - handed_ % OutputStage::kStepFrames);
+    const std::size_t h = handed_ % history_frames_;
+    take_dry(history_.data() + h * channels, n);
+    run_stage(handed_, n, handed_, out + done * channels);
+    handed_ += n;
+    done += n;
+  }
+  publish_heard_level();
+}
+
+void Sink::publish_heard_level() noexcept {
+  const LevelOut level_out = level_out_.load(std::memory_order_relaxed);
+  if (!level_out || paused_.load(std::memory_order_relaxed) || handed_ <= unheard_frames_) return;
+  // The reading of the step heard last, or of the one before while that one is not complete.
+  const std::uint64_t heard = (handed_ - unheard_frames_) / OutputStage::kStepFrames;
+  for (std::uint64_t step : {heard, heard - 1}) {
+    const Reading& r = readings_[step % readings_.size()];
+    if (!r.set || r.step != step) continue;
+    if (step != published_step_) level_out(r.peak, r.rms);
+    published_step_ = step;
+    return;
+  }
+}
+
+bool Sink::settings_changed() const noexcept {
+  return volume_.load(std::memory_order_relaxed) != used_volume_ || (stage_ && stage_->settings() != used_settings_);
+}
+
+std::size_t Sink::render_again_add(float* out, std::size_t frames) noexcept {
+  // From a saved state at or before the first frame again, within what the history keeps.
+  const std::uint64_t kept = std::min<std::uint64_t>(handed_, history_frames_ - 2 * OutputStage::kStepFrames);
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(frames, kept));
+  const std::uint64_t from = handed_ - n;
+  const std::uint64_t base = from - from % OutputStage::kStepFrames;
+  if (stage_) stage_->restore(base / OutputStage::kStepFrames % history_slots());
+  run_stage(base, static_cast<std::size_t>(handed_ - base), from, out);
+  return n;
+}
+
+std::size_t Sink::renderable(std::size_t frames) noexcept {
+  if (paused_.load(std::memory_order_relaxed)) return frames;
+  const std::uint64_t generation = generation_.load(std::memory_order_acquire);
+  // Stopped: nothing is owed; the next source's sound comes after what the output holds.
+  if (!has_source_.load(std::memory_order_relaxed)) return 0;
+  // The source was taken to its end: the next one, loaded meanwhile, follows it without
+  // silence, as long as the output holds enough; then silence, so that the end is heard.
+  const auto after_end = [&] { return unheard_frames_ > output_.sample_rate * kNextSourceWait ? 0 : frames; };
+  if (finished_of_.load(std::memory_order_acquire) == generation) return after_end();
+  if (consumer_busy_.exchange(true, std::memory_order_acquire)) return 0;
+  std::size_t ready = ready_frames(generation);
+  const std::size_t r = read_index_.load(std::memory_order_relaxed);
+  if (r != write_index_.load(std::memory_order_relaxed) && ring_[r % ring_.size()].generation == generation) {
+    ready -= std::min(ready, read_offset_);
+  }
+  consumer_busy_.store(false, std::memory_order_release);
+  if (ready == 0 && fed_all_of_.load(std::memory_order_acquire) == generation) {
+    take_dry(scratch_.data(), 0);  // only the end is left: taken now
+    return finished_of_.load(std::memory_order_acquire) == generation ? after_end() : 0;
+  }
+  return std::min(ready, frames);
 }
 
 std::shared_ptr<Sink> Mixer::new_sink() {
@@ -499,21 +596,42 @@ std::shared_ptr<Sink> Mixer::new_sink() {
   return sink;
 }
 
-void Mixer::render(float* out, std::size_t frames) noexcept { (void)mix(out, frames, false); }
-
-std::size_t Mixer::render_to_end(float* out, std::size_t frames) noexcept { return mix(out, frames, true); }
-
-std::size_t Mixer::mix(float* out, std::size_t frames, bool write_short) noexcept {
+void Mixer::render(float* out, std::size_t frames) noexcept {
   std::fill_n(out, frames * std::max<std::uint16_t>(config_.channels, 1), 0.0f);
-  std::size_t kept = 0;
-  bool any = false;
   for (auto& slot : slots_) {
-    if (Sink* sink = slot.load(std::memory_order_acquire)) {
-      kept = std::max(kept, sink->render_add(out, frames, write_short));
-      any = true;
-    }
+    if (Sink* sink = slot.load(std::memory_order_acquire)) sink->render_add(out, frames);
   }
-  return any ? kept : frames;
+}
+
+bool Mixer::settings_changed() const noexcept {
+  for (auto& slot : slots_) {
+    if (Sink* sink = slot.load(std::memory_order_acquire); sink && sink->settings_changed()) return true;
+  }
+  return false;
+}
+
+std::size_t Mixer::render_again(float* out, std::size_t frames) noexcept {
+  std::fill_n(out, frames * std::max<std::uint16_t>(config_.channels, 1), 0.0f);
+  std::size_t n = frames;
+  for (auto& slot : slots_) {
+    if (Sink* sink = slot.load(std::memory_order_acquire)) n = std::min(n, sink->render_again_add(out, frames));
+  }
+  return n;
+}
+
+void Mixer::set_unheard_frames(std::size_t frames) noexcept {
+  for (auto& slot : slots_) {
+    if (Sink* sink = slot.load(std::memory_order_acquire)) sink->set_unheard_frames(frames);
+  }
+}
+
+std::size_t Mixer::render_ready(float* out, std::size_t frames) noexcept {
+  std::size_t n = frames;
+  for (auto& slot : slots_) {
+    if (Sink* sink = slot.load(std::memory_order_acquire)) n = std::min(n, sink->renderable(frames));
+  }
+  if (n > 0) render(out, n);
+  return n;
 }
 
 void Mixer::render_waiting(float* out, std::size_t frames) {

@@ -24,6 +24,7 @@
 
 #include "audio/audio_host.hpp"
 #include "audio/channel_map.hpp"
+#include "audio/output_stage.hpp"
 #include "audio/resampler.hpp"
 #include "audio/sample_source.hpp"
 
@@ -33,6 +34,11 @@ namespace orvalin {
 inline constexpr std::size_t kRenderChunkFrames = 1024;
 // How much ready sound the ring holds ahead of the output.
 inline constexpr double kRingSecs = 0.32;
+// After a source's end, while the output holds more than this (seconds), the sink waits for the
+// next source instead of handing out silence.
+inline constexpr double kNextSourceWait = 0.2;
+// How much of what it handed out the sink keeps, to hand it out again with new settings.
+inline constexpr double kHistorySecs = 2.0;
 // The thread that fills the ring is called this.
 inline constexpr const char* kFeederThreadName = "marnovik-decode";
 
@@ -74,10 +80,23 @@ class Sink {
   // Before any source plays: called on the stream thread when the output has taken the last frame
   // of a source, so that whoever loads the next one need not wait for a timer.
   void set_on_ended(std::function<void()> on_ended) { on_ended_ = std::move(on_ended); }
+  // Before any source plays: what the sound goes through last, before the volume; made with
+  // history_slots() slots.
+  void set_output_stage(std::unique_ptr<OutputStage> stage) { stage_ = std::move(stage); }
+  std::size_t history_slots() const { return history_frames_ / OutputStage::kStepFrames + 2; }
 
-  // Stream thread: adds this sink's frames to `out`. Returns `frames`, or, when `write_short`, the
-  // frames up to the end of a source that ended in them (the caller writes only those).
-  std::size_t render_add(float* out, std::size_t frames, bool write_short = false) noexcept;
+  // Stream thread: adds this sink's frames to `out`.
+  void render_add(float* out, std::size_t frames) noexcept;
+  // Stream thread: how many of `frames` render_add can give now without a hole: all once the
+  // source has ended or while paused, else what the ring holds of it.
+  std::size_t renderable(std::size_t frames) noexcept;
+  // Stream thread: how much of what was handed out is not heard yet, for the level shown.
+  void set_unheard_frames(std::size_t frames) noexcept { unheard_frames_ = frames; }
+  // Stream thread: the volume or the stage's settings changed since the last frame handed out.
+  bool settings_changed() const noexcept;
+  // Stream thread: adds the last `frames` frames handed out again, through the stage and the
+  // volume of now; how many it could (no more than it keeps).
+  std::size_t render_again_add(float* out, std::size_t frames) noexcept;
   // The stream thread's caller, when it may wait: until `frames` frames are ready, the track's
   // end is in the ring, or nothing is to play.
   void wait_ready(std::size_t frames);
@@ -105,6 +124,12 @@ class Sink {
   bool try_reclaim() noexcept;
   void fill_block();
   std::size_t ready_frames(std::uint64_t generation) const;
+  // Stream thread: dry frames of the current source into `out`, silence where none is ready.
+  void take_dry(float* out, std::size_t frames) noexcept;
+  // Stream thread: `frames` dry frames from history position `at` through the stage; adds those
+  // from `from` on, at the volume, to `out` (from `from`).
+  void run_stage(std::uint64_t at, std::size_t frames, std::uint64_t from, float* out) noexcept;
+  void publish_heard_level() noexcept;
 
   StreamConfig output_;
   std::size_t block_frames_;
@@ -130,6 +155,7 @@ class Sink {
 
   // Shared.
   std::atomic<std::uint64_t> generation_{0};     // the engine's latest order
+  std::atomic<bool> has_source_{false};          // ... has a source
   std::atomic<std::uint64_t> fed_all_of_{0};     // the generation whose end is in the ring
   std::atomic<std::uint64_t> finished_of_{0};    // the generation the output has played to its end
   std::atomic<std::uint64_t> position_of_{0};    // the generation position_ns_ belongs to
@@ -144,6 +170,23 @@ class Sink {
   std::function<void()> on_ended_;
   // Stream thread (or the feeder while it holds consumer_busy_).
   std::size_t read_offset_ = 0;
+  // Stream thread: what was handed out, dry, the stage, and the settings last used.
+  std::unique_ptr<OutputStage> stage_;
+  std::size_t history_frames_;
+  std::vector<float> history_;
+  std::vector<float> scratch_;
+  std::uint64_t handed_ = 0;  // frames handed out so far
+  std::uint64_t used_settings_ = 0;
+  float used_volume_ = 1.0f;
+  // The stage's level readings by slot, published once the sound they measured is heard.
+  struct Reading {
+    std::uint64_t step = 0;  // the reading's slot, as a step count from the first frame
+    float peak = 0.0f, rms = 0.0f;
+    bool set = false;
+  };
+  std::vector<Reading> readings_;
+  std::uint64_t published_step_ = std::uint64_t(-1);
+  std::size_t unheard_frames_ = 0;
 
   std::condition_variable ready_;  // the feeder wrote a block; for wait_ready
   std::thread feeder_;
@@ -158,12 +201,14 @@ class Mixer final : public AudioRenderer {
   // Engine thread. The mixer keeps the sink alive as long as the stream may pull it.
   std::shared_ptr<Sink> new_sink();
   void render(float* out, std::size_t frames) noexcept override;
-  std::size_t render_to_end(float* out, std::size_t frames) noexcept override;
   void render_waiting(float* out, std::size_t frames) override;
+  std::size_t render_ready(float* out, std::size_t frames) noexcept override;
+  bool settings_changed() const noexcept override;
+  std::size_t render_again(float* out, std::size_t frames) noexcept override;
+  void set_unheard_frames(std::size_t frames) noexcept override;
   StreamConfig config() const { return config_; }
 
  private:
-  std::size_t mix(float* out, std::size_t frames, bool write_short) noexcept;
 
   StreamConfig config_;
   std::array<std::atomic<Sink*>, kMaxSinks> slots_{};

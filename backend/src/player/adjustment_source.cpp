@@ -30,11 +30,10 @@ float soft_clip(float y) noexcept {
 }
 
 AdjustmentSource::AdjustmentSource(std::unique_ptr<SampleSource> inner, std::shared_ptr<LevelFollower> follower)
-    : inner_(std::move(inner)),
-      follower_(std::move(follower)),
-      side_coef_(side_coefficient(usable_rate(inner_->sample_rate()))),
-      rate_(usable_rate(inner_->sample_rate())),
-      channels_(inner_->channels()) {
+    : inner_(std::move(inner)), follower_(std::move(follower)) {
+  st_.rate = usable_rate(inner_->sample_rate());
+  st_.side_coef = side_coefficient(st_.rate);
+  st_.channels = inner_->channels();
   update_adjustment_filters();
 }
 
@@ -43,41 +42,41 @@ AdjustmentSource::~AdjustmentSource() { hand_back_level(); }
 void AdjustmentSource::hand_back_level() {
   // A source never pulled has nothing to hand back: the follower may be ahead of it.
   if (!follower_taken_) return;
-  follower_->gain.store(gain_, std::memory_order_relaxed);
-  follower_->target.store(target_, std::memory_order_relaxed);
-  follower_->mean_square.store(mean_square_, std::memory_order_relaxed);
+  follower_->gain.store(st_.gain, std::memory_order_relaxed);
+  follower_->target.store(st_.target, std::memory_order_relaxed);
+  follower_->mean_square.store(st_.mean_square, std::memory_order_relaxed);
 }
 
 void AdjustmentSource::update_adjustment_filters() {
   const Regolazioni a = AUDIO_ADJUSTMENTS.load();
-  width_ = 1.0f + 1.2f * static_cast<float>(a.spazialita) / 100.0f;
-  const BiquadCoefficients low = low_shelf(6.0f * static_cast<float>(a.bassi) / 100.0f, rate_);
-  const BiquadCoefficients high = high_shelf(3.5f * static_cast<float>(a.chiarezza) / 100.0f, rate_);
-  low_left_.c = low_right_.c = low;
-  high_left_.c = high_right_.c = high;
-  livello_ = a.livello;
-  if (!livello_) target_ = 1.0f;
+  st_.width = 1.0f + 1.2f * static_cast<float>(a.spazialita) / 100.0f;
+  const BiquadCoefficients low = low_shelf(6.0f * static_cast<float>(a.bassi) / 100.0f, st_.rate);
+  const BiquadCoefficients high = high_shelf(3.5f * static_cast<float>(a.chiarezza) / 100.0f, st_.rate);
+  st_.low_left.c = st_.low_right.c = low;
+  st_.high_left.c = st_.high_right.c = high;
+  st_.livello = a.livello;
+  if (!st_.livello) st_.target = 1.0f;
 }
 
 void AdjustmentSource::refresh() {
-  refresh_counter_ = 0;
-  if (meter_count_ > 0) {
-    const float rms = std::sqrt(meter_sum_ / static_cast<float>(meter_count_));
+  st_.refresh_counter = 0;
+  if (st_.meter_count > 0) {
+    const float rms = std::sqrt(st_.meter_sum / static_cast<float>(st_.meter_count));
     if (level_listener_) {
-      level_listener_->on_level(meter_peak_, rms);
+      level_listener_->on_level(st_.meter_peak, rms);
     } else {
-      AUDIO_LEVEL.store(meter_peak_, rms);
+      AUDIO_LEVEL.store(st_.meter_peak, rms);
     }
   }
-  meter_peak_ = 0.0f;
-  meter_sum_ = 0.0f;
-  meter_count_ = 0;
+  st_.meter_peak = 0.0f;
+  st_.meter_sum = 0.0f;
+  st_.meter_count = 0;
   const float rate = usable_rate(inner_->sample_rate());
-  if (std::fabs(rate - rate_) > 1.0f) {
-    rate_ = rate;
-    side_coef_ = side_coefficient(rate_);
+  if (std::fabs(rate - st_.rate) > 1.0f) {
+    st_.rate = rate;
+    st_.side_coef = side_coefficient(st_.rate);
   }
-  channels_ = inner_->channels();
+  st_.channels = inner_->channels();
   update_adjustment_filters();
   hand_back_level();
 }
@@ -85,20 +84,20 @@ void AdjustmentSource::refresh() {
 std::optional<float> AdjustmentSource::next() {
   if (follower_ && !follower_taken_) {
     follower_taken_ = true;
-    gain_ = follower_->gain.load(std::memory_order_relaxed);
-    mean_square_ = follower_->mean_square.load(std::memory_order_relaxed);
+    st_.gain = follower_->gain.load(std::memory_order_relaxed);
+    st_.mean_square = follower_->mean_square.load(std::memory_order_relaxed);
     // Switched off since: the target is 1, as update_adjustment_filters leaves it.
-    if (livello_) target_ = follower_->target.load(std::memory_order_relaxed);
+    if (st_.livello) st_.target = follower_->target.load(std::memory_order_relaxed);
   }
   if (pending_right_) {
     const float right = *pending_right_;
     pending_right_.reset();
     return soft_clip(right);
   }
-  if (++refresh_counter_ >= kRefreshFrames) refresh();
+  if (++st_.refresh_counter >= kRefreshFrames) refresh();
   const std::optional<float> x = inner_->next();
   if (!x) return std::nullopt;
-  if (channels_ == 2) {
+  if (st_.channels == 2) {
     if (const std::optional<float> r = inner_->next()) return soft_clip(stereo_path(*x, *r));
   }
   return soft_clip(single_path(*x));
@@ -107,38 +106,38 @@ std::optional<float> AdjustmentSource::next() {
 float AdjustmentSource::stereo_path(float l, float r) {
   const float side = (l - r) * 0.5f;
   const float mid = (l + r) * 0.5f;
-  side_lp_ = side_lp_ + (side - side_lp_) * side_coef_;
-  const float wide_side = side_lp_ + (side - side_lp_) * width_;
-  const float left = high_left_.step(low_left_.step(mid + wide_side));
-  const float right = high_right_.step(low_right_.step(mid - wide_side));
+  st_.side_lp = st_.side_lp + (side - st_.side_lp) * st_.side_coef;
+  const float wide_side = st_.side_lp + (side - st_.side_lp) * st_.width;
+  const float left = st_.high_left.step(st_.low_left.step(mid + wide_side));
+  const float right = st_.high_right.step(st_.low_right.step(mid - wide_side));
   level_update(mid);
-  const float out_l = left * gain_;
-  const float out_r = right * gain_;
-  meter_peak_ = std::max({meter_peak_, std::fabs(out_l), std::fabs(out_r)});
-  meter_sum_ += out_l * out_l + out_r * out_r;
-  meter_count_ += 2;
+  const float out_l = left * st_.gain;
+  const float out_r = right * st_.gain;
+  st_.meter_peak = std::max({st_.meter_peak, std::fabs(out_l), std::fabs(out_r)});
+  st_.meter_sum += out_l * out_l + out_r * out_r;
+  st_.meter_count += 2;
   pending_right_ = out_r;
   return out_l;
 }
 
 float AdjustmentSource::single_path(float x) {
   // Every channel of a many-channel stream shares the left filter pair.
-  const float y = high_left_.step(low_left_.step(x));
+  const float y = st_.high_left.step(st_.low_left.step(x));
   level_update(x);
-  const float out = y * gain_;
-  meter_peak_ = std::max(meter_peak_, std::fabs(out));
-  meter_sum_ += out * out;
-  meter_count_ += 1;
+  const float out = y * st_.gain;
+  st_.meter_peak = std::max(st_.meter_peak, std::fabs(out));
+  st_.meter_sum += out * out;
+  st_.meter_count += 1;
   return out;
 }
 
 void AdjustmentSource::level_update(float m) {
-  if (livello_) {
-    mean_square_ += (m * m - mean_square_) / (0.5f * rate_);
-    if (mean_square_ > 1e-7f) target_ = std::clamp(kTargetRms / std::sqrt(mean_square_), kMinGain, kMaxGain);
-    gain_ += (target_ - gain_) / (4.0f * rate_);
+  if (st_.livello) {
+    st_.mean_square += (m * m - st_.mean_square) / (0.5f * st_.rate);
+    if (st_.mean_square > 1e-7f) st_.target = std::clamp(kTargetRms / std::sqrt(st_.mean_square), kMinGain, kMaxGain);
+    st_.gain += (st_.target - st_.gain) / (4.0f * st_.rate);
   } else {
-    gain_ += (1.0f - gain_) * 0.0001f;
+    st_.gain += (1.0f - st_.gain) * 0.0001f;
   }
 }
 

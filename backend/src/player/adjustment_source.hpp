@@ -23,6 +23,25 @@ struct LevelFollower {
   std::atomic<float> mean_square{0.0196f};
 };
 
+// What the adjustments carry from one sample to the next, apart from a waiting right sample: a
+// copy taken between two frames and put back later goes on exactly from there.
+struct AdjustmentState {
+  Biquad low_left, low_right, high_left, high_right;
+  float side_coef = 0.0f;
+  float side_lp = 0.0f;
+  float rate = 1.0f;
+  float width = 1.0f;
+  float gain = 1.0f;
+  float target = 1.0f;
+  float mean_square = 0.0196f;
+  std::uint32_t refresh_counter = 0;
+  float meter_peak = 0.0f;
+  float meter_sum = 0.0f;
+  std::uint32_t meter_count = 0;
+  std::uint16_t channels = 2;
+  bool livello = true;
+};
+
 class AdjustmentSource final : public SampleSource {
  public:
   // Picks up the current adjustments at once, so the first sample already uses them. With a
@@ -41,6 +60,10 @@ class AdjustmentSource final : public SampleSource {
   // Re-reads AUDIO_ADJUSTMENTS into the width, the four filters and the level switch.
   void update_adjustment_filters();
 
+  // Between two frames: the state, and the same state put back.
+  const AdjustmentState& state() const { return st_; }
+  void restore(const AdjustmentState& state) { st_ = state; }
+
  private:
   void refresh();
   float stereo_path(float l, float r);
@@ -53,20 +76,7 @@ class AdjustmentSource final : public SampleSource {
   bool follower_taken_ = false;
   LevelListener* level_listener_ = nullptr;
   std::optional<float> pending_right_;
-  Biquad low_left_, low_right_, high_left_, high_right_;
-  float side_coef_;
-  float side_lp_ = 0.0f;
-  float rate_;
-  float width_ = 1.0f;
-  float gain_ = 1.0f;
-  float target_ = 1.0f;
-  float mean_square_ = 0.0196f;
-  std::uint32_t refresh_counter_ = 0;
-  float meter_peak_ = 0.0f;
-  float meter_sum_ = 0.0f;
-  std::uint32_t meter_count_ = 0;
-  std::uint16_t channels_;
-  bool livello_ = true;
+  AdjustmentState st_;
 };
 
 // The soft clip every returned sample goes through: unchanged up to 0.85, then bent below 1.

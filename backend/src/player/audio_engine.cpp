@@ -9,6 +9,7 @@
 
 #include "core/log.hpp"
 #include "player/adjustment_source.hpp"
+#include "player/output_adjuster.hpp"
 #include "player/audio_adjustments.hpp"
 #include "player/queue_rules.hpp"
 
@@ -58,10 +59,7 @@ bool AudioEngine::start(std::uint32_t output_rate) {
   }
   output_ = std::move(*opened);
   corked_ = true;
-  sink_ = output_.mixer->new_sink();
-  sink_->set_level_out(&store_level);
-  sink_->set_on_ended(wake_);
-  sink_->set_volume(1.0f);
+  sink_ = new_sink(1.0f);
   known_device_name_ = default_output_name(*env_.host);
   last_device_poll_ = clock_.now();
   stall_probe_.reset();
@@ -84,6 +82,16 @@ void AudioEngine::apply(PlayerCommand command) {
   } else {
     flush_queue_event();
   }
+}
+
+std::shared_ptr<Sink> AudioEngine::new_sink(float volume) {
+  std::shared_ptr<Sink> sink = output_.mixer->new_sink();
+  sink->set_level_out(&store_level);
+  sink->set_on_ended(wake_);
+  // The adjustments run where the sound leaves the sink, so that a change reaches it at once.
+  sink->set_output_stage(std::make_unique<OutputAdjuster>(output_.mixer->config(), sink->history_slots(), level_follower_));
+  sink->set_volume(volume);
+  return sink;
 }
 
 void AudioEngine::jumped() { jumped_ = true; }
@@ -240,7 +248,7 @@ bool AudioEngine::complete_load(PlayerState& s, const QueueItem& item, DecoderRe
   } else {
     std::shared_ptr<DecodeDamage> damage = (*decoder)->damage();
     loaded_length_ = (*decoder)->scanned_length();
-    if (auto appended = sink_->append(std::make_unique<AdjustmentSource>(std::move(*decoder), level_follower_)); !appended) {
+    if (auto appended = sink_->append(std::move(*decoder)); !appended) {
       failure = std::move(appended.error());
     } else {
       loaded_damage_ = std::move(damage);
@@ -517,12 +525,9 @@ void AudioEngine::reopen_output() {
   output_.stream.reset();
   OutputDevice old = std::exchange(output_, std::move(*opened));
   corked_ = true;
-  std::shared_ptr<Sink> old_sink = std::exchange(sink_, output_.mixer->new_sink());
+  std::shared_ptr<Sink> old_sink = std::exchange(sink_, new_sink(volume * volume));
   old_sink.reset();
   old.mixer.reset();
-  sink_->set_level_out(&store_level);
-  sink_->set_on_ended(wake_);
-  sink_->set_volume(volume * volume);
 
   if (status == PlaybackStatus::Stopped || !has_current) return;
   {

@@ -86,6 +86,8 @@ class AudioEngine {
   std::pair<bool, bool> skip_to_previous(PlayerState& s);
   void report_damage_of_ended_track();
 
+  // A sink on the open output's mixer, with the adjustments and the meter.
+  std::shared_ptr<Sink> new_sink(float volume);
   // After a change of what plays: the stream is to drop what it holds from before.
   void jumped();
   // Corks the stream unless a loaded track is playing; then drops what it held before a jump.

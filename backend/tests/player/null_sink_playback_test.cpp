@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -302,6 +303,54 @@ TEST_F(NullSinkPlayback, ANewDefaultOutputGoesOnWhereTheSoundWasHeard) {
   // The two windows' middles lie 10 ms of track apart when the sound goes on where it was cut.
   const double jump = (after - before) / 1000.0 - 0.010;
   EXPECT_NEAR(jump, 0.0, 0.010) << "before " << before << " Hz, after " << after << " Hz";
+}
+
+// A change of the sliders reaches the sound already handed to the output, not only what comes
+// after it: heard some tens of milliseconds after it is made (the benchmark measures how many).
+TEST_F(NullSinkPlayback, TheSlidersReachTheSoundAtOnce) {
+  // Pure side: the width of spazialita scales all of it.
+  const auto flac = testing::make_flac(dir_ / "lato.flac", ToneSpec{8.0, 44100, 16, 2, "sine 1000 0 0 sine 1000 0 50", 0.2});
+  Recording rec(monitor_, dir_ / "lato.raw");
+  ASSERT_TRUE(rec.started());
+  ASSERT_TRUE(rec.wait_for_data());
+  ASSERT_TRUE(player_->send(PlayTracks{{item(flac)}, 0, true}));
+  ASSERT_TRUE(wait_until_position(1.5));
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    double factor;  // of the level before it
+  };
+  const std::vector<Change> changes = {
+      {"spazialita 0 to 100", [] { publish_audio_adjustments(Regolazioni{100, 0, 0, false}); }, 2.2},
+      {"volume 1 to 0.5", [&] { ASSERT_TRUE(player_->send(SetVolume{0.5f})); }, 0.25},
+      {"volume 0.5 to 0.48", [&] { ASSERT_TRUE(player_->send(SetVolume{0.48f})); }, 0.92},
+  };
+  std::vector<std::size_t> asked_at;
+  for (const auto& c : changes) {
+    asked_at.push_back(rec.frames_so_far());
+    c.make();
+    ASSERT_TRUE(wait_until_position(player_->snapshot().position_secs + 1.0));
+  }
+  const auto left = testing::channel(rec.stop_and_read(), 2, 0);
+  const std::size_t window = kRecordRate / 500;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    SCOPED_TRACE(changes[i].what);
+    const std::size_t at = asked_at[i];
+    ASSERT_GT(at, 2 * window);
+    const double before = testing::rms(left, at - 20 * window, at);
+    const double middle = before * (1.0 + changes[i].factor) / 2.0;
+    std::size_t heard = at;
+    auto crossed = [&](double level) { return changes[i].factor > 1.0 ? level > middle : level < middle; };
+    while (heard + window < left.size() && !crossed(testing::rms(left, heard, heard + window))) heard += window;
+    ASSERT_LT(heard + window, left.size()) << "never heard";
+    EXPECT_LT(double(heard - at) / kRecordRate, 0.15);
+  }
+  // Where the sound held was replaced, it goes on without a jump: from one sample to the next a
+  // 1000 Hz tone of amplitude 0.11 moves less than 0.016.
+  const std::size_t last = asked_at.back();
+  float step = 0.0f;
+  for (std::size_t i = last; i < std::min(left.size(), last + kRecordRate / 2); ++i) step = std::max(step, std::fabs(left[i] - left[i - 1]));
+  EXPECT_LT(step, 0.02f);
 }
 
 // The last item of the queue is heard to its end: its stop waits for the sound the output holds.

@@ -53,6 +53,12 @@ class Recording {
     }
     return false;
   }
+  // Frames in the file so far.
+  std::size_t frames_so_far() const {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file_, ec);
+    return ec ? 0 : size / (channels_ * sizeof(float));
+  }
   // Waits until `frames` more frames than now have come in.
   bool wait_for_more(std::size_t frames) const {
     using namespace std::chrono_literals;

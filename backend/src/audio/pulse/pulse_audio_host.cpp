@@ -5,12 +5,20 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace orvalin {
 namespace {
 
-constexpr pa_usec_t kTargetLatencyUsec = 100'000;
+// A deep queue in the server rides out a busy machine; pause, jumps and the sliders do not wait
+// for it (the stream is corked, flushed or rewritten).
+constexpr pa_usec_t kTargetLatencyUsec = 1'000'000;
+// The stream thread wakes this often while playing; it also looks for a change of the settings.
 constexpr pa_usec_t kRequestUsec = 25'000;
+// After a flush or a hole the server starts again once this much is queued.
+constexpr pa_usec_t kPrebufUsec = 100'000;
+// While the sound to come is not ready, the stream looks again this often.
+constexpr pa_usec_t kStarvedRetryUsec = 10'000;
 // Before the server has told the stream's timing: as much as the stream may hold.
 constexpr double kUnknownDelaySecs = 2.0 * kTargetLatencyUsec / 1e6;
 
@@ -44,6 +52,7 @@ class PulseStream final : public AudioStream {
   ~PulseStream() override {
     if (!stream_) return;
     LoopLock lock(loop_);
+    if (retry_) pa_threaded_mainloop_get_api(loop_)->time_free(retry_);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
@@ -58,7 +67,7 @@ class PulseStream final : public AudioStream {
     corked_ = corked;
     if (!corked && discard_) {
       discard_ = false;
-      unref(pa_stream_flush(stream_, nullptr, nullptr));
+      flush();
     }
     unref(pa_stream_cork(stream_, corked ? 1 : 0, nullptr, nullptr));
   }
@@ -69,7 +78,7 @@ class PulseStream final : public AudioStream {
     if (corked_) {
       discard_ = true;
     } else {
-      unref(pa_stream_flush(stream_, nullptr, nullptr));
+      flush();
     }
   }
 
@@ -117,12 +126,13 @@ class PulseStream final : public AudioStream {
     stream_ = pa_stream_new(context, "Riproduzione", &sample_format, &map);
     if (!stream_) return unexpected(context_error(context));
     frame_bytes_ = pa_frame_size(&sample_format);
+    again_.resize(static_cast<std::size_t>(2.0 * kTargetLatencyUsec / 1e6 * config_.sample_rate) * config_.channels);
     pa_stream_set_state_callback(stream_, &on_state, this);
     pa_stream_set_write_callback(stream_, &on_write, this);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatencyUsec, &sample_format));
-    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.prebuf = static_cast<std::uint32_t>(pa_usec_to_bytes(kPrebufUsec, &sample_format));
     attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestUsec, &sample_format));
     attr.fragsize = static_cast<std::uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
@@ -154,31 +164,83 @@ class PulseStream final : public AudioStream {
     pa_threaded_mainloop_signal(self->loop_, 0);
   }
 
-  static void on_write(pa_stream* stream, std::size_t bytes, void* data) noexcept {
+  static void on_write(pa_stream*, std::size_t, void* data) noexcept { static_cast<PulseStream*>(data)->top_up(); }
+
+  static void on_retry(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) noexcept {
     auto* self = static_cast<PulseStream*>(data);
+    self->retry_armed_ = false;
+    if (!self->corked_) self->top_up();
+  }
+
+  // Under the loop's lock: writes what the server has room for and the renderer has ready.
+  void top_up() noexcept {
     try {
-      while (bytes >= self->frame_bytes_) {
+      pa_usec_t usec = 0;
+      int negative = 0;
+      if (pa_stream_get_latency(stream_, &usec, &negative) == 0) {
+        renderer_->set_unheard_frames(negative ? 0 : static_cast<std::size_t>(usec * config_.sample_rate / 1'000'000));
+      }
+      if (renderer_->settings_changed()) rewrite();
+      std::size_t bytes = pa_stream_writable_size(stream_);
+      if (bytes == static_cast<std::size_t>(-1)) return;
+      while (bytes >= frame_bytes_) {
         void* buffer = nullptr;
         std::size_t size = bytes;
-        if (pa_stream_begin_write(stream, &buffer, &size) < 0 || !buffer) return;
-        const std::size_t frames = size / self->frame_bytes_;
-        if (frames == 0) {
-          pa_stream_cancel_write(stream);
-          return;
-        }
-        const std::size_t rendered = self->renderer_->render_to_end(static_cast<float*>(buffer), frames);
+        if (pa_stream_begin_write(stream_, &buffer, &size) < 0 || !buffer) return;
+        const std::size_t frames = size / frame_bytes_;
+        const std::size_t rendered = frames == 0 ? 0 : renderer_->render_ready(static_cast<float*>(buffer), frames);
         if (rendered == 0) {
-          pa_stream_cancel_write(stream);
+          pa_stream_cancel_write(stream_);
+          if (frames > 0) arm_retry();
           return;
         }
-        if (pa_stream_write(stream, buffer, rendered * self->frame_bytes_, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
-        // A track ended short of the request: the rest is asked again once the next one is loaded.
-        if (rendered < frames) return;
-        bytes -= frames * self->frame_bytes_;
+        if (pa_stream_write(stream_, buffer, rendered * frame_bytes_, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+        bytes -= rendered * frame_bytes_;
+        written_ += rendered;
+        if (rendered < frames) {
+          arm_retry();
+          return;
+        }
       }
     } catch (...) {
-      // Nothing is written this time; the next request asks again.
+      // Nothing more is written this time; the next request asks again.
     }
+  }
+
+  // What the server holds, and a little more, replaced by the same frames rendered with the
+  // settings of now; the part the server has already played is dropped by it.
+  void rewrite() {
+    pa_usec_t usec = 0;
+    int negative = 0;
+    std::size_t frames = written_;
+    if (pa_stream_get_latency(stream_, &usec, &negative) == 0 && !negative) {
+      frames = std::min<std::size_t>(frames, static_cast<std::size_t>(usec * 1.1 * config_.sample_rate / 1e6) +
+                                                 config_.sample_rate / 100);
+    }
+    frames = std::min(frames, again_.size() / config_.channels);
+    const std::size_t n = renderer_->render_again(again_.data(), frames);
+    if (n == 0) return;
+    const auto bytes = static_cast<std::int64_t>(n * frame_bytes_);
+    pa_stream_write(stream_, again_.data(), static_cast<std::size_t>(bytes), nullptr, -bytes, PA_SEEK_RELATIVE);
+  }
+
+  void flush() {
+    unref(pa_stream_flush(stream_, nullptr, nullptr));
+    written_ = 0;
+  }
+
+  // The server asks again only once it has played more: the rest of this request is ours to
+  // come back for.
+  void arm_retry() {
+    if (retry_armed_) return;
+    pa_context* context = pa_stream_get_context(stream_);
+    const pa_usec_t at = pa_rtclock_now() + kStarvedRetryUsec;
+    if (retry_) {
+      pa_context_rttime_restart(context, retry_, at);
+    } else {
+      retry_ = pa_context_rttime_new(context, at, &on_retry, this);
+    }
+    retry_armed_ = retry_ != nullptr;
   }
 
   static void unref(pa_operation* op) {
@@ -195,6 +257,10 @@ class PulseStream final : public AudioStream {
   bool reported_ = false;
   bool corked_ = true;
   bool discard_ = true;  // a new stream holds only what was rendered before anything played
+  pa_time_event* retry_ = nullptr;
+  bool retry_armed_ = false;
+  std::size_t written_ = 0;  // frames written since the last flush
+  std::vector<float> again_;  // what a rewrite hands the server
 };
 
 class PulseAudioHost final : public AudioHost {

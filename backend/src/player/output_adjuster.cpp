@@ -1,0 +1,60 @@
+#include "player/output_adjuster.hpp"
+
+#include <algorithm>
+
+#include "player/audio_adjustments.hpp"
+
+namespace orvalin {
+
+std::unique_ptr<SampleSource> OutputAdjuster::make_feed(StreamConfig output, Feed*& feed) {
+  auto made = std::make_unique<Feed>(output);
+  feed = made.get();
+  return made;
+}
+
+OutputAdjuster::OutputAdjuster(StreamConfig output, std::size_t slots, std::shared_ptr<LevelFollower> follower)
+    : channels_(std::max<std::uint16_t>(output.channels, 1)),
+      feed_(nullptr),
+      adjust_(make_feed(output, feed_), std::move(follower)),
+      saved_(std::max<std::size_t>(slots, 1)) {
+  adjust_.listen_to_level(this);
+}
+
+void OutputAdjuster::process(float* frames, std::size_t count) noexcept {
+  const std::size_t samples = count * channels_;
+  feed_->set(frames, samples);
+  try {
+    for (std::size_t i = 0; i < samples; ++i) frames[i] = adjust_.next().value_or(0.0f);
+  } catch (...) {
+    // The feed never throws; the adjustments do not either.
+  }
+}
+
+void OutputAdjuster::save(std::size_t slot) noexcept { saved_[slot % saved_.size()] = adjust_.state(); }
+
+void OutputAdjuster::restore(std::size_t slot) noexcept {
+  adjust_.restore(saved_[slot % saved_.size()]);
+  adjust_.update_adjustment_filters();
+}
+
+bool OutputAdjuster::take_level(float& peak, float& rms) noexcept {
+  if (!has_level_) return false;
+  has_level_ = false;
+  peak = peak_;
+  rms = rms_;
+  return true;
+}
+
+std::uint64_t OutputAdjuster::settings() const noexcept {
+  const Regolazioni a = AUDIO_ADJUSTMENTS.load();
+  return std::uint64_t{a.spazialita} | std::uint64_t{a.bassi} << 16 | std::uint64_t{a.chiarezza} << 32 |
+         std::uint64_t{a.livello ? 1u : 0u} << 48;
+}
+
+void OutputAdjuster::on_level(float peak, float rms) noexcept {
+  peak_ = peak;
+  rms_ = rms;
+  has_level_ = true;
+}
+
+}  // namespace orvalin
