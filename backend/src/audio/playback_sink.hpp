@@ -58,7 +58,6 @@ class Sink {
   Expected<void, std::string> append(std::unique_ptr<SampleSource> source);
   void play();
   void pause() { paused_.store(true, std::memory_order_relaxed); }
-  bool is_paused() const { return paused_.load(std::memory_order_relaxed); }
   // Drops every queued source.
   void stop();
   void set_volume(float volume) { volume_.store(volume, std::memory_order_relaxed); }

@@ -757,8 +757,6 @@ HttpResult HttpClient::send(HttpRequest request) {
   }
 }
 
-std::unique_ptr<HttpClient> build_http_client() { return std::make_unique<HttpClient>(); }
-
 void set_default_idle_limit(std::chrono::milliseconds limit) { g_default_idle_ms.store(limit.count()); }
 
 void set_speed_floor_window(std::chrono::milliseconds window) { g_speed_window_ms.store(window.count()); }
@@ -768,21 +766,11 @@ void set_trusted_roots_file(std::string path) {
   g_roots_file = std::move(path);
 }
 
-namespace {
-std::atomic<int> g_builds{0};
-}
-
 HttpClient& http_client() {
   // A function-local static: one build, the other callers wait for it; a failed build is tried
   // again by the next caller.
-  static HttpClient* const client = [] {
-    auto built = build_http_client();
-    g_builds.fetch_add(1);
-    return built.release();
-  }();
+  static HttpClient* const client = new HttpClient();
   return *client;
 }
-
-int http_client_builds() { return g_builds.load(); }
 
 }  // namespace orvalin

@@ -124,14 +124,9 @@ class HttpClient {
   std::string user_agent_ = kUserAgent;
 };
 
-// A new client; every server call uses the process-wide one below instead.
-std::unique_ptr<HttpClient> build_http_client();
-
 // The process-wide client, built on first use (once, also when several threads ask at the same
 // moment) and kept until the process ends.
 HttpClient& http_client();
-// How many times http_client() has built its client (0 or 1).
-int http_client_builds();
 
 // "name=value&name=value" in the form encoding: letters, digits and "*-._" as they are, a space
 // as "+", every other byte percent-encoded.
