@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -155,6 +156,25 @@ TEST_F(NullSinkPlayback, ASeekLandsOnTheRightPartOfASweep) {
   const double landed = heard[jump + 1];
   EXPECT_NEAR(landed, 3000.0, 120.0);
   for (std::size_t i = jump + 1; i < heard.size(); ++i) EXPECT_GT(heard[i], 2850.0) << "window " << i;
+}
+
+// A FIFO with no writer where a scanned track was: the player keeps answering, and gives the
+// file up at its limit for the next track, which sounds.
+TEST_F(NullSinkPlayback, AFifoInPlaceOfATrackNeitherFreezesThePlayerNorPlays) {
+  const auto fifo = dir_ / "scanned.mp3";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto flac = testing::make_flac(dir_ / "tono.flac", ToneSpec{4.0, 44100, 16, 2, "sine 1000", 0.5});
+  ASSERT_TRUE(player_->send(PlayTracks{{item(fifo), item(flac)}, 0, true}));
+  ASSERT_TRUE(player_->send(SetVolume{0.5f}));
+  EXPECT_TRUE(testing::eventually([&] { return player_->snapshot().volume == 0.5f; }, 1s));
+  ASSERT_TRUE(player_->send(Pause{}));
+  EXPECT_TRUE(testing::eventually([&] { return player_->snapshot().status == PlaybackStatus::Paused; }, 1s));
+  ASSERT_TRUE(player_->send(Play{}));
+  ASSERT_TRUE(testing::eventually([&] {
+    const PlayerState s = player_->snapshot();
+    return s.current_track && s.current_track->id == "tono" && s.loaded;
+  }, 5s));
+  EXPECT_TRUE(wait_until_position(0.5));
 }
 
 // Two files cut from one tone, one after the other: the second follows the first as the tone ran
