@@ -514,3 +514,39 @@ describe('drawings over time', () => {
     }
   });
 });
+
+describe('the wheel over a row of cards', () => {
+  test('a plain vertical wheel scrolls the page; shift, a sideways gesture or a wheel off the rows is left to the row', async () => {
+    const page = await open();
+    try {
+      await page.draw(lib(20));
+      const content = page.document.querySelector('main.content');
+      const card = page.$('homeContent').querySelector('.cat-row .cat-card');
+      const title = page.$('homeContent').querySelector('.section-title');
+      let moved = 0;
+      content.scrollBy = (o) => {
+        moved += o.top;
+      };
+      // [target, wheel event fields, whether the page takes it, how far it moves]
+      const cases = [
+        [card, { deltaY: 120 }, true, 120],
+        [card, { deltaY: 3, deltaMode: 1 }, true, 120],
+        [card, { deltaY: -60, deltaX: 10 }, true, -60],
+        [card, { deltaY: 120, shiftKey: true }, false, 0],
+        [card, { deltaX: 80, deltaY: 20 }, false, 0],
+        [card, { deltaY: 100, ctrlKey: true }, false, 0],
+        [title, { deltaY: 120 }, false, 0],
+      ];
+      for (const [target, fields, taken, by] of cases) {
+        moved = 0;
+        const e = new page.window.WheelEvent('wheel', { bubbles: true, cancelable: true, ...fields });
+        // The test DOM's wheel event leaves the modifier keys out of its init.
+        for (const k of ['shiftKey', 'ctrlKey']) if (k in fields) Object.defineProperty(e, k, { value: fields[k] });
+        target.dispatchEvent(e);
+        assert.deepEqual([e.defaultPrevented, moved], [taken, by], JSON.stringify(fields) + ' on ' + target.className);
+      }
+    } finally {
+      await page.close();
+    }
+  });
+});
