@@ -43,8 +43,9 @@ const taciuti = new Set();
 function chiama(modulo, nome, ...args) {
   const f = modulo && modulo[nome];
   if (typeof f === 'function') return f.apply(modulo, args);
-  // A module not there yet (or left out of a test page) is quiet; a module without the name is a fault.
-  if (modulo && !taciuti.has(nome)) {
+  // Modules fill their objects while the page starts, and one left out of a test page is not
+  // there at all: only a started page's module without the name is a fault.
+  if (modulo && document.documentElement.dataset.pronto === '1' && !taciuti.has(nome)) {
     taciuti.add(nome);
     console.warn('chiamata a una funzione che nessuno offre: ' + nome);
   }

@@ -47,6 +47,9 @@ test('the helper says once which name reaches nothing, and calls what is there',
     const { chiama } = page.window.MarnovikAttrezzi;
     const modulo = { somma: (a, b) => a + b };
     assert.equal(chiama(modulo, 'somma', 2, 3), 5);
+    // While the page starts, a module may not have published the name yet.
+    assert.equal(chiama(modulo, 'divisione', 2, 3), undefined);
+    page.document.documentElement.dataset.pronto = '1';
     assert.equal(chiama(modulo, 'sotrazione', 2, 3), undefined);
     assert.equal(chiama(modulo, 'sotrazione', 2, 3), undefined);
     // A module that is not there yet stays quiet.
