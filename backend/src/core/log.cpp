@@ -34,14 +34,6 @@ spdlog::level::level_enum to_spdlog(Level level) {
   return spdlog::level::info;
 }
 
-// The length of the UTF-8 sequence that `lead` starts; 0 for a byte that starts none.
-std::size_t sequence_length(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
 // Line breaks of every kind (C0, C1, U+2028, U+2029) and bytes that are not UTF-8 are written as
 // escapes, so a log line is one line of valid text whatever a server or a file name put into it.
 std::string escape_controls(std::string text) {
@@ -65,12 +57,10 @@ std::string escape_controls(std::string text) {
       out += "\\t", ++i;
     } else if (c < 0x80) {
       out += "\\x", hex(out, c, 2), ++i;
-    } else if (const std::size_t n = sequence_length(c);
-               n == 0 || i + n > all.size() || json::valid_utf8_prefix(all.substr(i, n)) != n) {
+    } else if (const std::size_t n = json::utf8_sequence_length(all.substr(i)); n == 0) {
       out += "\\x", hex(out, c, 2), ++i;
     } else {
-      std::uint32_t cp = c & (0xFF >> (n + 1));
-      for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(all[i + k]) & 0x3F);
+      const std::uint32_t cp = json::decode_utf8_sequence(all.substr(i, n));
       if (cp <= 0x9F || cp == 0x2028 || cp == 0x2029) out += "\\u", hex(out, cp, 4);
       else out.append(all.substr(i, n));
       i += n;

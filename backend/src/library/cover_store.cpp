@@ -11,7 +11,7 @@
 
 #include "core/data_file.hpp"
 #include "core/log.hpp"
-#include "library/lossy_text.hpp"
+#include "model/json/utf8.hpp"
 #include "library/scan.hpp"
 #include "library/siphash.hpp"
 
@@ -111,7 +111,7 @@ std::optional<std::string> store_cover(const std::filesystem::path& covers_dir, 
 }
 
 ScanCovers::ScanCovers(std::filesystem::path covers_dir)
-    : dir_(std::move(covers_dir)), prefix_(lossy_utf8((dir_ / "").native())) {
+    : dir_(std::move(covers_dir)), prefix_(json::lossy_utf8((dir_ / "").native())) {
   DIR* stream = ::opendir(dir_.c_str());
   if (stream == nullptr) {
     // A folder that is not there holds no cover; one that cannot be listed tells nothing.

@@ -2,7 +2,7 @@
 
 #include "core/settings_store.hpp"
 #include "library/library_loader.hpp"
-#include "library/lossy_text.hpp"
+#include "model/json/utf8.hpp"
 #include "net/profile_session.hpp"
 
 namespace orvalin {
@@ -28,7 +28,7 @@ AppResult<std::optional<std::string>> set_music_folder(const DataDirs& dirs, Dia
   auto chosen = dialogs.pick_folder();
   if (!chosen) return std::optional<std::string>();
   if (!*chosen) return unexpected(AppError::message(std::move(chosen->error())));
-  std::string folder = lossy_utf8((*chosen)->native());
+  std::string folder = json::lossy_utf8((*chosen)->native());
   auto saved = update_settings(dirs, [&](Settings& s) { s.music_folder = folder; });
   if (!saved) return unexpected(std::move(saved.error()));
   return std::optional<std::string>(std::move(folder));

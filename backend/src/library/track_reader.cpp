@@ -15,7 +15,6 @@
 #include "library/cover_store.hpp"
 #include "library/file_read_stream.hpp"
 #include "library/folder_walk.hpp"
-#include "library/lossy_text.hpp"
 #include "model/json/utf8.hpp"
 
 namespace orvalin {
@@ -24,7 +23,7 @@ namespace {
 
 std::string text_of(const TagLib::String& s) {
   // One invalid byte in the cache would make the whole file unreadable at every start.
-  return lossy_utf8(s.to8Bit(true));
+  return json::lossy_utf8(s.to8Bit(true));
 }
 
 struct Picture {

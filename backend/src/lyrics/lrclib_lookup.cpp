@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "model/json/json.hpp"
+#include "model/json/utf8.hpp"
 #include "net/http_client.hpp"
 #include "net/reason_phrase.hpp"
-#include "profile/profile_commands.hpp"
 #include "net/server_call.hpp"
 
 namespace orvalin {
@@ -21,7 +21,7 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 
 // The text only when it holds more than white space.
 std::optional<std::string> counted(const std::optional<std::string>& text) {
-  if (!text || is_blank(*text)) return std::nullopt;
+  if (!text || json::is_blank(*text)) return std::nullopt;
   return text;
 }
 

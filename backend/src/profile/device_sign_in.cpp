@@ -1,6 +1,7 @@
 #include "profile/device_sign_in.hpp"
 
 #include "core/settings_store.hpp"
+#include "model/json/utf8.hpp"
 #include "net/fixed_addresses.hpp"
 #include "profile/profile_commands.hpp"
 #include "net/reason_phrase.hpp"
@@ -50,7 +51,7 @@ AppResult<SsoPollResult> sso_poll(const DataDirs& dirs, std::string_view identit
   const std::string token = std::move(*poll->token);
   const std::string name = account_name(identity, token);
   auto saved = update_settings(dirs, [&](Settings& s) {
-    if (is_blank(s.server_url)) s.server_url = std::string(default_server);
+    if (json::is_blank(s.server_url)) s.server_url = std::string(default_server);
     s.auth_token = token;  // copied: the change may run twice
     s.profile_username = name;
     s.active_source = "profile";

@@ -2,34 +2,12 @@
 
 #include "core/settings_store.hpp"
 #include "core/token_vault.hpp"
+#include "model/json/utf8.hpp"
 #include "model/records/sign_in.hpp"
 #include "profile/account_data.hpp"
 #include "net/server_call.hpp"
 
 namespace orvalin {
-
-namespace {
-
-// The White_Space property of Unicode.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-}  // namespace
-
-bool is_blank(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    if (i + len > text.size()) return false;
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    if (!is_white_space(c)) return false;
-    i += len;
-  }
-  return true;
-}
 
 AppResult<void> accept_reply_token(std::string_view token, std::string_view invalid_prefix) {
   if (is_usable_token(token)) return {};
@@ -70,7 +48,7 @@ AppResult<void> profile_logout(const DataDirs& dirs) {
 AppResult<void> profile_login(const DataDirs& dirs, const std::string& username, const std::string& password) {
   auto settings = load_settings(dirs);
   if (!settings) return unexpected(std::move(settings.error()));
-  if (is_blank(settings->server_url)) return unexpected(AppError::message(kNoServer));
+  if (json::is_blank(settings->server_url)) return unexpected(AppError::message(kNoServer));
 
   auto reply = ServerCall("POST", server_address(settings->server_url, "/api/auth/login"))
                    .json_body(LoginRequest{username, password})

@@ -34,7 +34,4 @@ void bind_profile_commands(CommandTable& table);
 // fails as an invalid reply, in the words of `invalid_prefix` ("risposta non valida: ").
 AppResult<void> accept_reply_token(std::string_view token, std::string_view invalid_prefix);
 
-// True when the text is empty or only Unicode white space.
-bool is_blank(std::string_view text);
-
 }  // namespace orvalin

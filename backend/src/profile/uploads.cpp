@@ -11,7 +11,6 @@
 
 #include "core/settings_store.hpp"
 #include "core/unique_fd.hpp"
-#include "library/lossy_text.hpp"
 #include "model/json/json.hpp"
 #include "model/json/utf8.hpp"
 #include "net/profile_session.hpp"
@@ -168,7 +167,7 @@ std::vector<std::string> pick_audio_files(Dialogs* dialogs) {
   if (!chosen) return paths;
   for (const ChosenPath& item : *chosen) {
     if (!item) continue;  // not a local file
-    std::string text = lossy_utf8(item->native());
+    std::string text = json::lossy_utf8(item->native());
     picked_files().remember(text, *item);
     paths.push_back(std::move(text));
   }

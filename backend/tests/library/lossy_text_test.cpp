@@ -1,4 +1,4 @@
-#include "library/lossy_text.hpp"
+#include "model/json/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ TEST(LossyUtf8, EachMaximalInvalidRunBecomesOneReplacement) {
       {"\xF4\x90\x80\x80", R R R R},       // above U+10FFFF
       {"\x80\x80", R R},
   };
-  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.bytes), c.text) << c.bytes;
+  for (const auto& c : cases) EXPECT_EQ(json::lossy_utf8(c.bytes), c.text) << c.bytes;
 }
 
 #undef R

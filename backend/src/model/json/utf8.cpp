@@ -3,8 +3,47 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace orvalin::json {
+
+namespace {
+
+bool in(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
+
+// The one table of UTF-8 sequences (RFC 3629): how many bytes a lead byte starts and the range
+// of the byte after it, which rules out overlongs, surrogates and code points past U+10FFFF.
+struct Lead {
+  std::size_t length;  // 0: the byte starts no sequence
+  unsigned char lo = 0x80, hi = 0xBF;
+};
+
+Lead lead_of(unsigned char b) {
+  if (b < 0x80) return {1};
+  if (in(b, 0xC2, 0xDF)) return {2};
+  if (b == 0xE0) return {3, 0xA0};
+  if (b == 0xED) return {3, 0x80, 0x9F};
+  if (in(b, 0xE1, 0xEF)) return {3};
+  if (b == 0xF0) return {4, 0x90};
+  if (in(b, 0xF1, 0xF3)) return {4};
+  if (b == 0xF4) return {4, 0x80, 0x8F};
+  return {0};
+}
+
+// How many bytes of the sequence at the start of `s` are right (at least 1 when `s` is not
+// empty), and whether they make the whole sequence.
+std::pair<std::size_t, bool> sequence_at(std::string_view s) {
+  const Lead lead = lead_of(static_cast<unsigned char>(s[0]));
+  if (lead.length == 0) return {1, false};
+  std::size_t i = 1;
+  for (; i < lead.length && i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (!(i == 1 ? in(c, lead.lo, lead.hi) : in(c, 0x80, 0xBF))) break;
+  }
+  return {i, i == lead.length};
+}
+
+}  // namespace
 
 std::size_t valid_utf8_prefix(std::string_view bytes) noexcept {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -20,34 +59,29 @@ std::size_t valid_utf8_prefix(std::string_view bytes) noexcept {
         continue;
       }
     }
-    const unsigned char c = s[i];
-    if (c < 0x80) {
+    if (s[i] < 0x80) {
       ++i;
       continue;
     }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return i;
-    }
-    if (i + len > n) return i;
-    if (s[i + 1] < lo || s[i + 1] > hi) return i;
-    for (std::size_t k = 2; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return i;
-    }
-    i += len;
+    const auto [length, whole] = sequence_at(bytes.substr(i));
+    if (!whole) return i;
+    i += length;
   }
   return n;
+}
+
+std::size_t utf8_sequence_length(std::string_view bytes) noexcept {
+  if (bytes.empty()) return 0;
+  const auto [length, whole] = sequence_at(bytes);
+  return whole ? length : 0;
+}
+
+char32_t decode_utf8_sequence(std::string_view sequence) noexcept {
+  const auto lead = static_cast<unsigned char>(sequence[0]);
+  const std::size_t n = sequence.size();
+  char32_t cp = n == 1 ? lead : lead & (0xFF >> (n + 1));
+  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(sequence[k]) & 0x3F);
+  return cp;
 }
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -72,37 +106,10 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-bool in(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
-
-// Length of the valid start of a sequence at `s` (at least 1 byte is consumed on failure).
-std::size_t invalid_run(std::string_view s) {
-  const auto b = static_cast<unsigned char>(s[0]);
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the first continuation byte
-  if (in(b, 0xC2, 0xDF)) {
-    need = 1;
-  } else if (b == 0xE0) {
-    need = 2, lo = 0xA0;
-  } else if (in(b, 0xE1, 0xEC) || in(b, 0xEE, 0xEF)) {
-    need = 2;
-  } else if (b == 0xED) {
-    need = 2, hi = 0x9F;
-  } else if (b == 0xF0) {
-    need = 3, lo = 0x90;
-  } else if (in(b, 0xF1, 0xF3)) {
-    need = 3;
-  } else if (b == 0xF4) {
-    need = 3, hi = 0x8F;
-  } else {
-    return 1;
-  }
-  std::size_t i = 1;
-  for (; i <= need && i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const bool ok = i == 1 ? in(c, lo, hi) : in(c, 0x80, 0xBF);
-    if (!ok) break;
-  }
-  return i;
+// The White_Space property of Unicode.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 }  // namespace
@@ -116,9 +123,18 @@ std::string lossy_utf8(std::string_view bytes) {
     bytes.remove_prefix(valid);
     if (bytes.empty()) break;
     out.append(kReplacement);
-    bytes.remove_prefix(invalid_run(bytes));
+    bytes.remove_prefix(sequence_at(bytes).first);
   }
   return out;
+}
+
+bool is_blank(std::string_view text) noexcept {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = utf8_sequence_length(text.substr(i));
+    if (n == 0 || !is_white_space(decode_utf8_sequence(text.substr(i, n)))) return false;
+    i += n;
+  }
+  return true;
 }
 
 }  // namespace orvalin::json

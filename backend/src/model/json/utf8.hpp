@@ -16,6 +16,15 @@ inline bool is_valid_utf8(std::string_view bytes) noexcept {
 // invalid subsequence becomes one U+FFFD, valid text passes unchanged.
 std::string lossy_utf8(std::string_view bytes);
 
+// Length of the valid UTF-8 sequence at the start of `bytes`, 0 when none starts there.
+std::size_t utf8_sequence_length(std::string_view bytes) noexcept;
+
+// The code point of one valid sequence (as utf8_sequence_length measured it).
+char32_t decode_utf8_sequence(std::string_view sequence) noexcept;
+
+// True when the text is empty or only Unicode white space.
+bool is_blank(std::string_view text) noexcept;
+
 // Appends the UTF-8 encoding of a Unicode scalar value.
 void append_utf8(std::string& out, char32_t code_point);
 
