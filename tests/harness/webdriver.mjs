@@ -91,8 +91,11 @@ process.once('SIGINT', () => process.exit(130));
 
 const lostResult = (e) => /Could not parse script result/.test(String(e && e.message));
 
+// A page script's own limit: WebDriver's 30 s unless the run sets another (the benchmarks' long
+// rounds on a slow machine).
+const SCRIPT_LIMIT_MS = Number(process.env.ORVALIN_E2E_SCRIPT_MS) || 0;
 // The last guard on one WebDriver call: a script or a window that never answers fails its test.
-const CALL_LIMIT_MS = 180000;
+const CALL_LIMIT_MS = Math.max(180000, SCRIPT_LIMIT_MS + 60000);
 
 export class Driver {
   // `rendering` ("software" or "hardware") overrides the run's ORVALIN_RENDERING for the windows
@@ -161,7 +164,9 @@ export class Driver {
         alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
       },
     });
-    return new Session(this, value.sessionId);
+    const session = new Session(this, value.sessionId);
+    if (SCRIPT_LIMIT_MS) await session.send('POST', '/timeouts', { script: SCRIPT_LIMIT_MS });
+    return session;
   }
 }
 

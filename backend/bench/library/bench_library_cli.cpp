@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_size.hpp"
 #include "tagged_files.hpp"
 #include "core/data_dirs.hpp"
 #include "fake_music_server.hpp"
@@ -216,7 +217,7 @@ void bench_scan(const std::string& cli_program, std::size_t rounds) {
 }
 
 void bench_download(const std::string& cli_program, std::size_t rounds) {
-  constexpr std::size_t kBytes = 100u << 20;
+  const std::size_t kBytes = bench::size<std::size_t>(100u << 20, 1u << 20);
   std::string bytes(kBytes, '\0');
   unsigned noise = 7;
   for (auto& b : bytes) b = static_cast<char>((noise = noise * 1103515245u + 12345u) >> 24);

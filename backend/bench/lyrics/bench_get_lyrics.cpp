@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/application.hpp"
+#include "bench_size.hpp"
 #include "dispatch_call.hpp"
 #include "fake_lrclib.hpp"
 #include "lyrics/lrclib_lookup.hpp"
@@ -26,8 +27,8 @@ using namespace orvalin;
 using bench::median;
 using bench::seconds;
 
-constexpr int kRounds = 200;
-constexpr int kBigCache = 5000;
+const int kRounds = orvalin::bench::size(200, 8);
+const int kBigCache = orvalin::bench::size(5000, 100);
 constexpr const char* kTitle = "Canzone del testo";
 constexpr const char* kArtist = "Voce di prova";
 

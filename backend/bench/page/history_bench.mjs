@@ -7,13 +7,14 @@
 import { readFileSync } from 'node:fs';
 import { Driver } from '../../../tests/harness/webdriver.mjs';
 import { generate } from '../../../tests/harness/generated_library.mjs';
+import { size } from './bench_size.mjs';
 
-const TRACKS = 10000;
-const ENTRIES = 3000;
-const DAYS = 30;
-const FAVOURITES = 1000;
-const WARMUP = 3;
-const ROUNDS = 21;
+const TRACKS = size(10000, 500);
+const ENTRIES = size(3000, 600);
+const DAYS = size(30, 5);
+const FAVOURITES = size(1000, 20);
+const WARMUP = size(3, 1);
+const ROUNDS = size(21, 1);
 const TARGET = 1.3;
 
 // The account's history as the back end hands it on: newest first, the moments in the server's

@@ -4,12 +4,13 @@
 // precomputed list, with the share spent scoring the suggestions. Usage: node home_bench.mjs
 // (under an X display, with ORVALIN_E2E_BINARY naming the program).
 import { Driver } from '../../../tests/harness/webdriver.mjs';
+import { size } from './bench_size.mjs';
 
-const TRACKS = 10000;
-const COUNTS = 2000;
-const LOG = 3000;
-const FAVOURITES = 300;
-const ROUNDS = 20;
+const TRACKS = size(10000, 300);
+const COUNTS = size(2000, 100);
+const LOG = size(3000, 100);
+const FAVOURITES = size(300, 20);
+const ROUNDS = size(20, 1);
 
 // Runs in the page: a library with the genre tags of a real collection, artists of a few dozen
 // tracks, albums of ten, most tracks older than the window of new arrivals.

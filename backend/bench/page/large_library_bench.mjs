@@ -12,12 +12,13 @@ import { join } from 'node:path';
 import { Driver } from '../../../tests/harness/webdriver.mjs';
 import { generate, writeTaggedLibrary } from '../../../tests/harness/generated_library.mjs';
 import { tree } from '../../../tests/harness/proc_cpu.mjs';
+import { size } from './bench_size.mjs';
 
 const LARGE = Number(process.argv[2]) || 50000;
-const SMALL = 100;
-const PLAYLIST = 5000;
-const FAVOURITES = 3000;
-const CHANGES = 200;
+const SMALL = size(100, 20);
+const PLAYLIST = size(5000, 50);
+const FAVOURITES = size(3000, 30);
+const CHANGES = size(200, 12);
 const TARGET_MS = 100;
 const TARGET_MB = 10;
 

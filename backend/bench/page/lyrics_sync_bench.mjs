@@ -2,8 +2,9 @@
 // handler, each followed by the style and layout it causes. Usage: node lyrics_sync_bench.mjs
 // (under an X display, with ORVALIN_E2E_BINARY naming a test-hook build and ORVALIN_TEST_HOOKS=1).
 import { Driver } from '../../../tests/harness/webdriver.mjs';
+import { size } from './bench_size.mjs';
 
-const LINES = 300;
+const LINES = size(300, 20);
 const TICK = 0.25;
 
 const driver = await Driver.start();

@@ -3,8 +3,9 @@
 // 200 rows (the floor), laid out in the same view. Usage: node playlists_bench.mjs (under an X
 // display, with ORVALIN_E2E_BINARY naming the program).
 import { Driver } from '../../../tests/harness/webdriver.mjs';
+import { size } from './bench_size.mjs';
 
-const ROUNDS = 15;
+const ROUNDS = size(15, 1);
 
 // Runs in the page.
 async function measure(rounds) {
@@ -107,7 +108,6 @@ let session;
 try {
   session = await driver.newSession();
   await session.waitFor(() => document.documentElement.dataset.pronto === '1', 'the page start-up', 30000);
-  await session.send('POST', '/timeouts', { script: 300000 });
   const r = await session.run(`async function (rounds) { const measure = ${measure}; return measure(rounds); }`, ROUNDS);
   if (!r.ok) throw new Error(r.err);
   const { addTracks, list, whole, floor, rows } = r.ok;

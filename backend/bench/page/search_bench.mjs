@@ -5,10 +5,11 @@
 import { readFileSync } from 'node:fs';
 import { Driver } from '../../../tests/harness/webdriver.mjs';
 import { generate } from '../../../tests/harness/generated_library.mjs';
+import { size } from './bench_size.mjs';
 
-const SIZES = [9000, 50000];
+const SIZES = size([9000, 50000], [300]);
 const QUERY = 'luna d’argento'.replace('’', ' ');
-const ROUNDS = 12;
+const ROUNDS = size(12, 1);
 
 // Runs in the page (or in node with stubs): per keystroke of the typed query, the time of one
 // search. `draw` leaves the result areas in place and forces layout after each search.

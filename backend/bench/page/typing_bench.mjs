@@ -5,11 +5,12 @@
 // Usage: node typing_bench.mjs (under an X display, ORVALIN_E2E_BINARY naming the program).
 import { Driver } from '../../../tests/harness/webdriver.mjs';
 import { prepareBare, prepareSearch, typeKeys, typingSeen } from '../../../tests/harness/typing.mjs';
+import { size } from './bench_size.mjs';
 
-const SIZES = [285, 20000];
+const SIZES = size([285, 20000], [285]);
 const TERM = 'sole notte';
 const GAP_MS = 35;
-const ROUNDS = 5;
+const ROUNDS = size(5, 1);
 
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 

@@ -40,9 +40,9 @@ int main() {
   testing::FakeMusicServer server;
   // The start track comes at once; every other one holds the download worker on its first job,
   // so that the queue only grows while the calls are timed.
-  server.route("GET", "/api/library/stream/t0", testing::ScriptedReply::json("ID3 start"));
+  server.route("GET", "/api/library/stream/t0", testing::ScriptedReply::audio("ID3 start"));
   server.add_handler([](const testing::LoggedRequest&) {
-    testing::ScriptedReply held = testing::ScriptedReply::json("ID3");
+    testing::ScriptedReply held = testing::ScriptedReply::audio("ID3");
     held.hold = true;
     return std::optional<testing::ScriptedReply>(held);
   });

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_size.hpp"
 #include "app/application.hpp"
 #include "fake_music_server.hpp"
 #include "model/json/json.hpp"
@@ -20,9 +21,9 @@ namespace {
 
 using namespace orvalin;
 
-constexpr int kCalls = 1000;
-constexpr int kHung = 200;
-constexpr int kRounds = 7;
+const int kCalls = orvalin::bench::size(1000, 50);
+const int kHung = orvalin::bench::size(200, 20);
+const int kRounds = orvalin::bench::size(7, 1);
 // As the page does: a few calls out at once.
 constexpr int kInFlight = 4;
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_size.hpp"
 #include "fake_music_server.hpp"
 #include "paired_timing.hpp"
 #include "net/profile_session.hpp"
@@ -22,8 +23,8 @@ using namespace orvalin;
 using Clock = std::chrono::steady_clock;
 using bench::median;
 
-constexpr int kCalls = 1000;
-constexpr int kRounds = 7;
+const int kCalls = orvalin::bench::size(1000, 50);
+const int kRounds = orvalin::bench::size(7, 1);
 constexpr int kConcurrent = 20;
 constexpr const char* kToken = "bench-token";
 

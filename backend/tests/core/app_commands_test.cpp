@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "core_fakes.hpp"
+#include "core/app_version.hpp"
 #include "model/json/json.hpp"
 
 namespace orvalin {
 namespace {
 
 TEST(GetAppInfo, AnswersNamePlatformVersionInThatOrder) {
-  EXPECT_EQ(json::write_compact(get_app_info()), R"({"name":"Orvalin","platform":"linux","version":"4.4.0"})");
+  // The version is the project's, as CMakeLists.txt sets it.
+  EXPECT_EQ(json::write_compact(get_app_info()),
+            std::string(R"({"name":"Orvalin","platform":"linux","version":")") + kAppVersion + R"("})");
 }
 
 TEST(OpenExternal, OnlyWebAddressesReachTheOpenerUnchanged) {

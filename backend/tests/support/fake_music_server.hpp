@@ -40,6 +40,12 @@ struct ScriptedReply {
     r.body = std::move(body);
     return r;
   }
+  static ScriptedReply audio(std::string body, std::string type = "audio/mpeg") {
+    ScriptedReply r;
+    r.body = std::move(body);
+    r.content_type = std::move(type);
+    return r;
+  }
   static ScriptedReply status_only(int status) {
     ScriptedReply r;
     r.status = status;

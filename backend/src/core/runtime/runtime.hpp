@@ -48,9 +48,6 @@ class Runtime {
     return future;
   }
 
-  const ThreadPool& workers() const { return workers_; }
-  const ThreadPool& blocking() const { return blocking_; }
-
  private:
   // Declared in this order so that blocking work, which tasks wait for, outlives the tasks.
   ThreadPool blocking_;
