@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.hpp"
+
 namespace orvalin {
 namespace {
 
@@ -249,18 +251,12 @@ TEST(PlaybackSink, TheStreamThreadOnlyCopiesWhatIsReady) {
     }
     EXPECT_FALSE(watched->called_on(std::this_thread::get_id()));
   });
-  const auto wait_for = [&](auto pred) {
-    for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20); !pred();) {
-      if (std::chrono::steady_clock::now() > limit) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  };
-  EXPECT_TRUE(wait_for([&] { return published.load() > 0.0f; }));
+  using testing::eventually;
+  EXPECT_TRUE(eventually([&] { return published.load() > 0.0f; }));
   EXPECT_LT(published.load(), sink->position_secs() + 0.1);
   ASSERT_TRUE(sink->try_seek(40.0));
-  EXPECT_TRUE(wait_for([&] { return latest.load() >= 40.0f; }));
-  EXPECT_TRUE(wait_for([&] { return sink->position_secs() >= 40.05; }));
+  EXPECT_TRUE(eventually([&] { return latest.load() >= 40.0f; }));
+  EXPECT_TRUE(eventually([&] { return sink->position_secs() >= 40.05; }));
   EXPECT_LE(sink->position_secs(), latest.load() + 0.02);  // no further than it played
   done = true;
   stream.join();

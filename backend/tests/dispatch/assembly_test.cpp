@@ -189,10 +189,7 @@ TEST(AssemblyCommands, WithTheEngineGoneSendsFailWhileSnapshotAndLevelStillAnswe
   auto player = std::make_shared<PlayerHandle>(AppHandle(nullptr),
                                                [](const AppHandle&, CommandReceiver&, std::shared_ptr<SharedPlayerState>) {});
   app.states().manage(player);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (player->send(Play{}).has_value() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  testing::eventually([&] { return !player->send(Play{}).has_value(); });
   const Answer gone{false, "motore audio non raggiungibile"};
   EXPECT_EQ(call(app, "player_play"), gone);
   EXPECT_EQ(call(app, "player_seek", R"({"positionSecs":1})"), gone);

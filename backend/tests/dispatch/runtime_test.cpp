@@ -12,6 +12,7 @@
 #include "core/runtime/notify.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/thread_pool.hpp"
+#include "eventually.hpp"
 
 namespace orvalin {
 namespace {
@@ -44,15 +45,7 @@ class Gate {
   bool open_ = false;
 };
 
-template <class Pred>
-bool eventually(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 TEST(ThreadPool, GrowsSoThatEveryWaitingTaskRunsAtOnce) {
   ThreadPool pool({"test-pool", 64, 10'000ms});

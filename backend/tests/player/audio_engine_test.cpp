@@ -182,8 +182,7 @@ TEST(AudioEngineThread, EndsWhenTheOutputCannotOpenSoSendsFail) {
   env.clock = std::make_shared<testing::FakeClock>();
   env.dirs = &no_data;
   PlayerHandle handle(AppHandle(nullptr), make_engine(env));
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (handle.send(Play{}) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  testing::eventually([&] { return !handle.send(Play{}); });
   const auto sent = handle.send(Play{});
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().display(), "motore audio non raggiungibile");

@@ -17,6 +17,7 @@
 
 #include "audio/pulse/pulse_audio_host.hpp"
 #include "tone_files.hpp"
+#include "eventually.hpp"
 #include "fake_music_server.hpp"
 #include "model/json/json.hpp"
 #include "sink_recording.hpp"
@@ -80,18 +81,16 @@ class Cli {
   }
   // Polls the snapshot until `track` has played `secs`.
   bool wait_playing(const std::string& track, double secs) {
-    for (auto deadline = std::chrono::steady_clock::now() + 40s; std::chrono::steady_clock::now() < deadline;) {
-      auto v = json::parse_text(call("player_get_snapshot"));
-      if (v && v->find("ok")) {
-        const json::Value& s = *v->find("ok");
-        const json::Value* current = s.find("currentTrack");
-        if (current && current->is_object() && current->find("id")->as_string() == track &&
-            s.find("status")->as_string() == "playing" && s.find("positionSecs")->as_number() >= secs)
-          return true;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return testing::eventually(
+        [&] {
+          auto v = json::parse_text(call("player_get_snapshot"));
+          if (!v || !v->find("ok")) return false;
+          const json::Value& s = *v->find("ok");
+          const json::Value* current = s.find("currentTrack");
+          return current && current->is_object() && current->find("id")->as_string() == track &&
+                 s.find("status")->as_string() == "playing" && s.find("positionSecs")->as_number() >= secs;
+        },
+        40s);
   }
   void finish() {
     if (input_ >= 0) {

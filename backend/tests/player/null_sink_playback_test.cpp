@@ -58,11 +58,7 @@ class NullSinkPlayback : public ::testing::Test {
   }
   // Real time passes here: the sound server plays in it.
   bool wait_until_position(double secs) {
-    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
-      if (player_->snapshot().position_secs >= secs) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return testing::eventually([&] { return player_->snapshot().position_secs >= secs; });
   }
 
   void restart_player() {
@@ -381,12 +377,7 @@ TEST_F(NullSinkPlayback, TheLastTrackIsHeardWhole) {
   ASSERT_TRUE(rec.wait_for_data());
   ASSERT_TRUE(player_->send(PlayTracks{{item(flac)}, 0, true}));
   ASSERT_TRUE(wait_until_position(0.5));
-  bool stopped = false;
-  for (auto deadline = std::chrono::steady_clock::now() + 10s; !stopped && std::chrono::steady_clock::now() < deadline;) {
-    stopped = player_->snapshot().status == PlaybackStatus::Stopped;
-    std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(stopped);
+  ASSERT_TRUE(testing::eventually([&] { return player_->snapshot().status == PlaybackStatus::Stopped; }, 10s));
   ASSERT_TRUE(rec.wait_for_more(kRecordRate / 5));
   const auto left = testing::channel(rec.stop_and_read(), 2, 0);
   std::size_t first = 0;

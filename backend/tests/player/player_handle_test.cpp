@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "eventually.hpp"
 #include "fake_clock.hpp"
 #include "manual_audio_host.hpp"
 #include "model/json/json.hpp"
@@ -44,12 +45,7 @@ QueueItem track(std::string id) {
 // from hanging the run.
 template <class Pred>
 bool eventually(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return pred();
+  return testing::eventually(pred, 10s);
 }
 
 bool engine_gone(const PlayerHandle& h) {

@@ -232,16 +232,16 @@ TEST_F(TrackTransfer, TheBodyIsOnTheDiskWhileItArrivesAndAStalledOneLeavesNoFile
   });
   // While the server is silent the bytes so far lie in a file without a number yet.
   std::set<std::string> while_stuck;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < give_up) {
-    while_stuck.clear();
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) {
-      if (e.is_regular_file(ec) && e.file_size(ec) == first_bytes.size()) while_stuck.insert(e.path().filename().string());
-    }
-    if (!while_stuck.empty()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testing::eventually(
+      [&] {
+        while_stuck.clear();
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec)) {
+          if (e.is_regular_file(ec) && e.file_size(ec) == first_bytes.size()) while_stuck.insert(e.path().filename().string());
+        }
+        return !while_stuck.empty();
+      },
+      std::chrono::seconds(10));
   transfer.join();
   ASSERT_EQ(while_stuck.size(), 1u);
   const std::string name = *while_stuck.begin();
