@@ -16,7 +16,7 @@
 #include "paired_timing.hpp"
 #include "player/player_handle.hpp"
 #include "stand_ins.hpp"
-#include "state/library_state.hpp"
+#include "library/library_state.hpp"
 #include "temp_dir.hpp"
 
 namespace {

@@ -30,7 +30,7 @@
 #include "profile/update_check.hpp"
 #include "profile/uploads.hpp"
 #include "profile/remote_relay.hpp"
-#include "state/library_state.hpp"
+#include "library/library_state.hpp"
 
 namespace orvalin {
 

@@ -12,7 +12,7 @@
 #include "core/dispatch/dialogs.hpp"
 #include "core/runtime/runtime.hpp"
 #include "model/records/track.hpp"
-#include "state/library_state.hpp"
+#include "library/library_state.hpp"
 
 namespace orvalin {
 

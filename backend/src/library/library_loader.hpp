@@ -7,7 +7,7 @@
 #include "core/data_dirs.hpp"
 #include "core/runtime/runtime.hpp"
 #include "model/records/track.hpp"
-#include "state/library_state.hpp"
+#include "library/library_state.hpp"
 
 namespace orvalin {
 

@@ -37,16 +37,6 @@ std::string entry_text(const CacheEntry& entry) {
 
 }  // namespace
 
-std::optional<ScanCache> read_scan_cache(const std::filesystem::path& path) {
-  const auto text = read_file_bytes(path);
-  if (!text) return std::nullopt;
-  auto cache = json::read_text<ScanCache>(*text);
-  if (!cache) return std::nullopt;
-  return std::move(*cache);
-}
-
-ScanCache load_scan_cache(const std::filesystem::path& path) { return read_scan_cache(path).value_or(ScanCache{}); }
-
 std::string scan_cache_text(const ScanCache& cache) {
   std::vector<const Item*> items;
   items.reserve(cache.entries.size());

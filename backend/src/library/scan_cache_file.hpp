@@ -1,18 +1,12 @@
 #pragma once
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "core/app_error.hpp"
+#include "library/scan_cache_reader.hpp"
 #include "model/records/scan_cache.hpp"
 
 namespace orvalin {
-
-// None when the file is missing, unreadable or does not parse.
-std::optional<ScanCache> read_scan_cache(const std::filesystem::path& path);
-
-// A missing, unreadable or unparsable file gives an empty cache, silently.
-ScanCache load_scan_cache(const std::filesystem::path& path);
 
 // The file's text: the cache as indented JSON (two spaces a level), a non-finite duration as 0.
 std::string scan_cache_text(const ScanCache& cache);

@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "core/log.hpp"
-#include "library/scan_cache_file.hpp"
+#include "library/scan_cache_reader.hpp"
 #include "player/audio_engine.hpp"
 
 namespace orvalin {

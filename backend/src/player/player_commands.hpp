@@ -19,7 +19,7 @@
 #include "player/download_queue.hpp"
 #include "player/engine.hpp"
 #include "player/player_handle.hpp"
-#include "state/library_state.hpp"
+#include "library/library_state.hpp"
 
 namespace orvalin {
 

@@ -28,7 +28,7 @@
 #include "player/audio_adjustments.hpp"
 #include "model/json/json.hpp"
 #include "player/player_handle.hpp"
-#include "state/library_state.hpp"
+#include "library/library_state.hpp"
 
 namespace orvalin {
 namespace {

@@ -1,4 +1,4 @@
-#include "state/library_state.hpp"
+#include "library/library_state.hpp"
 
 #include "library/track_key.hpp"
 
