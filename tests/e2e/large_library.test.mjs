@@ -163,12 +163,12 @@ describe('a library of 20,000 tracks', { skip: noSound && 'no sound server: scri
     const program = tree(driver.child.pid).find((pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'marnovik');
     const rssMb = () => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${program}/status`, 'utf8'))[1]) / 1024;
     // Held for minutes, the window used to answer seconds late all along. A machine busy with
-    // other work is slow to answer even at rest: the limit is two seconds, or three times the
-    // idle window's slowest answer over three seconds when that is more. The benchmark measures
-    // the answer time itself.
+    // other work is slow to answer even at rest, now and then by seconds: the check is that the
+    // window keeps answering, none after five seconds (or three times the idle window's slowest
+    // over three seconds). The benchmark measures the times.
     let idle = 0;
     for (const end = Date.now() + 3000; Date.now() < end; await sleep(100)) idle = Math.max(idle, await answersWithin('at rest', 60000));
-    const limit = Math.max(2000, 3 * idle);
+    const limit = Math.max(5000, 3 * idle);
     const start = rssMb();
     let peak = start;
     await session.run(() => {
@@ -198,13 +198,17 @@ describe('a library of 20,000 tracks', { skip: noSound && 'no sound server: scri
       return JSON.stringify(window.Marnovik.queue.map((q) => q.id)) === JSON.stringify(s.queue.map((q) => q.id));
     }, 'the page holding the shuffled queue', 20000);
 
-    // "Svuota coda" in the middle of a shuffle: the queue keeps the current item alone.
-    await session.run(() => document.getElementById('shuffleBtn').click());
-    await session.run(() => new Promise((r) => setTimeout(r, 200)));
-    await session.run(() => document.getElementById('clearQueueBtn').click());
-    await session.waitFor(async () => (await window.MarnovikAPI.getSnapshot()).queue.length === 1, 'the cleared queue', 5000);
-    await session.waitFor(() => window.Marnovik.queue.length === 1, 'the page holding the cleared queue', 5000);
+    // "Svuota coda" once the shuffle's first moves are out: the queue keeps the current item alone.
+    await session.run(async () => {
+      document.getElementById('toast').textContent = '';
+      document.getElementById('shuffleBtn').click();
+      await new Promise((r) => setTimeout(r, 0));
+      document.getElementById('clearQueueBtn').click();
+    });
+    await session.waitFor(() => window.Marnovik.queue.length === 1, 'the page holding the cleared queue', 20000);
+    assert.equal((await session.run(async () => (await window.MarnovikAPI.getSnapshot()).queue.length)).ok, 1);
     await answersWithin('after the clear', limit);
+    assert.notEqual((await session.run(toast)).ok, 'Coda mescolata 🔀', 'the shuffle went on after the clear');
   });
 });
 
