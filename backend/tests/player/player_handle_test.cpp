@@ -48,6 +48,13 @@ bool eventually(Pred pred) {
   return testing::eventually(pred, 10s);
 }
 
+// Pauses and waits for it: the engine then retries no file, so the test's process never ends while
+// the detached audio thread is loading one and logs into a logger already torn down.
+void leave_idle(PlayerHandle& h) {
+  ASSERT_TRUE(h.send(Pause{}).has_value());
+  ASSERT_TRUE(eventually([&] { return h.snapshot().status == PlaybackStatus::Paused; }));
+}
+
 bool engine_gone(const PlayerHandle& h) {
   return eventually([&] { return !h.send(CancelSleepTimer{}).has_value(); });
 }
@@ -73,6 +80,7 @@ TEST(PlayerHandle, TenNextInABurstSkipTen) {
   EXPECT_EQ(s.queue[0].id, "t10");
   EXPECT_EQ(s.current_index, 0u);
   for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(s.history[i].id, "t" + std::to_string(i));
+  leave_idle(handle);
 }
 
 // Each sender's commands arrive in the order it sent them, with none lost, while several
@@ -111,6 +119,7 @@ TEST(PlayerHandle, SnapshotIsADeepCopy) {
   ASSERT_EQ(again.queue.size(), 2u);
   EXPECT_EQ(again.queue[0].title, "Titolo a");
   EXPECT_EQ(again.current_index, 1u);
+  leave_idle(handle);
 }
 
 TEST(PlayerHandle, AudioThreadIsNamed) {
