@@ -6,14 +6,13 @@
 // Screenshots of Home at 1400 × 1000 and 900 × 600, playing and not, are kept for each look.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { inflateSync } from 'node:zlib';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { artifacts, startPage } from '../harness/webdriver.mjs';
-import { soundServer } from '../harness/sound.mjs';
+import { settingsNaming, soundServer, writeTracks } from '../harness/sound.mjs';
 
 const noSound = !soundServer();
 const work = mkdtempSync(join(tmpdir(), 'orv-e2e-home-layout-'));
@@ -37,16 +36,9 @@ const LIBRARY = [
 function makeData(name) {
   const data = join(work, name);
   const music = join(data, 'Musica');
-  mkdirSync(music, { recursive: true });
-  const wav = join(work, 'tone.wav');
-  execFileSync('sox', ['-n', '-r', '44100', '-c', '2', '-b', '16', wav, 'synth', '60', 'sine', '440', 'vol', '0.2']);
-  LIBRARY.forEach(([title, artist, album, genre], i) => {
-    execFileSync('lame', ['--quiet', '-b', '32', '--tt', title, '--ta', artist, '--tl', album, '--tg', genre, '--ty', '2020', '--ti', PICTURES[i % PICTURES.length], wav, join(music, `t${i}.mp3`)]);
-  });
-  const app = join(data, 'com.marnovik.app');
-  mkdirSync(app, { recursive: true });
-  writeFileSync(join(app, 'settings.json'), JSON.stringify({ music_folder: music }, null, 2));
-  return data;
+  const tracks = LIBRARY.map(([title, artist, album, genre], i) => ({ file: `t${i}.mp3`, title, artist, album, genre, year: '2020', picture: PICTURES[i % PICTURES.length] }));
+  writeTracks(work, music, tracks, { tone: ['60', 'sine', '440', 'vol', '0.2'], bitrate: '32' });
+  return settingsNaming(data, music);
 }
 
 // [width, height, panel on]

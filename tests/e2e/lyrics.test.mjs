@@ -3,12 +3,11 @@
 // answers afterwards, also after a restart, while the service turns connections away.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startPage, until } from '../harness/webdriver.mjs';
-import { soundServer } from '../harness/sound.mjs';
+import { settingsNaming, soundServer, writeTracks } from '../harness/sound.mjs';
 
 const ARTIST = 'Voce di prova';
 const SYNCED = 'Canzone del testo';
@@ -78,15 +77,9 @@ before(async () => {
   if (skip) return;
   work = mkdtempSync(join(tmpdir(), 'orv-lyrics-e2e-'));
   const music = join(work, 'musica');
-  const app = join(work, 'data', 'com.marnovik.app');
-  mkdirSync(music, { recursive: true });
-  mkdirSync(app, { recursive: true });
-  execFileSync('sox', ['-n', '-r', '44100', '-c', '2', '-b', '16', join(work, 'tone.wav'), 'synth', '20', 'sine', '330', 'vol', '0.4']);
-  for (const [file, title] of [['testo.mp3', SYNCED], ['riserva.mp3', PLAIN], ['senza.mp3', UNKNOWN]]) {
-    execFileSync('lame', ['--quiet', '-b', '96', '--tt', title, '--ta', ARTIST, '--tl', 'Prove', join(work, 'tone.wav'), join(music, file)]);
-  }
-  writeFileSync(join(app, 'settings.json'), JSON.stringify({ music_folder: music }, null, 2));
-  process.env.XDG_DATA_HOME = join(work, 'data');
+  const tracks = [['testo.mp3', SYNCED], ['riserva.mp3', PLAIN], ['senza.mp3', UNKNOWN]].map(([file, title]) => ({ file, title, artist: ARTIST, album: 'Prove' }));
+  writeTracks(work, music, tracks, { tone: ['20', 'sine', '330', 'vol', '0.4'], bitrate: '96' });
+  process.env.XDG_DATA_HOME = settingsNaming(join(work, 'data'), music);
   await start();
 });
 

@@ -2,13 +2,12 @@
 // sink, and the bar, the visualiser and the queue view follow what the engine reports.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startPage } from '../harness/webdriver.mjs';
-import { heard as heardOn, soundServer } from '../harness/sound.mjs';
+import { heard as heardOn, settingsNaming, soundServer, writeTracks } from '../harness/sound.mjs';
 
 const TITLE = 'Tono di prova';
 const ARTIST = 'Orchestra del Collaudo';
@@ -24,13 +23,8 @@ before(async () => {
   // A data folder of this file's own, whose settings name a music folder with one generated track.
   work = mkdtempSync(join(tmpdir(), 'orv-player-e2e-'));
   const music = join(work, 'musica');
-  const app = join(work, 'data', 'com.marnovik.app');
-  mkdirSync(music, { recursive: true });
-  mkdirSync(app, { recursive: true });
-  execFileSync('sox', ['-n', '-r', '44100', '-c', '2', '-b', '16', join(work, 'tone.wav'), 'synth', '30', 'sine', '440', 'vol', '0.5']);
-  execFileSync('lame', ['--quiet', '-b', '128', '--tt', TITLE, '--ta', ARTIST, '--tg', 'Classical', join(work, 'tone.wav'), join(music, 'tono.mp3')]);
-  writeFileSync(join(app, 'settings.json'), JSON.stringify({ music_folder: music }, null, 2));
-  process.env.XDG_DATA_HOME = join(work, 'data');
+  writeTracks(work, music, [{ file: 'tono.mp3', title: TITLE, artist: ARTIST, genre: 'Classical' }], { tone: ['30', 'sine', '440', 'vol', '0.5'] });
+  process.env.XDG_DATA_HOME = settingsNaming(join(work, 'data'), music);
   ({ driver, session } = await startPage());
   await session.setContentSize(1200, 800);
 });

@@ -4,12 +4,12 @@
 // mended views at 1280 px and 900 px, dark and light, are kept. One window serves every check.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startPage } from '../harness/webdriver.mjs';
+import { settingsNaming, writeTracks } from '../harness/sound.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'orv-e2e-views-'));
 const picture = (p) => fileURLToPath(new URL(p, import.meta.url));
@@ -30,15 +30,9 @@ let session;
 before(async () => {
   process.env.XDG_DATA_HOME = join(work, 'data');
   const music = join(work, 'Musica');
-  mkdirSync(music, { recursive: true });
-  const wav = join(work, 'tone.wav');
-  execFileSync('sox', ['-n', '-r', '44100', '-c', '2', '-b', '16', wav, 'synth', '3', 'sine', '440', 'vol', '0.3']);
-  for (const [file, title, artist, album, genre, pic] of LIBRARY) {
-    execFileSync('lame', ['--quiet', '-b', '64', '--tt', title, '--ta', artist, '--tl', album, '--tg', genre, '--ty', '2020', '--ti', PICTURES[pic], wav, join(music, file)]);
-  }
-  const dataDir = join(process.env.XDG_DATA_HOME, 'com.marnovik.app');
-  mkdirSync(dataDir, { recursive: true });
-  writeFileSync(join(dataDir, 'settings.json'), JSON.stringify({ music_folder: music }, null, 2));
+  const tracks = LIBRARY.map(([file, title, artist, album, genre, pic]) => ({ file, title, artist, album, genre, year: '2020', picture: PICTURES[pic] }));
+  writeTracks(work, music, tracks, { tone: ['3', 'sine', '440', 'vol', '0.3'], bitrate: '64' });
+  settingsNaming(process.env.XDG_DATA_HOME, music);
   ({ driver, session } = await startPage());
   await session.setContentSize(1280, 860);
   await session.waitFor(() => document.querySelectorAll('#homeContent .mix-card').length >= 2, 'the genre mixes on Home', 30000);

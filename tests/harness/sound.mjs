@@ -1,7 +1,7 @@
 // The run's sound server as the window tests hear it.
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { stopProcess } from './webdriver.mjs';
 
@@ -46,17 +46,40 @@ export async function heard(sink, file, during = async () => {}) {
   return Math.sqrt(sum / Math.max(1, tail.length));
 }
 
+// Encodes each track into `music` with lame from one tone made by sox (`tone`: the arguments after
+// "synth", length first; a track may name its own). A track: `file`, and the tags `title`,
+// `artist`, `album`, `year`, `genre`, `number` and `picture` (an image file for the cover).
+export function writeTracks(work, music, tracks, { tone, bitrate = '128' }) {
+  mkdirSync(music, { recursive: true });
+  const tags = { title: '--tt', artist: '--ta', album: '--tl', year: '--ty', genre: '--tg', number: '--tn', picture: '--ti' };
+  const made = new Map();
+  for (const track of tracks) {
+    const synth = track.tone ?? tone;
+    const key = synth.join(' ');
+    if (!made.has(key)) {
+      const wav = join(work, `tone${made.size}.wav`);
+      execFileSync('sox', ['-n', '-r', '44100', '-c', '2', '-b', '16', wav, 'synth', ...synth]);
+      made.set(key, wav);
+    }
+    const options = Object.entries(tags).flatMap(([name, flag]) => (track[name] === undefined ? [] : [flag, String(track[name])]));
+    mkdirSync(dirname(join(music, track.file)), { recursive: true });
+    execFileSync('lame', ['--quiet', '-b', track.bitrate ?? bitrate, ...options, made.get(key), join(music, track.file)]);
+  }
+}
+
+// Settings under the data folder `data` that name `music`; answers `data`, for XDG_DATA_HOME.
+export function settingsNaming(data, music) {
+  const app = join(data, 'com.marnovik.app');
+  mkdirSync(app, { recursive: true });
+  writeFileSync(join(app, 'settings.json'), JSON.stringify({ music_folder: music }, null, 2));
+  return data;
+}
+
 // A data folder under `work` whose settings name a music folder holding one MP3 made by sox
 // (`synth`: the effect after "synth SECONDS") and lame with the given tags; answers the folder
 // to use as XDG_DATA_HOME.
 export function dataWithTrack(work, { seconds, synth, title, artist = '', bitrate = '128' }) {
   const music = join(work, 'musica');
-  const data = join(work, 'data');
-  const app = join(data, 'com.marnovik.app');
-  mkdirSync(music, { recursive: true });
-  mkdirSync(app, { recursive: true });
-  execFileSync('sox', ['-n', '-r', '44100', '-c', '2', '-b', '16', join(work, 'src.wav'), 'synth', String(seconds), ...synth]);
-  execFileSync('lame', ['--quiet', '-b', bitrate, '--tt', title, '--ta', artist, join(work, 'src.wav'), join(music, 'brano.mp3')]);
-  writeFileSync(join(app, 'settings.json'), JSON.stringify({ music_folder: music }, null, 2));
-  return data;
+  writeTracks(work, music, [{ file: 'brano.mp3', title, artist }], { tone: [String(seconds), ...synth], bitrate });
+  return settingsNaming(join(work, 'data'), music);
 }
