@@ -8,7 +8,6 @@
 #include <vector>
 #include <utility>
 
-#include "app/direct_commands.hpp"
 #include "core/app_commands.hpp"
 #include "core/data_dirs.hpp"
 #include "core/data_file.hpp"
@@ -74,7 +73,6 @@ void bind_app_commands(CommandTable& table, const Platform& platform) {
 
 void bind_all_commands(CommandTable& table, const Platform& platform, Runtime& runtime) {
   bind_app_commands(table, platform);
-  bind_direct_commands(table);
   bind_library_commands(table, platform.dialogs, runtime);
   bind_profile_commands(table);
   bind_device_sign_in_commands(table);

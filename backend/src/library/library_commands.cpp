@@ -46,6 +46,11 @@ void bind_library_commands(CommandTable& table, std::shared_ptr<Dialogs> dialogs
     if (!dialogs) return std::optional<std::string>();
     return set_music_folder(system_data_dirs(), *dialogs);
   });
+  table.bind("get_music_folder", [](const AppHandle&) -> AppResult<std::optional<std::string>> {
+    auto settings = load_settings(system_data_dirs());
+    if (!settings) return unexpected(std::move(settings.error()));
+    return std::move(settings->music_folder);
+  });
 }
 
 }  // namespace orvalin

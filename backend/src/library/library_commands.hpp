@@ -26,8 +26,8 @@ AppResult<std::vector<TrackDto>> refresh_library(const DataDirs& dirs, Runtime& 
 // dialog was cancelled. It does not scan: the next load uses the new folder.
 AppResult<std::optional<std::string>> set_music_folder(const DataDirs& dirs, Dialogs& dialogs);
 
-// Binds the three commands above into the table, on the user's data folders; the scans run on
-// the runtime's blocking pool.
+// Binds the three commands above and get_music_folder into the table, on the user's data folders;
+// the scans run on the runtime's blocking pool.
 void bind_library_commands(CommandTable& table, std::shared_ptr<Dialogs> dialogs, Runtime& runtime);
 
 }  // namespace orvalin
