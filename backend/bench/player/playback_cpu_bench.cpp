@@ -6,7 +6,10 @@
 // - the time from Play, after a corked pause, to the first sample at the sink, against paplay of
 //   the same audio from its start; both read off one recording of the sink's monitor, whose own
 //   lag comes off both alike.
-// Usage: playback_cpu_bench <file.mp3> <file.flac> <file.wav> <seconds>
+// - holes in the sound while every core runs a busy loop: ours against pacat of the same audio
+//   with the server's default buffering, at once, each into a null sink of its own;
+// - a change of spazialita and of the volume to the sound, median of 5 each.
+// Usage: playback_cpu_bench <file.mp3> <file.flac> <file.wav> <side.flac> <seconds> <loaded seconds>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,6 +21,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +31,7 @@
 #include <vector>
 
 #include "audio/playback_sink.hpp"
+#include "player/audio_adjustments.hpp"
 #include "audio/pulse/pulse_audio_host.hpp"
 #include "player/player_handle.hpp"
 
@@ -245,7 +250,129 @@ void first_sample(PlayerHandle& player, AudioHost& host, const std::string& flac
   std::printf("ratio ours / paplay: %.2f (target <= 1.2)\n", median(ours) / median(theirs));
 }
 
-int run(const std::string& mp3, const std::string& flac, const std::string& wav, double seconds) {
+// The whole recording, left channel.
+std::vector<float> left_of(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<float> left;
+  float frame[2];
+  while (in.read(reinterpret_cast<char*>(frame), sizeof frame)) left.push_back(frame[0]);
+  return left;
+}
+
+// Stretches of 2 ms or more of silence between the first and the last sound, and the longest.
+std::pair<int, double> holes_in(const std::vector<float>& left) {
+  std::size_t first = 0, last = left.size();
+  while (first < last && std::fabs(left[first]) < 1e-3f) ++first;
+  while (last > first && std::fabs(left[last - 1]) < 1e-3f) --last;
+  int holes = 0;
+  std::size_t run = 0, longest = 0;
+  for (std::size_t i = first; i < last; ++i) {
+    run = std::fabs(left[i]) < 1e-4f ? run + 1 : 0;
+    if (run == 88) ++holes;
+    longest = std::max(longest, run);
+  }
+  return {holes, longest >= 88 ? longest / 44.1 : 0.0};
+}
+
+void holes_under_load(PlayerHandle& player, AudioHost& host, const std::string& flac, const std::string& wav,
+                      double seconds) {
+  const std::string dir = std::filesystem::temp_directory_path().string();
+  const std::string ours_file = dir + "/orvalin-holes-ours.raw", peer_file = dir + "/orvalin-holes-peer.raw";
+  const std::string module = dir + "/orvalin-holes-module";
+  if (std::system(("pactl load-module module-null-sink sink_name=orvalin_peer norewinds=1 > " + module).c_str()) != 0) {
+    std::printf("-- holes under load: no second sink\n");
+    return;
+  }
+  std::vector<pid_t> busy;
+  {
+    MonitorRecording ours(*host.default_device_name() + ".monitor", ours_file);
+    MonitorRecording peer("orvalin_peer.monitor", peer_file);
+    std::this_thread::sleep_for(500ms);
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+      busy.push_back(spawn({"sh", "-c", "while :; do :; done"}));
+    }
+    const pid_t pacat = spawn({"pacat", "--device=orvalin_peer", wav});
+    send(player, PlayTracks{{item_of(flac)}, 0, true});
+    wait_until(player, seconds - 0.5, seconds + 10);
+    kill(pacat, SIGTERM);
+    reap_cpu_ns(pacat);
+    for (const pid_t pid : busy) {
+      kill(pid, SIGKILL);
+      reap_cpu_ns(pid);
+    }
+    send(player, PlayTracks{{}, 0, true});
+    std::this_thread::sleep_for(300ms);
+  }
+  const auto [ours_holes, ours_longest] = holes_in(left_of(ours_file));
+  const auto [peer_holes, peer_longest] = holes_in(left_of(peer_file));
+  std::filesystem::remove(ours_file);
+  std::filesystem::remove(peer_file);
+  if (std::system(("pactl unload-module $(cat " + module + ")").c_str()) != 0) std::fprintf(stderr, "the sink stays\n");
+  std::filesystem::remove(module);
+  std::printf("-- holes (2 ms or more of silence) in %.0f s of playing, every core busy\n", seconds);
+  std::printf("%-48s %4d holes, longest %6.1f ms\n", "marnovik", ours_holes, ours_longest);
+  std::printf("%-48s %4d holes, longest %6.1f ms\n", "pacat, the server's default buffering", peer_holes, peer_longest);
+  std::printf("holes ours - pacat: %d (target 0 and no more than pacat)\n", ours_holes - peer_holes);
+}
+
+// A change made while a pure-side tone plays, to the first 2 ms of the sound past the midway level.
+void slider_to_sound(PlayerHandle& player, AudioHost& host, const std::string& side_flac) {
+  const std::string file = (std::filesystem::temp_directory_path() / "orvalin-slider.raw").string();
+  struct Change {
+    std::size_t at;
+    double factor;
+    bool volume;
+  };
+  std::vector<Change> changes;
+  {
+    MonitorRecording rec(*host.default_device_name() + ".monitor", file);
+    std::this_thread::sleep_for(500ms);
+    publish_audio_adjustments(Regolazioni{0, 0, 0, false});
+    send(player, SetVolume{1.0f});
+    send(player, PlayTracks{{item_of(side_flac)}, 0, true});
+    wait_until(player, 1.5, 10);
+    // The smoke run only shows that the row runs.
+    const int rounds = std::getenv("ORVALIN_BENCH_SMOKE") ? 1 : 5;
+    for (int round = 0; round < rounds; ++round) {
+      changes.push_back({rec.frames_so_far(), 2.2, false});
+      publish_audio_adjustments(Regolazioni{100, 0, 0, false});
+      std::this_thread::sleep_for(600ms);
+      changes.push_back({rec.frames_so_far(), 1.0 / 2.2, false});
+      publish_audio_adjustments(Regolazioni{0, 0, 0, false});
+      std::this_thread::sleep_for(600ms);
+      changes.push_back({rec.frames_so_far(), 0.25, true});
+      send(player, SetVolume{0.5f});
+      std::this_thread::sleep_for(600ms);
+      changes.push_back({rec.frames_so_far(), 4.0, true});
+      send(player, SetVolume{1.0f});
+      std::this_thread::sleep_for(600ms);
+    }
+    send(player, PlayTracks{{}, 0, true});
+  }
+  const auto left = left_of(file);
+  std::filesystem::remove(file);
+  auto level = [&](std::size_t from, std::size_t to) {
+    double sum = 0;
+    for (std::size_t i = from; i < std::min(to, left.size()); ++i) sum += double(left[i]) * left[i];
+    return std::sqrt(sum / double(std::max<std::size_t>(1, std::min(to, left.size()) - from)));
+  };
+  std::vector<double> spazialita, volume;
+  for (const Change& c : changes) {
+    if (c.at < 4410 || c.at >= left.size()) continue;
+    const double middle = level(c.at - 4410, c.at) * (1.0 + c.factor) / 2.0;
+    std::size_t heard = c.at;
+    while (heard + 88 < left.size() && (c.factor > 1 ? level(heard, heard + 88) < middle : level(heard, heard + 88) > middle)) {
+      heard += 88;
+    }
+    (c.volume ? volume : spazialita).push_back(double(heard - c.at) / 44100.0);
+  }
+  std::printf("-- a change to the sound, median of %zu (the recording's own lag included)\n", volume.size());
+  std::printf("%-48s %7.1f ms (target <= 50)\n", "spazialita 0 <-> 100", 1000 * median(spazialita));
+  std::printf("%-48s %7.1f ms (target <= 50)\n", "volume 1 <-> 0.5", 1000 * median(volume));
+}
+
+int run(const std::string& mp3, const std::string& flac, const std::string& wav, const std::string& side,
+        double seconds, double loaded_seconds) {
   auto host = make_pulse_audio_host();
   if (!host->default_config()) {
     std::fprintf(stderr, "no sound server answers\n");
@@ -263,6 +390,8 @@ int run(const std::string& mp3, const std::string& flac, const std::string& wav,
           seconds);
   paused(player, flac, seconds);
   first_sample(player, *host, flac, wav);
+  slider_to_sound(player, *host, side);
+  holes_under_load(player, *host, flac, wav, std::min(seconds, loaded_seconds));
   return 0;
 }
 
@@ -270,9 +399,9 @@ int run(const std::string& mp3, const std::string& flac, const std::string& wav,
 }  // namespace orvalin
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s <file.mp3> <file.flac> <file.wav> <seconds>\n", argv[0]);
+  if (argc != 7) {
+    std::fprintf(stderr, "usage: %s <file.mp3> <file.flac> <file.wav> <side.flac> <seconds> <loaded seconds>\n", argv[0]);
     return 2;
   }
-  return orvalin::run(argv[1], argv[2], argv[3], std::stod(argv[4]));
+  return orvalin::run(argv[1], argv[2], argv[3], argv[4], std::stod(argv[5]), std::stod(argv[6]));
 }

@@ -81,14 +81,32 @@ void AdjustmentSource::refresh() {
   hand_back_level();
 }
 
-std::optional<float> AdjustmentSource::next() {
-  if (follower_ && !follower_taken_) {
-    follower_taken_ = true;
-    st_.gain = follower_->gain.load(std::memory_order_relaxed);
-    st_.mean_square = follower_->mean_square.load(std::memory_order_relaxed);
-    // Switched off since: the target is 1, as update_adjustment_filters leaves it.
-    if (st_.livello) st_.target = follower_->target.load(std::memory_order_relaxed);
+void AdjustmentSource::take_follower() {
+  follower_taken_ = true;
+  st_.gain = follower_->gain.load(std::memory_order_relaxed);
+  st_.mean_square = follower_->mean_square.load(std::memory_order_relaxed);
+  // Switched off since: the target is 1, as update_adjustment_filters leaves it.
+  if (st_.livello) st_.target = follower_->target.load(std::memory_order_relaxed);
+}
+
+void AdjustmentSource::process_in_place(float* samples, std::size_t count) {
+  if (follower_ && !follower_taken_) take_follower();
+  for (std::size_t i = 0; i < count;) {
+    if (++st_.refresh_counter >= kRefreshFrames) refresh();
+    if (st_.channels == 2 && i + 1 < count) {
+      samples[i] = soft_clip(stereo_path(samples[i], samples[i + 1]));
+      samples[i + 1] = soft_clip(*pending_right_);
+      pending_right_.reset();
+      i += 2;
+    } else {
+      samples[i] = soft_clip(single_path(samples[i]));
+      ++i;
+    }
   }
+}
+
+std::optional<float> AdjustmentSource::next() {
+  if (follower_ && !follower_taken_) take_follower();
   if (pending_right_) {
     const float right = *pending_right_;
     pending_right_.reset();

@@ -60,6 +60,10 @@ class AdjustmentSource final : public SampleSource {
   // Re-reads AUDIO_ADJUSTMENTS into the width, the four filters and the level switch.
   void update_adjustment_filters();
 
+  // The same steps as next() on whole frames already at hand, instead of the inner source's; the
+  // inner source gives only the layout.
+  void process_in_place(float* samples, std::size_t count);
+
   // Between two frames: the state, and the same state put back.
   const AdjustmentState& state() const { return st_; }
   void restore(const AdjustmentState& state) { st_ = state; }
@@ -70,6 +74,7 @@ class AdjustmentSource final : public SampleSource {
   float single_path(float x);
   void level_update(float m);
   void hand_back_level();
+  void take_follower();
 
   std::unique_ptr<SampleSource> inner_;
   std::shared_ptr<LevelFollower> follower_;

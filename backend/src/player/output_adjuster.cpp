@@ -6,27 +6,18 @@
 
 namespace orvalin {
 
-std::unique_ptr<SampleSource> OutputAdjuster::make_feed(StreamConfig output, Feed*& feed) {
-  auto made = std::make_unique<Feed>(output);
-  feed = made.get();
-  return made;
-}
-
 OutputAdjuster::OutputAdjuster(StreamConfig output, std::size_t slots, std::shared_ptr<LevelFollower> follower)
     : channels_(std::max<std::uint16_t>(output.channels, 1)),
-      feed_(nullptr),
-      adjust_(make_feed(output, feed_), std::move(follower)),
+      adjust_(std::make_unique<Layout>(output), std::move(follower)),
       saved_(std::max<std::size_t>(slots, 1)) {
   adjust_.listen_to_level(this);
 }
 
 void OutputAdjuster::process(float* frames, std::size_t count) noexcept {
-  const std::size_t samples = count * channels_;
-  feed_->set(frames, samples);
   try {
-    for (std::size_t i = 0; i < samples; ++i) frames[i] = adjust_.next().value_or(0.0f);
+    adjust_.process_in_place(frames, count * channels_);
   } catch (...) {
-    // The feed never throws; the adjustments do not either.
+    // The adjustments allocate and throw nothing.
   }
 }
 

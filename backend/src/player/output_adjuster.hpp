@@ -22,33 +22,22 @@ class OutputAdjuster final : public OutputStage, private LevelListener {
   std::uint64_t settings() const noexcept override;
 
  private:
-  // Hands the adjustments the frames of one process() call.
-  class Feed final : public SampleSource {
+  // The output's layout, all the adjustments ask of their source here: the frames come in place.
+  class Layout final : public SampleSource {
    public:
-    explicit Feed(StreamConfig output) : output_(output) {}
-    void set(const float* at, std::size_t samples) {
-      at_ = at;
-      end_ = at + samples;
-    }
-    std::optional<float> next() override {
-      if (at_ == end_) return std::nullopt;
-      return *at_++;
-    }
+    explicit Layout(StreamConfig output) : output_(output) {}
+    std::optional<float> next() override { return std::nullopt; }
     std::uint16_t channels() const override { return output_.channels; }
     std::uint32_t sample_rate() const override { return output_.sample_rate; }
     SeekResult try_seek(double) override { return {}; }
 
    private:
     StreamConfig output_;
-    const float* at_ = nullptr;
-    const float* end_ = nullptr;
   };
 
   void on_level(float peak, float rms) noexcept override;
-  static std::unique_ptr<SampleSource> make_feed(StreamConfig output, Feed*& feed);
 
   std::size_t channels_;
-  Feed* feed_;
   AdjustmentSource adjust_;
   std::vector<AdjustmentState> saved_;
   float peak_ = 0.0f, rms_ = 0.0f;
