@@ -5,11 +5,12 @@
 // the wide and narrow layout and of the light theme are kept.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { binary, signInWithCli, startPage, stopProcess } from '../harness/webdriver.mjs';
+import { settingsNaming, writeTracks } from '../harness/sound.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'orv-e2e-home-'));
 after(() => rmSync(work, { recursive: true, force: true }));
@@ -57,15 +58,8 @@ describe('Home on the device source', () => {
   before(async () => {
     process.env.XDG_DATA_HOME = join(work, 'device-data');
     const music = join(work, 'Musica');
-    mkdirSync(music, { recursive: true });
-    for (const t of LIBRARY) {
-      const wav = join(work, t.file + '.wav');
-      execFileSync('sox', ['-n', '-r', '44100', '-c', '2', '-b', '16', wav, 'synth', '4', 'sine', String(t.freq), 'vol', '0.5']);
-      execFileSync('lame', ['--quiet', '-b', '128', '--tt', t.title, '--ta', t.artist, '--tl', t.album, '--ty', t.year, '--tg', t.genre, wav, join(music, t.file)]);
-    }
-    const dataDir = join(process.env.XDG_DATA_HOME, 'com.marnovik.app');
-    mkdirSync(dataDir, { recursive: true });
-    writeFileSync(join(dataDir, 'settings.json'), JSON.stringify({ music_folder: music }, null, 2));
+    writeTracks(work, music, LIBRARY.map((t) => ({ ...t, tone: ['4', 'sine', String(t.freq), 'vol', '0.5'] })), {});
+    settingsNaming(process.env.XDG_DATA_HOME, music);
     ({ driver, session } = await startPage());
     await session.setContentSize(1280, 860);
   });

@@ -3,11 +3,11 @@
 // device source keeps it in playlists.json, the profile source on the loopback music server.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
 import { Driver, signInWithCli } from '../harness/webdriver.mjs';
+import { settingsNaming, writeTracks } from '../harness/sound.mjs';
 
 const server = process.env.ORVALIN_E2E_MUSIC_SERVER;
 
@@ -24,9 +24,7 @@ const LIBRARY = [
 ];
 
 function tone(file, title, artist, freq) {
-  const wav = file + '.wav';
-  execFileSync('sox', ['-n', '-r', '44100', '-c', '2', '-b', '16', wav, 'synth', '8', 'sine', String(freq), 'vol', '0.4']);
-  execFileSync('lame', ['--quiet', '-b', '128', '--tt', title, '--ta', artist, wav, file]);
+  writeTracks(work, dirname(file), [{ file: basename(file), title, artist }], { tone: ['8', 'sine', String(freq), 'vol', '0.4'] });
 }
 
 let driver;
@@ -45,8 +43,7 @@ async function restart() {
 before(async () => {
   mkdirSync(music, { recursive: true });
   for (const [file, title, artist, freq] of LIBRARY) tone(join(music, file), title, artist, freq);
-  mkdirSync(dataDir, { recursive: true });
-  writeFileSync(join(dataDir, 'settings.json'), JSON.stringify({ music_folder: music }, null, 2));
+  settingsNaming(process.env.XDG_DATA_HOME, music);
   driver = await Driver.start();
   await start();
 });

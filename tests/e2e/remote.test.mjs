@@ -10,7 +10,7 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { Driver, binary, runCli, signInWithCli, stopProcess, until } from '../harness/webdriver.mjs';
-import { heard as heardOn, soundServer } from '../harness/sound.mjs';
+import { heard as heardOn, soundServer, writeTracks } from '../harness/sound.mjs';
 
 const noSound = !soundServer();
 const skip = !binary ? 'no program to run (scripts/e2e sets it)' : noSound ? 'no sound server: scripts/test starts one' : false;
@@ -88,16 +88,12 @@ const listed = async () => (await (await fetch(server + '/api/remote/devices')).
 before(async () => {
   if (skip) return;
   const tone = join(work, 'tone.mp3');
-  execFileSync('sox', ['-n', '-r', '44100', '-c', '2', '-b', '16', join(work, 'tone.wav'), 'synth', '120', 'sine', '440', 'vol', '0.5']);
-  execFileSync('lame', ['--quiet', '-b', '64', join(work, 'tone.wav'), tone]);
+  writeTracks(work, work, [{ file: 'tone.mp3' }], { tone: ['120', 'sine', '440', 'vol', '0.5'], bitrate: '64' });
   server = await startFake(tone);
   // A's own folder: one album, another tone than the server's.
   const music = join(work, 'Musica');
-  mkdirSync(music);
-  execFileSync('sox', ['-n', '-r', '44100', '-c', '2', '-b', '16', join(work, 'local.wav'), 'synth', '60', 'sine', '660', 'vol', '0.5']);
-  for (const [file, title, n] of [['uno.mp3', 'Locale Uno', '1'], ['due.mp3', 'Locale Due', '2']]) {
-    execFileSync('lame', ['--quiet', '-b', '64', '--tt', title, '--ta', 'Gruppo Locale', '--tl', 'Disco Locale', '--tn', n, join(work, 'local.wav'), join(music, file)]);
-  }
+  const tracks = [['uno.mp3', 'Locale Uno', '1'], ['due.mp3', 'Locale Due', '2']].map(([file, title, number]) => ({ file, title, artist: 'Gruppo Locale', album: 'Disco Locale', number }));
+  writeTracks(work, music, tracks, { tone: ['60', 'sine', '660', 'vol', '0.5'], bitrate: '64' });
   await startDevice('a', music);
   await startDevice('b');
 });
