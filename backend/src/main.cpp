@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/application.hpp"
-#include "audio/pulse/pulse_audio_host.hpp"
+#include "shell/services/pulse_audio_host.hpp"
 #include "core/data_dirs.hpp"
 #include "shell/gtk_dialogs.hpp"
 #include "shell/gtk_main_thread.hpp"

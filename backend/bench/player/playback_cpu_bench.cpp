@@ -32,7 +32,7 @@
 
 #include "audio/playback_sink.hpp"
 #include "player/audio_adjustments.hpp"
-#include "audio/pulse/pulse_audio_host.hpp"
+#include "shell/services/pulse_audio_host.hpp"
 #include "player/player_handle.hpp"
 
 extern char** environ;

@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include "audio/audio_host.hpp"
+#include "core/audio_host.hpp"
 
 #include "core/dispatch/dialogs.hpp"
 #include "core/key_store.hpp"

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/audio_host.hpp"
+#include "core/audio_host.hpp"
 #include "audio/channel_map.hpp"
 #include "audio/output_stage.hpp"
 #include "audio/resampler.hpp"

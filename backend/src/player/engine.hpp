@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "audio/audio_host.hpp"
+#include "core/audio_host.hpp"
 #include "core/app_handle.hpp"
 #include "core/clock.hpp"
 #include "core/data_dirs.hpp"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "audio/audio_host.hpp"
+#include "core/audio_host.hpp"
 #include "audio/output_stage.hpp"
 #include "player/adjustment_source.hpp"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "audio/audio_host.hpp"
+#include "core/audio_host.hpp"
 #include "audio/playback_sink.hpp"
 #include "model/expected.hpp"
 

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "audio/pulse/pulse_audio_host.hpp"
+#include "shell/services/pulse_audio_host.hpp"
 #include "tone_files.hpp"
 #include "eventually.hpp"
 #include "fake_music_server.hpp"

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/pulse/pulse_audio_host.hpp"
+#include "shell/services/pulse_audio_host.hpp"
 #include "tone_files.hpp"
 #include "eventually.hpp"
 #include "player/audio_adjustments.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_host.hpp"
+#include "core/audio_host.hpp"
 
 namespace orvalin::testing {
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/application.hpp"
-#include "audio/pulse/pulse_audio_host.hpp"
+#include "shell/services/pulse_audio_host.hpp"
 #include "core/data_dirs.hpp"
 #include "core/log.hpp"
 #include "headless_platform.hpp"

@@ -3,7 +3,7 @@
 // (PipeWire answers it too). The stream pulls frames on the loop's own thread.
 #include <memory>
 
-#include "audio/audio_host.hpp"
+#include "core/audio_host.hpp"
 
 namespace orvalin {
 

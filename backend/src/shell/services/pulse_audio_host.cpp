@@ -1,4 +1,4 @@
-#include "audio/pulse/pulse_audio_host.hpp"
+#include "shell/services/pulse_audio_host.hpp"
 
 #include <pulse/pulseaudio.h>
 
