@@ -2,11 +2,12 @@
 // settings before start is loaded, searched, browsed by artist and album, and played from a list.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startPage } from '../harness/webdriver.mjs';
+import { settingsNaming, writeTracks } from '../harness/sound.mjs';
 
 // This file's own data folder: the stored music folder must not reach the other files' runs.
 const work = mkdtempSync(join(tmpdir(), 'orv-e2e-catalog-'));
@@ -21,20 +22,8 @@ const LIBRARY = [
 ];
 
 function makeLibrary() {
-  mkdirSync(join(music, 'sub'), { recursive: true });
-  for (const t of LIBRARY) {
-    const wav = join(work, t.file.replace(/\W/g, '_') + '.wav');
-    execFileSync('sox', ['-n', '-r', '44100', '-c', '2', '-b', '16', wav, 'synth', '6', 'sine', String(t.freq), 'vol', '0.5']);
-    const out = join(music, t.file);
-    if (t.file.endsWith('.mp3')) {
-      execFileSync('lame', ['--quiet', '-b', '128', '--tt', t.title, '--ta', t.artist, '--tl', t.album, '--ty', t.year, wav, out]);
-    } else {
-      execFileSync('flac', ['--silent', '-f', '-o', out, `-T`, `TITLE=${t.title}`, '-T', `ARTIST=${t.artist}`, '-T', `ALBUM=${t.album}`, '-T', `DATE=${t.year}`, wav]);
-    }
-  }
-  const dataDir = join(process.env.XDG_DATA_HOME, 'com.marnovik.app');
-  mkdirSync(dataDir, { recursive: true });
-  writeFileSync(join(dataDir, 'settings.json'), JSON.stringify({ music_folder: music }, null, 2));
+  writeTracks(work, music, LIBRARY.map((t) => ({ ...t, tone: ['6', 'sine', String(t.freq), 'vol', '0.5'] })), {});
+  settingsNaming(process.env.XDG_DATA_HOME, music);
 }
 
 let driver;

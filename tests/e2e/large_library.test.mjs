@@ -4,13 +4,13 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startPage } from '../harness/webdriver.mjs';
 import { tree } from '../harness/proc_cpu.mjs';
-import { soundServer } from '../harness/sound.mjs';
+import { settingsNaming, soundServer } from '../harness/sound.mjs';
 import { generate, writeTaggedLibrary } from '../harness/generated_library.mjs';
 
 const TRACKS = 20000;
@@ -24,15 +24,12 @@ before(async () => {
   if (noSound) return;
   work = mkdtempSync(join(tmpdir(), 'orv-large-e2e-'));
   const music = join(work, 'musica');
-  const app = join(work, 'data', 'com.marnovik.app');
-  mkdirSync(app, { recursive: true });
   // One second of a quiet tone at 8 kbit/s behind each tag: tiny files the engine can play.
   execFileSync('sox', ['-n', '-r', '8000', '-c', '1', '-b', '16', join(work, 't.wav'), 'synth', '1', 'sine', '440', 'vol', '0.3']);
   execFileSync('lame', ['--quiet', '-b', '8', '-m', 'm', join(work, 't.wav'), join(work, 't.mp3')]);
   const audio = readFileSync(join(work, 't.mp3'));
   await writeTaggedLibrary(music, generate(TRACKS), audio);
-  writeFileSync(join(app, 'settings.json'), JSON.stringify({ music_folder: music }, null, 2));
-  process.env.XDG_DATA_HOME = join(work, 'data');
+  process.env.XDG_DATA_HOME = settingsNaming(join(work, 'data'), music);
   ({ driver, session } = await startPage());
   await session.setContentSize(1200, 800);
   await session.waitFor(() => window.Marnovik.tracks.length, 'the library', 120000);

@@ -4,11 +4,11 @@
 // marnovik-cli answers it. The sign-in goes through marnovik-cli on this suite's own data folder.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Driver, signInWithCli } from '../harness/webdriver.mjs';
+import { writeTracks } from '../harness/sound.mjs';
 
 const server = process.env.ORVALIN_E2E_MUSIC_SERVER;
 const skip = server ? false : 'no loopback music server (scripts/e2e starts it)';
@@ -30,11 +30,7 @@ let driver;
 let session;
 before(async () => {
   if (skip) return;
-  for (const f of files) {
-    const wav = f.path + '.wav';
-    execFileSync('sox', ['-n', '-r', '44100', '-c', '2', '-b', '16', wav, 'synth', '1', 'sine', String(f.freq), 'vol', '0.5']);
-    execFileSync('lame', ['--quiet', '-b', '128', wav, f.path]);
-  }
+  writeTracks(work, work, files.map((f) => ({ file: f.name, tone: ['1', 'sine', String(f.freq), 'vol', '0.5'] })), {});
   signInWithCli(server);
   driver = await Driver.start();
   session = await driver.newSession();

@@ -46,12 +46,14 @@ export async function heard(sink, file, during = async () => {}) {
   return Math.sqrt(sum / Math.max(1, tail.length));
 }
 
-// Encodes each track into `music` with lame from one tone made by sox (`tone`: the arguments after
-// "synth", length first; a track may name its own). A track: `file`, and the tags `title`,
-// `artist`, `album`, `year`, `genre`, `number` and `picture` (an image file for the cover).
+// Encodes each track into `music` from one tone made by sox (`tone`: the arguments after "synth",
+// length first; a track may name its own): lame, or flac for a ".flac" file. A track: `file`, and
+// the tags `title`, `artist`, `album`, `year`, `genre`, `number` and `picture` (an image file for
+// an MP3's cover).
 export function writeTracks(work, music, tracks, { tone, bitrate = '128' }) {
   mkdirSync(music, { recursive: true });
   const tags = { title: '--tt', artist: '--ta', album: '--tl', year: '--ty', genre: '--tg', number: '--tn', picture: '--ti' };
+  const comments = { title: 'TITLE', artist: 'ARTIST', album: 'ALBUM', year: 'DATE', genre: 'GENRE', number: 'TRACKNUMBER' };
   const made = new Map();
   for (const track of tracks) {
     const synth = track.tone ?? tone;
@@ -61,9 +63,15 @@ export function writeTracks(work, music, tracks, { tone, bitrate = '128' }) {
       execFileSync('sox', ['-n', '-r', '44100', '-c', '2', '-b', '16', wav, 'synth', ...synth]);
       made.set(key, wav);
     }
-    const options = Object.entries(tags).flatMap(([name, flag]) => (track[name] === undefined ? [] : [flag, String(track[name])]));
-    mkdirSync(dirname(join(music, track.file)), { recursive: true });
-    execFileSync('lame', ['--quiet', '-b', track.bitrate ?? bitrate, ...options, made.get(key), join(music, track.file)]);
+    const out = join(music, track.file);
+    mkdirSync(dirname(out), { recursive: true });
+    if (track.file.endsWith('.flac')) {
+      const options = Object.entries(comments).flatMap(([name, field]) => (track[name] === undefined ? [] : ['-T', `${field}=${track[name]}`]));
+      execFileSync('flac', ['--silent', '-f', '-o', out, ...options, made.get(key)]);
+    } else {
+      const options = Object.entries(tags).flatMap(([name, flag]) => (track[name] === undefined ? [] : [flag, String(track[name])]));
+      execFileSync('lame', ['--quiet', '-b', track.bitrate ?? bitrate, ...options, made.get(key), out]);
+    }
   }
 }
 
