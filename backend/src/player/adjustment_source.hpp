@@ -1,6 +1,7 @@
 #pragma once
-// Wraps a decoded track with the user's four audio adjustments, a soft clip and the level
-// meter. It runs on the sink's feeder thread: no lock and no allocation per sample.
+// The user's four audio adjustments, a soft clip and the level meter, over a source or, in
+// place, over frames at hand (the sink's last stage, on the output's stream thread): no lock and
+// no allocation per sample.
 #include <atomic>
 #include <cstdint>
 #include <memory>

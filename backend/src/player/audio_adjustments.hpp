@@ -1,7 +1,7 @@
 #pragma once
 // The values shared without a lock between the commands and the playback threads: the user's
-// audio adjustments (read by the sink's feeder) and the level meter's last reading (written by
-// the output's stream thread as it plays what was measured).
+// audio adjustments (read by the output's stream thread) and the level meter's last reading
+// (written by that thread once what was measured is heard).
 #include <atomic>
 #include <bit>
 #include <cstdint>
