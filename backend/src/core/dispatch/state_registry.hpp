@@ -9,6 +9,12 @@ namespace orvalin {
 
 // The managed state: one value per type, registered at start-up and handed to the commands
 // that read it. Values are shared so that a running task keeps its state alive.
+//
+// The rule for shared state: what commands share with one another is managed here; a value is
+// process-wide only when a thread or callback that runs no command must reach it (the audio and
+// stream threads, the download worker, the event handle) or when it stands for one resource of
+// the process (the data folders, the HTTP client, the token vault), and then it is one accessor
+// or one constinit variable in its owner's header.
 class StateRegistry {
  public:
   // False when a value of this type is already managed; the first one stays.
