@@ -45,6 +45,8 @@ function inNode(tracks) {
   const window = {
     Marnovik: { tracks: [], activeSource: 'device' },
     MarnovikAPI: { getActiveSource: () => Promise.resolve('device'), coverCss: () => 'none', umano: String },
+    // The page toolkit, which the scoring never reaches: nothing is drawn here.
+    MarnovikAttrezzi: { $: () => null, toast: () => {}, elemento: () => null, chiama: () => undefined },
   };
   const document = { getElementById: () => null, addEventListener: () => {} };
   const localStorage = { getItem: (k) => (storage.has(k) ? storage.get(k) : null), setItem: (k, v) => storage.set(k, String(v)) };
