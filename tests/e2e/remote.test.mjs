@@ -136,6 +136,8 @@ describe('two devices of one account', { skip }, () => {
     await a.session.waitFor(() => document.getElementById('playPauseBtn').classList.contains('suona'), 'A resumed by B');
     // The take-over that follows carries A's state as the server holds it.
     await until(async () => (await listed()).find((d) => d.id === a.id)?.state?.isPlaying === true, 'A playing at the server', 20000);
+    // B learns it at its next heartbeat reply, which may come a moment after the server has it.
+    await b.session.waitFor(() => document.querySelector('#playPauseBtn use').getAttribute('href') === '#icon-pause', 'B showing A playing again');
     const shown = (await b.session.run(bar)).ok;
     assert.deepEqual(shown, { title: 'Brano del server 1', artist: 'Artista 1  ·  su Computer', icon: '#icon-pause', mirroring: true });
   });
