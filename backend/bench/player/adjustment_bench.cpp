@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +64,23 @@ void adjustment_chain(benchmark::State& state, Regolazioni settings, bool record
   if (record) ours_secs_per_audio_second = elapsed / double(state.iterations()) / kSeconds;
 }
 
+// As the output runs it: in place, over frames the stream thread has copied out, a step at a time.
+void adjustment_in_place(benchmark::State& state, Regolazioni settings) {
+  publish_audio_adjustments(settings);
+  std::vector<float> frames(samples().size());
+  for (auto _ : state) {
+    std::copy(samples().begin(), samples().end(), frames.begin());
+    AdjustmentSource adjust(std::make_unique<BufferSource>());
+    constexpr std::size_t kStep = 2 * kRefreshFrames;
+    for (std::size_t at = 0; at < frames.size(); at += kStep) {
+      adjust.process_in_place(frames.data() + at, std::min(kStep, frames.size() - at));
+    }
+    benchmark::DoNotOptimize(frames.data());
+  }
+  state.counters["per_frame"] = benchmark::Counter(double(kRate * kSeconds),
+                                                   benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void sox_shelves(benchmark::State& state) {
   if (std::system("sox --version >/dev/null 2>&1") != 0) {
     state.SkipWithError("sox is not installed");
@@ -93,6 +111,8 @@ BENCHMARK_CAPTURE(adjustment_chain, factory, Regolazioni{35, 0, 25, true}, false
 BENCHMARK_CAPTURE(adjustment_chain, neutral, Regolazioni{0, 0, 0, false}, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(adjustment_chain, maximum, Regolazioni{100, 100, 100, true}, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(adjustment_chain, shelves_only, Regolazioni{0, 100, 100, false}, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(adjustment_in_place, factory, Regolazioni{35, 0, 25, true})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(adjustment_in_place, maximum, Regolazioni{100, 100, 100, true})->Unit(benchmark::kMillisecond);
 BENCHMARK(sox_shelves)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

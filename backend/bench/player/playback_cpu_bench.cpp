@@ -54,6 +54,13 @@ std::map<std::string, double> thread_cpu_ns() {
   return out;
 }
 
+// What the thread called `name` used between two readings.
+double used_between(const std::map<std::string, double>& before, const std::map<std::string, double>& after,
+                    const char* name) {
+  const auto a = after.find(name), b = before.find(name);
+  return (a == after.end() ? 0.0 : a->second) - (b == before.end() ? 0.0 : b->second);
+}
+
 pid_t spawn(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -145,12 +152,16 @@ void playing(PlayerHandle& player, const std::string& file, std::vector<std::str
   const pid_t peer_pid = spawn(std::move(peer));
   send(player, PlayTracks{{item_of(file)}, 0, true});
   wait_until(player, seconds - 0.3, seconds + 10);
-  const double ours = player_cpu_ns(thread_cpu_ns()) - player_cpu_ns(before);
+  const auto after = thread_cpu_ns();
+  const double ours = player_cpu_ns(after) - player_cpu_ns(before);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const double theirs = reap_cpu_ns(peer_pid);
   send(player, PlayTracks{{}, 0, true});
   std::printf("-- playing %s for %.1f s\n", file.c_str(), wall);
   line("marnovik (engine, feeder and stream threads)", ours, wall);
+  for (const char* name : {kFeederThreadName, kOutputThreadName, kAudioThreadName}) {
+    line((std::string("  of which ") + name).c_str(), used_between(before, after, name), wall);
+  }
   line(peer_name, theirs, wall);
   std::printf("ratio ours / %s: %.2f (target <= 1.0)\n", peer_name, ours / theirs);
 }
@@ -167,10 +178,7 @@ void paused(PlayerHandle& player, const std::string& file, double seconds) {
   const double sleeper_ns = reap_cpu_ns(sleeper);
   const auto after = thread_cpu_ns();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  auto used = [&](const char* name) {
-    const auto a = after.find(name), b = before.find(name);
-    return (a == after.end() ? 0.0 : a->second) - (b == before.end() ? 0.0 : b->second);
-  };
+  auto used = [&](const char* name) { return used_between(before, after, name); };
   const double ours = player_cpu_ns(after) - player_cpu_ns(before);
   std::printf("-- paused for %.1f s\n", wall);
   line("marnovik (engine, feeder and stream threads)", ours, wall);

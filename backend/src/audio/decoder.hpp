@@ -1,6 +1,7 @@
 #pragma once
 // Audio files decoded to interleaved 32-bit float samples. The format is told by the file's
 // first bytes, never by its name: offline files are all called "….mp3" and may hold FLAC.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -65,6 +66,14 @@ class Decoder : public SampleSource {
   std::optional<float> next() final {
     if (cursor_ == filled_ && !refill()) return std::nullopt;
     return block_[cursor_++];
+  }
+  std::optional<std::span<const float>> next_run(std::size_t max) final {
+    if (cursor_ == filled_ && !refill()) return std::span<const float>();
+    std::size_t n = std::min(max, filled_ - cursor_);
+    if (channels_ > 0 && n >= channels_) n -= n % channels_;
+    const std::span<const float> run(block_.data() + cursor_, n);
+    cursor_ += n;
+    return run;
   }
   std::uint16_t channels() const final { return channels_; }
   std::uint32_t sample_rate() const final { return rate_; }

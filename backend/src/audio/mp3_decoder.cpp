@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -116,11 +117,24 @@ std::string os_error_text(int code) {
   return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
 }
 
+ssize_t read_file(int fd, void* buffer, std::size_t bytes) {
+  ssize_t got;
+  do got = ::read(fd, buffer, bytes);
+  while (got < 0 && errno == EINTR);
+  return got;
+}
+
 // The file as mpg123 reads it: from its first frame, so that mpg123 never searches the junk.
+// mpg123 asks for a header, then a frame, a few hundred bytes at a time: the reader reads ahead
+// in large pieces so that playing costs a read a second or so, not a hundred.
 struct FrameReader {
+  static constexpr std::size_t kReadAheadBytes = 64 * 1024;
+
   int fd = -1;
   off_t base = 0;
   const std::atomic<bool>* cancelled = nullptr;  // reads fail once it is set
+  std::vector<unsigned char> ahead = std::vector<unsigned char>(kReadAheadBytes);
+  std::size_t ahead_used = 0, ahead_filled = 0;
 
   ~FrameReader() {
     if (fd >= 0) ::close(fd);
@@ -129,15 +143,34 @@ struct FrameReader {
   static mpg123_ssize_t read(void* handle, void* buffer, std::size_t bytes) {
     auto* self = static_cast<FrameReader*>(handle);
     if (self->cancelled && self->cancelled->load(std::memory_order_relaxed)) return -1;
-    ssize_t got;
-    do got = ::read(self->fd, buffer, bytes);
-    while (got < 0 && errno == EINTR);
-    return got;
+    if (self->ahead_used == self->ahead_filled) {
+      // A large request goes straight to the file; a small one refills the read-ahead.
+      if (bytes >= self->ahead.size()) return read_file(self->fd, buffer, bytes);
+      const ssize_t got = read_file(self->fd, self->ahead.data(), self->ahead.size());
+      if (got <= 0) return got;
+      self->ahead_used = 0;
+      self->ahead_filled = static_cast<std::size_t>(got);
+    }
+    const std::size_t n = std::min(bytes, self->ahead_filled - self->ahead_used);
+    std::memcpy(buffer, self->ahead.data() + self->ahead_used, n);
+    self->ahead_used += n;
+    return static_cast<mpg123_ssize_t>(n);
   }
   static off_t seek(void* handle, off_t offset, int whence) {
     auto* self = static_cast<FrameReader*>(handle);
-    const off_t at = ::lseek(self->fd, whence == SEEK_SET ? offset + self->base : offset, whence);
-    return at < 0 ? at : at - self->base;
+    // The file's own position runs ahead of mpg123's by what is read ahead and not taken.
+    const auto unread = static_cast<off_t>(self->ahead_filled - self->ahead_used);
+    off_t at = -1;
+    if (whence == SEEK_SET) {
+      at = ::lseek(self->fd, offset + self->base, SEEK_SET);
+    } else if (whence == SEEK_CUR) {
+      at = ::lseek(self->fd, offset - unread, SEEK_CUR);
+    } else {
+      at = ::lseek(self->fd, offset, whence);
+    }
+    if (at < 0) return at;
+    self->ahead_used = self->ahead_filled = 0;
+    return at - self->base;
   }
   static void close(void* handle) { delete static_cast<FrameReader*>(handle); }
 };

@@ -105,6 +105,7 @@ class TrackChain final : public LevelListener {
     source_done_ = ended_ = false;
     format_changed_ = false;
     carried_.reset();
+    carried_run_ = {};
     has_level_ = false;
     if (resampler_) resampler_->clear();
     if (!seek) return;
@@ -130,6 +131,7 @@ class TrackChain final : public LevelListener {
   }
 
   void pull() noexcept {
+    if (runs_ && pull_run()) return;
     std::size_t frames = 0;
     float* raw = raw_.data();
     while (frames < pull_frames_ && !source_done_) {
@@ -163,6 +165,44 @@ class TrackChain final : public LevelListener {
     mapped_frames_ = frames;
     mapped_used_ = 0;
     pulled_ += frames;
+  }
+
+  // A block-decoding source's run is mapped straight from its buffer, without a call per sample;
+  // false for a source without runs, which is then pulled a sample at a time from here on.
+  bool pull_run() noexcept {
+    std::span<const float> run;
+    if (!carried_run_.empty()) {
+      run = std::exchange(carried_run_, {});
+    } else {
+      const std::optional<std::span<const float>> next = source_->next_run(pull_frames_ * in_channels_);
+      if (!next) {
+        runs_ = false;
+        return false;
+      }
+      run = *next;
+    }
+    if (run.empty()) {
+      source_done_ = true;
+      mapped_frames_ = mapped_used_ = 0;
+      return true;
+    }
+    if (std::clamp<std::uint16_t>(source_->channels(), 1, kMaxMappedChannels) != in_channels_ ||
+        std::max<std::uint32_t>(source_->sample_rate(), 1) != in_rate_) {
+      // Played after what came in the old format, once the map and conversion are new.
+      carried_run_ = run;
+      format_changed_ = true;
+      mapped_frames_ = mapped_used_ = 0;
+      return true;
+    }
+    // What does not fit the step waits in the source's buffer for the next pull. A piece of a
+    // frame (never from a whole block) is dropped: the next run starts a frame.
+    const std::size_t frames = std::min(run.size() / in_channels_, pull_frames_);
+    if (frames > 0) carried_run_ = run.subspan(frames * in_channels_);
+    map_.apply(run.data(), frames, mapped_.data());
+    mapped_frames_ = frames;
+    mapped_used_ = 0;
+    pulled_ += frames;
+    return true;
   }
 
   // Once what came in the old format is out: the map and conversion for the source's new one.
@@ -208,6 +248,8 @@ class TrackChain final : public LevelListener {
   bool source_done_ = false;
   bool format_changed_ = false;     // the old format's frames are still on their way out
   std::optional<float> carried_;    // the first sample in the new format
+  std::span<const float> carried_run_;  // the rest of the source's last run, still in its buffer
+  bool runs_ = true;                // the source hands out runs
   bool ended_ = false;
   std::pair<float, float> level_{};
   bool has_level_ = false;
@@ -217,9 +259,10 @@ namespace {
 
 // The largest position the sink's nanosecond clock holds.
 constexpr double kMaxSeekSecs = static_cast<double>(std::numeric_limits<std::int64_t>::max() / 1'000'000'000);
-// How long the feeder waits before it looks again at a full ring the output is emptying.
-constexpr auto kFullRingPause = std::chrono::milliseconds(80);
-// ... and at a full ring whose stale blocks the stream thread holds for a moment.
+// A full ring the output is emptying is looked at again once this share of it has played: each
+// wake-up of the feeder costs more than the blocks it then decodes.
+constexpr double kRefillShare = 0.5;
+// How long the feeder waits at a full ring whose stale blocks the stream thread holds for a moment.
 constexpr auto kReclaimPause = std::chrono::milliseconds(2);
 // A guard for hosts that wait for the feeder: never longer than this for one step.
 constexpr auto kReadyGuard = std::chrono::seconds(10);
@@ -242,6 +285,9 @@ Sink::Sink(StreamConfig output)
   history_.resize(history_frames_ * channels);
   scratch_.resize(OutputStage::kStepFrames * channels);
   readings_.resize(history_frames_ / OutputStage::kStepFrames + 2);
+  refill_pause_ = std::chrono::nanoseconds(
+      frames_ns(static_cast<std::uint64_t>(kRefillShare * static_cast<double>(ring_.size() * block_frames_)),
+                output.sample_rate));
   feeder_ = std::thread([this] { feed(); });
 }
 
@@ -347,7 +393,7 @@ void Sink::feed() noexcept {
       } else if (full && paused_.load(std::memory_order_relaxed)) {
         wake_.wait(lock);  // until play or an order
       } else if (full) {
-        wake_.wait_for(lock, kFullRingPause);
+        wake_.wait_for(lock, refill_pause_);
       } else {
         lock.unlock();
         fill_block();

@@ -10,6 +10,7 @@
 // generation, and the position, the level and the end of a track follow what it has copied.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -146,6 +147,7 @@ class Sink {
   bool quit_ = false;
 
   // Feeder only.
+  std::chrono::nanoseconds refill_pause_{};  // at a full ring, until part of it has played
   std::shared_ptr<TrackChain> chain_;
   std::uint64_t feeding_ = 0;  // the generation the feeder writes
   std::int64_t fed_ns_ = 0;    // the position after the last frame written

@@ -69,6 +69,9 @@ class AudioStream {
   // What the sound system holds but has not played is dropped: at once while the stream runs,
   // when it next runs while corked, so that the sound from before a jump is not heard.
   virtual void discard_queued() = 0;
+  // The renderer's settings changed: what the sound system holds is rendered again now, not at
+  // its next request for frames.
+  virtual void take_new_settings() {}
   // Seconds from the newest frame handed over to the one being heard now.
   virtual double delay_secs() { return 0.0; }
   // Corks the stream and answers, from the sound system, the seconds it holds that were never

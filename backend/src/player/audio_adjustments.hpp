@@ -1,10 +1,12 @@
 #pragma once
 // The values shared without a lock between the commands and the playback threads: the user's
-// audio adjustments (read by the output's stream thread) and the level meter's last reading
-// (written by that thread once what was measured is heard).
+// audio adjustments (read by the output's stream thread; a change is also told to the engine,
+// so that it is heard at once) and the level meter's last reading (written by that thread once
+// what was measured is heard).
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <mutex>
 
 #include "model/records/player.hpp"
 #include "model/records/settings.hpp"
@@ -18,9 +20,30 @@ class AudioAdjustments {
  public:
   constexpr AudioAdjustments() : word_(pack(Regolazioni{})) {}
 
-  // The three levels are clamped to at most 100; livello is copied.
-  void store(const Regolazioni& r) noexcept { word_.store(pack(r), std::memory_order_relaxed); }
+  // The three levels are clamped to at most 100; livello is copied. The watcher hears of it.
+  void store(const Regolazioni& r) noexcept {
+    word_.store(pack(r), std::memory_order_relaxed);
+    std::lock_guard lock(watch_mutex_);
+    if (watcher_) watcher_(watcher_context_);
+  }
   Regolazioni load() const noexcept { return unpack(word_.load(std::memory_order_relaxed)); }
+
+  // Who plays the adjustments hears of each change at once, on the publisher's thread, rather
+  // than at its output's next request for sound: the call must be short and never wait. A new
+  // watcher takes the place of the one before; unwatch drops the given one and no other, and once
+  // it has returned that watcher is never called again.
+  using Watcher = void (*)(void* context) noexcept;
+  void watch(Watcher watcher, void* context) noexcept {
+    std::lock_guard lock(watch_mutex_);
+    watcher_ = watcher;
+    watcher_context_ = context;
+  }
+  void unwatch(void* context) noexcept {
+    std::lock_guard lock(watch_mutex_);
+    if (watcher_context_ != context) return;
+    watcher_ = nullptr;
+    watcher_context_ = nullptr;
+  }
 
  private:
   static constexpr std::uint64_t level(std::uint32_t v) { return v < kAdjustmentMax ? v : kAdjustmentMax; }
@@ -35,6 +58,9 @@ class AudioAdjustments {
 
   std::atomic<std::uint64_t> word_;
   static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+  std::mutex watch_mutex_;
+  Watcher watcher_ = nullptr;
+  void* watcher_context_ = nullptr;
 };
 
 // Peak and rms of the output before the soft clip, as of the last refresh.

@@ -46,6 +46,18 @@ AudioEngine::AudioEngine(AppHandle app, std::shared_ptr<SharedPlayerState> state
       clock_(*env_.clock),
       stream_error_(std::make_shared<std::atomic<bool>>(false)) {}
 
+AudioEngine::~AudioEngine() { AUDIO_ADJUSTMENTS.unwatch(this); }
+
+void AudioEngine::on_adjustments(void* context) noexcept {
+  auto* self = static_cast<AudioEngine*>(context);
+  self->adjustments_changed_.store(true, std::memory_order_relaxed);
+  try {
+    if (self->wake_) self->wake_();
+  } catch (...) {
+    // Heard at the output's next request instead.
+  }
+}
+
 bool AudioEngine::start(std::uint32_t output_rate) {
   output_rate_ = output_rate;
   if (!env_.host) {
@@ -60,6 +72,7 @@ bool AudioEngine::start(std::uint32_t output_rate) {
   output_ = std::move(*opened);
   corked_ = true;
   sink_ = new_sink(1.0f);
+  AUDIO_ADJUSTMENTS.watch(&AudioEngine::on_adjustments, this);
   known_device_name_ = default_output_name(*env_.host);
   last_device_poll_ = clock_.now();
   stall_probe_.reset();
@@ -76,6 +89,8 @@ void AudioEngine::apply(PlayerCommand command) {
   }
   finish_load();
   sync_cork();
+  // Outside the state's lock, like the cork: the stream takes the sound server's.
+  if (std::exchange(sound_changed_, false)) output_.stream->take_new_settings();
   if (events.state) emit_state_changed();
   if (events.queue) {
     queue_changed();
@@ -157,6 +172,7 @@ AudioEngine::Events AudioEngine::apply_locked(PlayerState& s, PlayerCommand&& co
           const float v = std::isnan(c.volume) ? 0.0f : std::clamp(c.volume, 0.0f, 1.0f);
           sink_->set_volume(v * v);
           s.volume = v;
+          sound_changed_ = true;
           return {true, false};
         } else if constexpr (std::is_same_v<C, PlayQueueIndex>) {
           if (queue_rules::select(q, c.index) == QueueOutcome::Load) begin_load(s, true);
@@ -282,6 +298,7 @@ void AudioEngine::open_ahead(const PlayerState& s) {
 }
 
 void AudioEngine::woken() {
+  if (adjustments_changed_.exchange(false, std::memory_order_relaxed)) output_.stream->take_new_settings();
   if (opening_ && opening_->open->done()) {
     const Opening done = std::move(*opening_);
     opening_.reset();

@@ -2,6 +2,7 @@
 // The audio thread's state machine: commands, loading, timers, output watchdogs and events.
 // engine_run drives it; tests drive it directly with a manual host and a fake clock.
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -32,6 +33,9 @@ constexpr Clock::duration queue_event_gap(std::size_t items) {
 class AudioEngine {
  public:
   AudioEngine(AppHandle app, std::shared_ptr<SharedPlayerState> state, EngineEnvironment env);
+  ~AudioEngine();
+  AudioEngine(const AudioEngine&) = delete;
+  AudioEngine& operator=(const AudioEngine&) = delete;
 
   // Opens the output; false, with the error logged, when it cannot.
   bool start(std::uint32_t output_rate);
@@ -43,7 +47,8 @@ class AudioEngine {
   Clock::duration command_wait() const;
   // Emits the held queue event once it is due.
   void flush_queue_event();
-  // What runs when another thread wakes the loop: an open that has finished is taken in.
+  // What runs when another thread wakes the loop: an open that has finished is taken in, a change
+  // of the adjustments handed to the output.
   void woken();
   // How the helpers that open files wake the loop.
   void set_waker(std::function<void()> wake) { wake_ = std::move(wake); }
@@ -56,6 +61,8 @@ class AudioEngine {
     bool state = false;
     bool queue = false;
   };
+
+  static void on_adjustments(void* context) noexcept;
 
   // The few fields the watchdogs and the reopen read.
   struct PlaybackView {
@@ -113,6 +120,8 @@ class AudioEngine {
   std::shared_ptr<Sink> sink_;
   bool corked_ = true;
   bool jumped_ = false;
+  bool sound_changed_ = false;  // the volume: heard at once, not at the output's next request
+  std::atomic<bool> adjustments_changed_{false};  // ... the adjustments, told by their publisher
 
   std::optional<Clock::time_point> last_queue_event_;
   Clock::duration queue_event_gap_{};

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -76,7 +78,8 @@ class WatchedRamp final : public SampleSource {
 };
 
 // A 1 kHz tone whose rate and layout change as it plays, as joined files do. Like a decoder it
-// reports the format of the last sample it handed out.
+// reports the format of the last sample it handed out; with `run_frames` it also hands out runs of
+// up to that many frames, never across a change, as a decoder does with its blocks.
 class ChangingTone final : public SampleSource {
  public:
   struct Part {
@@ -84,14 +87,36 @@ class ChangingTone final : public SampleSource {
     std::uint16_t channels;
     std::size_t frames;
   };
-  explicit ChangingTone(std::vector<Part> parts) : parts_(std::move(parts)) {}
+  explicit ChangingTone(std::vector<Part> parts, std::size_t run_frames = 0)
+      : parts_(std::move(parts)), run_frames_(run_frames) {}
   std::optional<float> next() override {
+    start_next_part();
+    if (part_ >= parts_.size()) return std::nullopt;
+    return sample();
+  }
+  std::optional<std::span<const float>> next_run(std::size_t max) override {
+    if (run_frames_ == 0) return std::nullopt;
+    start_next_part();
+    run_.clear();
+    if (part_ >= parts_.size()) return std::span<const float>();
+    const Part& p = parts_[part_];
+    const std::size_t limit = std::min(max / p.channels, run_frames_) * p.channels;
+    while (run_.size() < limit && frame_ < p.frames) run_.push_back(sample());
+    return std::span<const float>(run_);
+  }
+  std::uint16_t channels() const override { return parts_[std::min(part_, parts_.size() - 1)].channels; }
+  std::uint32_t sample_rate() const override { return parts_[std::min(part_, parts_.size() - 1)].rate; }
+  SeekResult try_seek(double) override { return unexpected(std::string("no")); }
+
+ private:
+  void start_next_part() {
     if (part_ < parts_.size() && frame_ == parts_[part_].frames) {
       start_secs_ += static_cast<double>(frame_) / parts_[part_].rate;
       frame_ = 0;
       ++part_;
     }
-    if (part_ >= parts_.size()) return std::nullopt;
+  }
+  float sample() {
     const Part& p = parts_[part_];
     const double t = start_secs_ + static_cast<double>(frame_) / p.rate;
     if (++channel_ == p.channels) {
@@ -100,15 +125,13 @@ class ChangingTone final : public SampleSource {
     }
     return static_cast<float>(0.5 * std::sin(2 * M_PI * 1000.0 * t));
   }
-  std::uint16_t channels() const override { return parts_[std::min(part_, parts_.size() - 1)].channels; }
-  std::uint32_t sample_rate() const override { return parts_[std::min(part_, parts_.size() - 1)].rate; }
-  SeekResult try_seek(double) override { return unexpected(std::string("no")); }
 
- private:
   std::vector<Part> parts_;
+  std::size_t run_frames_;
   std::size_t part_ = 0, frame_ = 0;
   std::uint16_t channel_ = 0;
   double start_secs_ = 0.0;
+  std::vector<float> run_;
 };
 
 // Zero-crossing pitch and level of one channel of interleaved frames [from, to).
@@ -195,30 +218,57 @@ TEST(PlaybackSink, AnotherRateIsConvertedToTheOutputs) {
 
 // Each part of a source that changes its rate or layout is converted as it is: the tone keeps its
 // pitch, level and length across every change, and the position goes on in seconds.
-TEST(PlaybackSink, AChangeOfRateOrLayoutInsideASourcePlaysOn) {
-  Mixer mixer(StreamConfig{48000, 2});
-  auto sink = mixer.new_sink();
-  // A third of a second each: 44.1 kHz stereo, 48 kHz stereo, 48 kHz mono, 22.05 kHz stereo.
-  ASSERT_TRUE(sink->append(std::make_unique<ChangingTone>(
-      std::vector<ChangingTone::Part>{{44100, 2, 14700}, {48000, 2, 16000}, {48000, 1, 16000}, {22050, 2, 7350}})));
+std::vector<float> play_to_end(Mixer& mixer, Sink& sink, std::size_t most_frames) {
   std::vector<float> out;
-  while (!sink->empty() && out.size() < 48000 * 2 * 3) {
+  while (!sink.empty() && out.size() < most_frames * mixer.config().channels) {
     const auto block = render(mixer, 4800);
     out.insert(out.end(), block.begin(), block.end());
   }
-  ASSERT_TRUE(sink->empty());
-  std::size_t frames = out.size() / 2;
-  while (frames > 0 && out[2 * frames - 1] == 0.0f && out[2 * frames - 2] == 0.0f) --frames;
-  EXPECT_NEAR(double(frames), 64000.0, 48.0);
-  EXPECT_NEAR(sink->position_secs(), 4.0 / 3.0, 0.005);
-  for (std::size_t part = 0; part < 4; ++part) {
-    // Clear of the joins by 40 ms on each side.
-    const std::size_t from = part * 16000 + 1920, to = (part + 1) * 16000 - 1920;
-    for (std::size_t channel = 0; channel < 2; ++channel) {
-      const auto [pitch, level] = pitch_and_level(out, 2, channel, from, to, 48000);
-      EXPECT_NEAR(pitch, 1000.0, 2.0) << "part " << part << " channel " << channel;
-      EXPECT_NEAR(level, 0.5 / std::sqrt(2.0), 0.01) << "part " << part << " channel " << channel;
+  return out;
+}
+
+TEST(PlaybackSink, AChangeOfRateOrLayoutInsideASourcePlaysOn) {
+  // Pulled a sample at a time, and in runs as a decoder hands out its blocks.
+  for (const std::size_t run_frames : {0, 1152}) {
+    SCOPED_TRACE("runs of " + std::to_string(run_frames) + " frames");
+    Mixer mixer(StreamConfig{48000, 2});
+    auto sink = mixer.new_sink();
+    // A third of a second each: 44.1 kHz stereo, 48 kHz stereo, 48 kHz mono, 22.05 kHz stereo.
+    ASSERT_TRUE(sink->append(std::make_unique<ChangingTone>(
+        std::vector<ChangingTone::Part>{{44100, 2, 14700}, {48000, 2, 16000}, {48000, 1, 16000}, {22050, 2, 7350}},
+        run_frames)));
+    const std::vector<float> out = play_to_end(mixer, *sink, 48000 * 3);
+    ASSERT_TRUE(sink->empty());
+    std::size_t frames = out.size() / 2;
+    while (frames > 0 && out[2 * frames - 1] == 0.0f && out[2 * frames - 2] == 0.0f) --frames;
+    EXPECT_NEAR(double(frames), 64000.0, 48.0);
+    EXPECT_NEAR(sink->position_secs(), 4.0 / 3.0, 0.005);
+    for (std::size_t part = 0; part < 4; ++part) {
+      // Clear of the joins by 40 ms on each side.
+      const std::size_t from = part * 16000 + 1920, to = (part + 1) * 16000 - 1920;
+      for (std::size_t channel = 0; channel < 2; ++channel) {
+        const auto [pitch, level] = pitch_and_level(out, 2, channel, from, to, 48000);
+        EXPECT_NEAR(pitch, 1000.0, 2.0) << "part " << part << " channel " << channel;
+        EXPECT_NEAR(level, 0.5 / std::sqrt(2.0), 0.01) << "part " << part << " channel " << channel;
+      }
     }
+  }
+}
+
+// Runs carry the very samples a pull of one at a time gives, also across a change of layout and
+// in runs longer or shorter than the sink's own steps.
+TEST(PlaybackSink, RunsPlayTheSameSamplesAsSinglePulls) {
+  const std::vector<ChangingTone::Part> parts{{48000, 2, 10001}, {48000, 1, 7000}, {48000, 6, 3001}, {48000, 2, 5000}};
+  auto played = [&](std::size_t run_frames) {
+    Mixer mixer(StreamConfig{48000, 2});
+    auto sink = mixer.new_sink();
+    EXPECT_TRUE(sink->append(std::make_unique<ChangingTone>(parts, run_frames)));
+    return play_to_end(mixer, *sink, 48000);
+  };
+  const std::vector<float> single = played(0);
+  EXPECT_GE(single.size(), 25002u * 2);
+  for (const std::size_t run_frames : {1, 100, 1152, 4096}) {
+    EXPECT_EQ(played(run_frames), single) << "runs of " << run_frames << " frames";
   }
 }
 

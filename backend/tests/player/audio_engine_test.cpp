@@ -642,6 +642,46 @@ TEST(AudioEngine, TheStreamRunsOnlyWhileALoadedTrackPlays) {
   }
 }
 
+// A change of the volume or of the adjustments reaches the stream at once, so that what it holds
+// is rendered again now, not at its next request for sound; other commands and wakes leave it.
+TEST(AudioEngine, AChangeOfTheSoundIsHandedToTheStreamAtOnce) {
+  Rig rig;
+  int wakes = 0;
+  rig.engine->set_waker([&] { ++wakes; });
+  ASSERT_TRUE(rig.start());
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    int new_settings;
+  };
+  const std::vector<Step> steps = {
+      {"play", [&] { rig.send(PlayTracks{{rig.tone("A", 1.0)}, 0, true}); }, 0},
+      {"the volume", [&] { rig.send(SetVolume{0.5f}); }, 1},
+      {"the adjustments, once the loop wakes",
+       [&] {
+         const int before = wakes;
+         publish_audio_adjustments(Regolazioni{80, 0, 0, true});
+         EXPECT_EQ(wakes, before + 1);
+         rig.engine->woken();
+       },
+       2},
+      {"a seek", [&] { rig.send(Seek{0.5}); }, 2},
+      {"another wake", [&] { rig.engine->woken(); }, 2},
+      {"pause", [&] { rig.send(Pause{}); }, 2},
+      {"the volume while paused", [&] { rig.send(SetVolume{0.7f}); }, 3},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(rig.host->new_settings(), step.new_settings);
+  }
+  publish_audio_adjustments(Regolazioni{});
+  rig.engine.reset();
+  const int before = wakes;
+  publish_audio_adjustments(Regolazioni{});
+  EXPECT_EQ(wakes, before) << "an engine that is gone is not called";
+}
+
 // The stream holds sound the listener has not heard yet: the position is what was heard, and the
 // last track stops only once its end has been heard; a track with another after it hands over at
 // once, so that the next one follows its end in the stream.

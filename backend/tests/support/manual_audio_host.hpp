@@ -96,6 +96,11 @@ class ManualAudioHost final : public AudioHost {
     std::lock_guard lock(mutex_);
     return live_ ? live_->discards_ : 0;
   }
+  // ... and to render what it holds again with new settings.
+  int new_settings() const {
+    std::lock_guard lock(mutex_);
+    return live_ ? live_->new_settings_ : 0;
+  }
   std::optional<StreamConfig> open_config() const {
     std::lock_guard lock(mutex_);
     if (!live_) return std::nullopt;
@@ -129,6 +134,10 @@ class ManualAudioHost final : public AudioHost {
       std::lock_guard lock(host_.mutex_);
       ++discards_;
     }
+    void take_new_settings() override {
+      std::lock_guard lock(host_.mutex_);
+      ++new_settings_;
+    }
     double delay_secs() override {
       std::lock_guard lock(host_.mutex_);
       return host_.stream_delay_secs;
@@ -140,6 +149,7 @@ class ManualAudioHost final : public AudioHost {
     StreamErrorCallback on_error_;
     bool corked_ = true;
     int discards_ = 0;
+    int new_settings_ = 0;
   };
 
   mutable std::mutex mutex_;

@@ -13,8 +13,10 @@ namespace {
 // A deep queue in the server rides out a busy machine; pause, jumps and the sliders do not wait
 // for it (the stream is corked, flushed or rewritten).
 constexpr pa_usec_t kTargetLatencyUsec = 1'000'000;
-// The stream thread wakes this often while playing; it also looks for a change of the settings.
-constexpr pa_usec_t kRequestUsec = 25'000;
+// The stream thread wakes this often while playing, which is the bulk of what playing costs it; a
+// change of the volume or the adjustments does not wait for it (take_new_settings). The level
+// shown follows what is heard at this pace.
+constexpr pa_usec_t kRequestUsec = 50'000;
 // After a flush or a hole the server starts again once this much is queued.
 constexpr pa_usec_t kPrebufUsec = 100'000;
 // While the sound to come is not ready, the stream looks again this often.
@@ -99,6 +101,12 @@ class PulseStream final : public AudioStream {
   double delay_secs() override {
     LoopLock lock(loop_);
     return delay_unlocked();
+  }
+
+  void take_new_settings() override {
+    LoopLock lock(loop_);
+    if (!stream_ || !ready_ || corked_) return;  // a corked stream rewrites when it runs again
+    top_up();
   }
 
  private:
