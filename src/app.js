@@ -495,6 +495,7 @@ const searchClearBtn = $('searchClearBtn');
 const refreshLibraryBtn = $('refreshLibraryBtn');
 const testoRicerca = () => (searchInput ? searchInput.value : '');
 const cerca = (testo) => inSottofondo(chiama(catalogo(), 'renderSearch', testo), 'Ricerca');
+const preparaRicerca = () => inSottofondo(chiama(catalogo(), 'preparaRicerca'), 'Preparazione della ricerca');
 
 if (refreshLibraryBtn) {
   refreshLibraryBtn.addEventListener('click', async () => {
@@ -526,6 +527,7 @@ function openSearchView() {
   segnaSchedaAttiva(null);
   if (store.currentView !== 'all') switchView('all');
   cerca(testoRicerca());
+  preparaRicerca();
 }
 
 function applySearch() {
@@ -546,6 +548,8 @@ function cercaBattendo() {
     cerca(testoRicerca());
     return;
   }
+  // Meanwhile a new library's indices are made, so the pause leaves only the search to run.
+  preparaRicerca();
   sostaRicerca = setTimeout(() => {
     sostaRicerca = 0;
     cerca(testoRicerca());

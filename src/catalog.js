@@ -41,7 +41,13 @@ const _branoPerId = new Map();
 // Library positions by id: the later of two tracks with one id, as the id index has it.
 const _posizionePerId = new Map();
 let _elencoArtisti = null;
+// The indices below are filled in library order from where they stopped, so a later track wins
+// over an earlier one with its id as in one pass: whoever reads one completes it first, and the
+// search view makes them ahead a slice at a time (preparaRicerca).
+let _indicizzati = 0;
+let _contoArtisti = null;
 let _chiaviRicerca = null;
+let _libreriaPreparata = null;
 
 function rifaiIndici(tracce) {
   _libreriaVista = tracce;
@@ -49,13 +55,29 @@ function rifaiIndici(tracce) {
   _cacheGeneri.clear();
   _branoPerId.clear();
   _posizionePerId.clear();
+  _indicizzati = 0;
   _elencoArtisti = null;
-  _chiaviRicerca = null;
-  tracce.forEach((t, i) => {
-    if (!t || !t.id) return;
+  _contoArtisti = { perNome: new Map(), fino: 0 };
+  // A new array, not the old one emptied: a search under way keeps the keys of its library.
+  _chiaviRicerca = [];
+  _libreriaPreparata = null;
+}
+
+function indicizzaFino(fino) {
+  const tracce = _libreriaVista;
+  for (let i = _indicizzati; i < fino; i++) {
+    const t = tracce[i];
+    if (!t || !t.id) continue;
     _branoPerId.set(t.id, t);
     _posizionePerId.set(t.id, i);
-  });
+  }
+  if (fino > _indicizzati) _indicizzati = fino;
+}
+
+// The positions of the library the indices belong to, whole.
+function posizioniPerId() {
+  if (_libreriaVista) indicizzaFino(_libreriaVista.length);
+  return _posizionePerId;
 }
 
 function allTracks() {
@@ -67,6 +89,7 @@ function allTracks() {
 function trackById(id) {
   if (!id) return undefined;
   const tracce = allTracks();
+  indicizzaFino(tracce.length);
   const t = _branoPerId.get(id);
   if (t !== undefined) return t;
   // Only when ids are missing or repeated can the map miss what the array holds.
@@ -102,11 +125,11 @@ function tracksByArtist(name) {
 
 const confronto = new Intl.Collator();
 
-function listArtists() {
-  const tracce = allTracks();
-  if (_elencoArtisti) return _elencoArtisti;
-  const perNome = new Map();
-  for (const t of tracce) {
+function contaArtistiFino(fino) {
+  const tracce = _libreriaVista;
+  const { perNome } = _contoArtisti;
+  for (let i = _contoArtisti.fino; i < fino; i++) {
+    const t = tracce[i];
     for (const nome of splitArtists(t.artist)) {
       const k = nome.toLowerCase();
       let r = perNome.get(k);
@@ -118,7 +141,14 @@ function listArtists() {
       if (!r.cover && t.cover) r.cover = t.cover;
     }
   }
-  const elenco = [...perNome.values()].sort((a, b) => confronto.compare(a._k, b._k));
+  if (fino > _contoArtisti.fino) _contoArtisti.fino = fino;
+}
+
+function listArtists() {
+  const tracce = allTracks();
+  if (_elencoArtisti) return _elencoArtisti;
+  contaArtistiFino(tracce.length);
+  const elenco = [..._contoArtisti.perNome.values()].sort((a, b) => confronto.compare(a._k, b._k));
   _elencoArtisti = elenco.map(({ name, trackCount, cover }) => Object.freeze({ name, trackCount, cover }));
   return _elencoArtisti;
 }
@@ -560,18 +590,46 @@ function punteggioTesto(testo, token) {
 
 // The lower-cased fields of every track, made once per library: a search lowers no text. The
 // fourth entry joins the three, so a token found in none of them is refused with one look.
+function chiaviDi(t) {
+  const basso = (v) => (v == null ? '' : String(v).toLowerCase());
+  const a = basso(t.title);
+  const b = basso(t.artist);
+  const c = basso(t.album);
+  return [a, b, c, a + '\n' + b + '\n' + c];
+}
+
+function chiaviFino(fino) {
+  const tracce = _libreriaVista;
+  for (let i = _chiaviRicerca.length; i < fino; i++) _chiaviRicerca.push(chiaviDi(tracce[i]));
+}
+
 function chiaviRicerca() {
-  const tracce = allTracks();
-  if (!_chiaviRicerca) {
-    const basso = (v) => (v == null ? '' : String(v).toLowerCase());
-    _chiaviRicerca = tracce.map((t) => {
-      const a = basso(t.title);
-      const b = basso(t.artist);
-      const c = basso(t.album);
-      return [a, b, c, a + '\n' + b + '\n' + c];
-    });
-  }
+  chiaviFino(allTracks().length);
   return _chiaviRicerca;
+}
+
+// What a search reads of a new library (the keys, the artists, and the id indices beside them)
+// is made while the search view is open, a slice at a time: made by the search that follows the
+// pause in the typing, it took about 100 ms of it at 20,000 tracks.
+async function preparaRicerca() {
+  const tracce = allTracks();
+  if (_libreriaPreparata === tracce) return;
+  _libreriaPreparata = tracce;
+  let i = 0;
+  while (i < tracce.length) {
+    const inizio = performance.now();
+    do {
+      i = Math.min(tracce.length, i + CONTROLLO);
+      indicizzaFino(i);
+      chiaviFino(i);
+      contaArtistiFino(i);
+    } while (i < tracce.length && performance.now() - inizio < FETTA_MS);
+    if (i === tracce.length) break;
+    await respira();
+    // A newer library has its own preparation once the search view asks for it.
+    if (allTracks() !== tracce) return;
+  }
+  listArtists();
 }
 
 function punteggioChiavi(chiavi, track, tokens, preferiti, conti) {
@@ -593,11 +651,7 @@ function punteggioChiavi(chiavi, track, tokens, preferiti, conti) {
 }
 
 function punteggioBrano(track, tokens, preferiti, conti) {
-  const basso = (v) => (v == null ? '' : String(v).toLowerCase());
-  const a = basso(track.title);
-  const b = basso(track.artist);
-  const c = basso(track.album);
-  return punteggioChiavi([a, b, c, a + '\n' + b + '\n' + c], track, tokens, preferiti, conti);
+  return punteggioChiavi(chiaviDi(track), track, tokens, preferiti, conti);
 }
 
 function respira() {
@@ -813,6 +867,7 @@ window.MarnovikCatalog = Object.assign(window.MarnovikCatalog || {}, {
   loadCounts,
   suona,
   trackById,
+  preparaRicerca,
   renderSearch,
   renderRecent,
   commitSearch,
@@ -877,11 +932,12 @@ function favoriteTracks() {
   const favs = loadFavs();
   if (!favs.size) return [];
   const tracce = allTracks();
+  const posizioni = posizioniPerId();
   // With one track per id the few hearts are looked up rather than the library walked.
-  if (_posizionePerId.size === tracce.length && favs.size < tracce.length) {
+  if (posizioni.size === tracce.length && favs.size < tracce.length) {
     const pos = [];
     for (const id of favs) {
-      const i = _posizionePerId.get(id);
+      const i = posizioni.get(id);
       if (i !== undefined) pos.push(i);
     }
     return pos.sort((a, b) => a - b).map((i) => tracce[i]);
@@ -1342,8 +1398,9 @@ function suggerimenti(semi, log, max) {
   }
   // The kept sums stay as they are: the excluded positions are skipped instead.
   const saltati = new Set();
+  const posizioni = posizioniPerId();
   for (const id of fuori) {
-    const i = _posizionePerId.get(id);
+    const i = posizioni.get(id);
     if (i !== undefined) saltati.add(i);
   }
   // Equal totals keep library order.
@@ -1397,8 +1454,9 @@ function punteggiDiSeme(c, seme) {
 
 // The positive scores of the library positions from `da` up to `a`, in library order.
 function raccogliPunteggi(c, seme, pos, punti, da, a) {
+  const posizioni = posizioniPerId();
   for (const cand of c.scoreCandidates(seme, { exclude: new Set([seme.id]), da, a })) {
-    const i = _posizionePerId.get(cand.track.id);
+    const i = posizioni.get(cand.track.id);
     if (cand.score > 0 && i !== undefined) {
       pos.push(i);
       punti.push(cand.score);

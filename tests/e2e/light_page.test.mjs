@@ -150,26 +150,29 @@ describe('the light page', { skip: noSound && 'no sound server: scripts/test sta
   });
 
   test('typing real keys into the search: every key reaches the field, the results wait for the typing to pause and are those of the whole term', async () => {
-    await prepareSearch(session, 285);
-    const term = 'sole notte';
-    const lastKeyAt = await typeKeys(session, term, 35);
-    const seen = await typingSeen(session, lastKeyAt);
-    assert.deepEqual(seen.texts, [...term].map((_, i) => term.slice(0, i + 1)));
-    // Each drawing here is painted on the page's thread and holds the next key: none while the
-    // keys come, but for one should a loaded machine hold a key past the pause.
-    assert.ok(seen.drawnWhileTyping <= 5, `the results changed ${seen.drawnWhileTyping} times while typing`);
-    const shown = () => [document.getElementById('searchInput').value, document.querySelector('#searchResults .section-count')?.textContent,
-      [...document.querySelectorAll('#searchResults .item-title')].map((e) => e.textContent)];
-    const drawn = await page(shown);
-    assert.equal(drawn[0], term);
-    // The same search run again from the page draws the same rows and count.
-    await page(async (t) => {
-      await window.MarnovikCatalog.renderSearch(t);
-    }, term);
-    await session.waitFor(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))), 'two frames');
-    assert.deepEqual(await page(shown), drawn);
-    assert.ok(drawn[2].length > 0, 'no rows for the term');
-    await session.keepScreenshot('light-page-search.png');
+    // A new library of each size just before the typing, whose search indices are made meanwhile.
+    for (const n of [285, 20000]) {
+      await prepareSearch(session, n);
+      const term = 'sole notte';
+      const lastKeyAt = await typeKeys(session, term, 35);
+      const seen = await typingSeen(session, lastKeyAt);
+      assert.deepEqual(seen.texts, [...term].map((_, i) => term.slice(0, i + 1)), `${n} tracks`);
+      // Each drawing here is painted on the page's thread and holds the next key: none while the
+      // keys come, but for one should a loaded machine hold a key past the pause.
+      assert.ok(seen.drawnWhileTyping <= 5, `${n} tracks: the results changed ${seen.drawnWhileTyping} times while typing`);
+      const shown = () => [document.getElementById('searchInput').value, document.querySelector('#searchResults .section-count')?.textContent,
+        [...document.querySelectorAll('#searchResults .item-title')].map((e) => e.textContent)];
+      const drawn = await page(shown);
+      assert.equal(drawn[0], term);
+      // The same search run again from the page draws the same rows and count.
+      await page(async (t) => {
+        await window.MarnovikCatalog.renderSearch(t);
+      }, term);
+      await session.waitFor(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))), 'two frames');
+      assert.deepEqual(await page(shown), drawn, `${n} tracks`);
+      assert.ok(drawn[2].length > 0, `${n} tracks: no rows for the term`);
+      await session.keepScreenshot(`light-page-search-${n}.png`);
+    }
   });
 
   test('playing for 20 s adds at most 10 % of a core over paused', async () => {

@@ -34,17 +34,24 @@ export async function prepareBare(session) {
 }
 
 // Records each input event of the field (its text, the wall-clock time of the event and of the
-// frame after it) and each change of the results area (its time).
+// frame after it) and each change of the results area (its time, and when the frame that shows
+// it was done on the page's thread: a task queued from that frame runs once its painting ends
+// on the light page, where the page's thread paints).
 async function record(session, fieldId) {
   await session.run((fieldId) => {
     const now = () => performance.timeOrigin + performance.now();
-    const seen = (window.__battute = { inputs: [], drawn: [] });
+    const seen = (window.__battute = { inputs: [], drawn: [], painted: [] });
     document.getElementById(fieldId).addEventListener('input', (e) => {
       const entry = [e.target.value, now(), 0];
       seen.inputs.push(entry);
       requestAnimationFrame(() => (entry[2] = now()));
     });
-    new MutationObserver(() => seen.drawn.push(now())).observe(document.getElementById('searchResults'), {
+    const after = new MessageChannel();
+    after.port1.onmessage = () => seen.painted.push(now());
+    new MutationObserver(() => {
+      seen.drawn.push(now());
+      requestAnimationFrame(() => after.port2.postMessage(0));
+    }).observe(document.getElementById('searchResults'), {
       childList: true,
       subtree: true,
       characterData: true,
@@ -65,17 +72,20 @@ export async function typeKeys(session, text, gapMs) {
 
 // After the typing has settled: the inputs the page saw, how many changes of the results came
 // between the first input and the last, and when the field showed the last one and the results
-// were first drawn after it (or, unchanged, with it), both in ms after the last key was due.
+// were first drawn after it (or, unchanged, with it) and painted, all in ms after the last key
+// was due.
 export async function typingSeen(session, lastKeyAt) {
   await session.run(() => new Promise((r) => setTimeout(r, 1500)));
   const seen = (await session.run(() => window.__battute)).ok;
   const last = seen.inputs[seen.inputs.length - 1];
   // The last keys may leave the results as they were: then they were whole when the field was.
-  const drawn = seen.drawn.find((t) => t >= last[1]) ?? last[2];
+  const drawn = seen.drawn.find((t) => t >= last[1]);
+  const painted = drawn === undefined ? last[2] : seen.painted.find((t) => t >= drawn);
   return {
     texts: seen.inputs.map((i) => i[0]),
     drawnWhileTyping: seen.drawn.filter((t) => t > seen.inputs[0][1] && t < last[1]).length,
     fieldMs: last[2] - lastKeyAt,
-    resultsMs: drawn - lastKeyAt,
+    resultsMs: (drawn ?? last[2]) - lastKeyAt,
+    paintedMs: painted - lastKeyAt,
   };
 }

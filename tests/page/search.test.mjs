@@ -368,6 +368,55 @@ describe('the search field and the history', () => {
     }
   });
 
+  test("on the light page a new library's search indices are made in slices while the keys come: the search after the pause reads only the tracks it draws", async () => {
+    let clock;
+    const page = await open([], {
+      before(w) {
+        clock = installClock(w);
+        w.document.documentElement.classList.add('orv-leggero');
+      },
+    });
+    const w = page.window;
+    const input = page.$('searchInput');
+    try {
+      // Each track counts the reads of its title: making the search's keys reads every one.
+      let reads = 0;
+      w.Marnovik.tracks = Array.from({ length: 6000 }, (_, i) => {
+        const t = tr('t' + i, `Brano ${i}${i % 200 === 0 ? ' sole' : ''}`, 'Artista ' + (i % 40));
+        const title = t.title;
+        Object.defineProperty(t, 'title', { get: () => (reads++, title), enumerable: true });
+        return t;
+      });
+      w.MarnovikUI.switchView('all');
+      await clock.advance(0);
+      // Each look at the page's clock is 3 ms later: a slice of the making ends after 1,500 tracks.
+      let now = 0;
+      Object.defineProperty(w, 'performance', { value: { now: () => (now += 3) }, configurable: true, writable: true });
+      const timeout = w.setTimeout;
+      let turns = 0;
+      w.setTimeout = (fn, ms) => {
+        if (!ms) turns++;
+        return timeout(fn, ms);
+      };
+      const word = 'sole';
+      for (let i = 1; i <= word.length; i++) {
+        input.value = word.slice(0, i);
+        input.dispatchEvent(new w.Event('input', { bubbles: true }));
+        await clock.advance(35);
+      }
+      const turnsWhileTyping = turns;
+      assert.equal(texts(page.$('searchResults'), '.item-title').length, 0, 'nothing drawn while the keys come');
+      reads = 0;
+      await clock.advance(200);
+      assert.equal(texts(page.$('searchResults'), '.section-count')[0], '30 risultati');
+      assert.deepEqual(texts(page.$('searchResults'), '.item-title').slice(0, 2), ['Brano 0 sole', 'Brano 200 sole']);
+      assert.ok(reads <= 30, `the search after the pause read ${reads} titles`);
+      assert.equal(turnsWhileTyping, 3, 'the 6,000 tracks made in four slices');
+    } finally {
+      await page.close();
+    }
+  });
+
   test('history: case-insensitive de-duplication, 15 entries, blanks never stored, Enter then blur stores once', async () => {
     const page = await open([tr('1', 'Rock')]);
     const input = page.$('searchInput');
