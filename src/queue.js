@@ -416,9 +416,12 @@ function upcomingCount() {
 }
 
 // Each move puts a random not yet placed item at p, so positions p0 … n−1 end up uniformly
-// shuffled; positions are those of the queue when the shuffle began. The moves go out a slice at
-// a time without waiting for each answer: one round trip per move held 20,000 moves for minutes.
-const MOSSE_PER_FETTA = 1024;
+// shuffled; positions are those of the queue when the shuffle began. The moves go out without
+// waiting for each answer (one round trip per move held 20,000 moves for minutes), but only a few
+// slices wait for answers at once, each sent as the oldest is answered: the host takes the
+// messages in turn, and a script or a click of the user's waits behind every move already sent.
+const MOSSE_PER_FETTA = 32;
+const FETTE_IN_VOLO = 4;
 
 async function shuffleUpcoming() {
   const n = Array.isArray(store.queue) ? store.queue.length : 0;
@@ -431,17 +434,20 @@ async function shuffleUpcoming() {
   const mia = ++_mescolata;
   // One lost move leaves the queue a little less shuffled, never broken.
   const ignora = () => {};
+  const inVolo = [];
   let fetta = [];
   for (let p = p0; p < n; p++) {
     const r = p + Math.floor(Math.random() * (n - p));
     if (r === p) continue;
     fetta.push(api.moveQueueItem(r, p).catch(ignora));
     if (fetta.length < MOSSE_PER_FETTA) continue;
-    await Promise.all(fetta);
+    inVolo.push(Promise.all(fetta));
     fetta = [];
+    if (inVolo.length < FETTE_IN_VOLO) continue;
+    await inVolo.shift();
     if (mia !== _mescolata) return;
   }
-  await Promise.all(fetta);
+  await Promise.all(inVolo.concat(fetta));
   if (mia === _mescolata) toast('Coda mescolata 🔀');
 }
 

@@ -416,15 +416,21 @@ describe('starting and shuffling', () => {
     }
   });
 
-  test('a long shuffle sends its moves without waiting for each answer, and "Svuota coda" stops it at once', async () => {
-    // Every move is answered only when the test lets it: a shuffle that waits per move sends one.
+  // A shuffle of 5,000 items whose every move is answered only when the test lets it.
+  async function heldShuffle(seed) {
     const held = [];
-    const page = await openQueue({ seed: 9, answers: { player_move_queue_item: () => { const d = deferred(); held.push(d); return d.promise; } } });
+    const page = await openQueue({ seed, answers: { player_move_queue_item: () => { const d = deferred(); held.push(d); return d.promise; } } });
+    page.store.queue = Array.from({ length: 5000 }, (_, i) => item('t' + i));
+    page.store.currentTrackIndex = 0;
+    const done = page.catalog.shuffleUpcoming();
+    await settle();
+    return { page, held, done };
+  }
+
+  test('a long shuffle sends its moves without waiting for each answer, and "Svuota coda" stops it at once', async () => {
+    // A shuffle that waits per move sends one.
+    const { page, held, done } = await heldShuffle(9);
     try {
-      page.store.queue = Array.from({ length: 5000 }, (_, i) => item('t' + i));
-      page.store.currentTrackIndex = 0;
-      const done = page.catalog.shuffleUpcoming();
-      await settle();
       const sent = page.calls('player_move_queue_item').length;
       assert.ok(sent > 100, `${sent} moves sent before the first answer`);
       for (const d of held.splice(0)) d.resolve(null);
@@ -438,6 +444,30 @@ describe('starting and shuffling', () => {
       await settle();
       assert.equal(page.calls('player_move_queue_item').length, before, 'no move after the clear');
       assert.notEqual(page.$('toast').textContent, 'Coda mescolata 🔀');
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('a long shuffle keeps only a few hundred moves unanswered, sending more as the oldest are answered', async () => {
+    // The host takes the messages in turn: a script or a click waits behind every move already
+    // sent. With a thousand sent at once, a trivial script waited a quarter of a second.
+    const { page, held, done } = await heldShuffle(5);
+    try {
+      const first = held.length;
+      assert.ok(first > 100 && first <= 256, `${first} moves unanswered`);
+      // Answering the oldest few lets as many more go, never more than the first lot at once.
+      let answered = 0;
+      while (held.length > answered) {
+        for (const d of held.slice(answered, answered + 50)) d.resolve(null);
+        answered = Math.min(held.length, answered + 50);
+        await settle();
+        assert.ok(held.length - answered <= first, `${held.length - answered} moves unanswered`);
+      }
+      await done;
+      assert.equal(page.calls('player_move_queue_item').length, held.length);
+      assert.ok(held.length > 4900, String(held.length));
+      assert.equal(page.$('toast').textContent, 'Coda mescolata 🔀');
     } finally {
       await page.close();
     }

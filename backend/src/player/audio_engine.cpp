@@ -87,6 +87,18 @@ void AudioEngine::apply(PlayerCommand command) {
     std::lock_guard lock(shared_->mutex);
     events = apply_locked(shared_->state, std::move(command));
   }
+  applied(events);
+}
+
+void AudioEngine::apply_moves(std::span<const MoveQueueItem> moves) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    queue_rules::move_all(QueueFields::of(shared_->state), moves);
+  }
+  applied({false, true});
+}
+
+void AudioEngine::applied(Events events) {
   finish_load();
   sync_cork();
   // Outside the state's lock, like the cork: the stream takes the sound server's.

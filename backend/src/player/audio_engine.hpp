@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -41,6 +42,8 @@ class AudioEngine {
   bool start(std::uint32_t output_rate);
   // Applies one command under the state lock, then emits its events.
   void apply(PlayerCommand command);
+  // MoveQueueItem commands in a row, as one change of the queue.
+  void apply_moves(std::span<const MoveQueueItem> moves);
   // What runs when a wait for a command times out.
   void housekeeping();
   // How long to wait for a command: kCommandWait, or until a held queue event is due.
@@ -75,6 +78,8 @@ class AudioEngine {
 
   PlaybackView playback_view();
   Events apply_locked(PlayerState& s, PlayerCommand&& command);
+  // After the lock is let go: what a command started, then its events.
+  void applied(Events events);
   // Under the state lock: the current item becomes the track shown, not yet loaded.
   void begin_load(PlayerState& s, bool autoplay);
   // After the lock is let go: opens the file begun, then loads it under the lock. True when loaded.

@@ -4,8 +4,11 @@
 #include <chrono>
 #include <exception>
 #include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <variant>
+#include <vector>
 
 #include "core/log.hpp"
 #include "library/scan_cache_reader.hpp"
@@ -37,6 +40,31 @@ std::uint32_t voted_output_rate(const DataDirs& dirs) {
   return vote_output_rate(load_scan_cache(*path));
 }
 
+namespace {
+
+// A shuffle sends thousands of moves, a few at a time behind the page's other messages: those that
+// come within a moment of the first change the queue at once, and the first other command after
+// them follows. Meanwhile the senders wake no one.
+constexpr auto kMoveGathering = std::chrono::milliseconds(5);
+
+void apply_moves_gathered(AudioEngine& engine, CommandReceiver& receiver, MoveQueueItem first) {
+  std::this_thread::sleep_for(kMoveGathering);
+  std::vector<MoveQueueItem> moves{first};
+  std::optional<PlayerCommand> after;
+  while (auto next = receiver.try_receive()) {
+    if (const auto* move = std::get_if<MoveQueueItem>(&*next)) {
+      moves.push_back(*move);
+      continue;
+    }
+    after = std::move(next);
+    break;
+  }
+  engine.apply_moves(moves);
+  if (after) engine.apply(std::move(*after));
+}
+
+}  // namespace
+
 void engine_run(const AppHandle& app, CommandReceiver& receiver, std::shared_ptr<SharedPlayerState> state,
                 const EngineEnvironment& env) {
   AudioEngine engine(app, std::move(state), env);
@@ -52,7 +80,11 @@ void engine_run(const AppHandle& app, CommandReceiver& receiver, std::shared_ptr
     const bool for_queue = queue_wait < to_idle;
     auto received = receiver.receive_for(for_queue ? queue_wait : to_idle);
     if (auto* command = std::get_if<PlayerCommand>(&received)) {
-      engine.apply(std::move(*command));
+      if (const auto* move = std::get_if<MoveQueueItem>(command)) {
+        apply_moves_gathered(engine, receiver, *move);
+      } else {
+        engine.apply(std::move(*command));
+      }
       idle_at = steady_clock::now() + kCommandWait;
     } else if (std::holds_alternative<Closed>(received)) {
       return;

@@ -1,6 +1,7 @@
 #include "player/queue_rules.hpp"
 
 #include <algorithm>
+#include <numeric>
 
 namespace orvalin::queue_rules {
 namespace {
@@ -19,6 +20,31 @@ void append_to_history(QueueFields& q, QueueItem item) {
   q.history.push_back(std::move(item));
   if (q.history.size() > kHistoryLimit) {
     q.history.erase(q.history.begin(), q.history.end() - static_cast<std::ptrdiff_t>(kHistoryLimit));
+  }
+}
+
+bool moves_anything(std::size_t n, std::size_t from, std::size_t to) { return from != to && from < n && to < n; }
+
+// Only the items between the two places shift.
+template <class T>
+void shift(std::vector<T>& v, std::size_t from, std::size_t to) {
+  const auto at = [&](std::size_t i) { return v.begin() + static_cast<std::ptrdiff_t>(i); };
+  if (from > to) {
+    std::rotate(at(to), at(from), at(from + 1));
+  } else {
+    std::rotate(at(from), at(from + 1), at(to + 1));
+  }
+}
+
+void follow(std::optional<std::size_t>& current_index, std::size_t from, std::size_t to) {
+  if (!current_index) return;
+  std::size_t& c = *current_index;
+  if (c == from) {
+    c = to;
+  } else if (from < c && c <= to) {
+    c -= 1;
+  } else if (to <= c && c < from) {
+    c += 1;
   }
 }
 
@@ -59,24 +85,44 @@ QueueOutcome play_next(QueueFields q, QueueItem item) {
 }
 
 QueueOutcome move(QueueFields q, std::size_t from, std::size_t to) {
+  if (!moves_anything(q.queue.size(), from, to)) return QueueOutcome::None;
+  shift(q.queue, from, to);
+  follow(q.current_index, from, to);
+  return QueueOutcome::None;
+}
+
+QueueOutcome move_all(QueueFields q, std::span<const MoveQueueItem> moves) {
   const std::size_t n = q.queue.size();
-  if (from == to || from >= n || to >= n) return QueueOutcome::None;
-  // Only the items between the two places shift: a shuffle makes thousands of these moves.
-  const auto at = [&](std::size_t i) { return q.queue.begin() + static_cast<std::ptrdiff_t>(i); };
-  if (from > to) {
-    std::rotate(at(to), at(from), at(from + 1));
-  } else {
-    std::rotate(at(from), at(from + 1), at(to + 1));
+  std::size_t shifted = 0;
+  for (const MoveQueueItem& m : moves) {
+    if (moves_anything(n, m.from, m.to)) shifted += m.from > m.to ? m.from - m.to : m.to - m.from;
   }
-  if (q.current_index) {
-    std::size_t& c = *q.current_index;
-    if (c == from) {
-      c = to;
-    } else if (from < c && c <= to) {
-      c -= 1;
-    } else if (to <= c && c < from) {
-      c += 1;
+  if (shifted <= n) {
+    for (const MoveQueueItem& m : moves) move(q, m.from, m.to);
+    return QueueOutcome::None;
+  }
+  // taken[i]: the index the item that ends at i has now.
+  std::vector<std::size_t> taken(n);
+  std::iota(taken.begin(), taken.end(), std::size_t{0});
+  for (const MoveQueueItem& m : moves) {
+    if (!moves_anything(n, m.from, m.to)) continue;
+    shift(taken, m.from, m.to);
+    follow(q.current_index, m.from, m.to);
+  }
+  // Along each cycle of the reordering, every place takes its item and frees the next one.
+  const std::size_t done = n;
+  for (std::size_t start = 0; start < n; ++start) {
+    if (taken[start] == start || taken[start] == done) continue;
+    QueueItem first = std::move(q.queue[start]);
+    std::size_t at = start;
+    while (taken[at] != start) {
+      const std::size_t from = taken[at];
+      q.queue[at] = std::move(q.queue[from]);
+      taken[at] = done;
+      at = from;
     }
+    q.queue[at] = std::move(first);
+    taken[at] = done;
   }
   return QueueOutcome::None;
 }

@@ -4,9 +4,11 @@
 // with the sound.
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "model/records/player.hpp"
+#include "player/player_command.hpp"
 
 namespace orvalin {
 
@@ -41,6 +43,10 @@ QueueOutcome enqueue(QueueFields q, QueueItem item);
 // PlayNext: right after the current item, or at the end with none.
 QueueOutcome play_next(QueueFields q, QueueItem item);
 QueueOutcome move(QueueFields q, std::size_t from, std::size_t to);
+// MoveQueueItem commands in a row, with the result of the moves one by one: a shuffle's moves
+// shift thousands of items each, so when they shift more than the queue holds they reorder
+// indexes and then move each item once.
+QueueOutcome move_all(QueueFields q, std::span<const MoveQueueItem> moves);
 // ClearQueue: keeps the current item alone (None) or stops.
 QueueOutcome clear(QueueFields q);
 // Next and the end of a track: the current item goes to the history; wraps to the first.

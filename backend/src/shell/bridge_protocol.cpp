@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "model/json/json.hpp"
@@ -153,7 +154,7 @@ std::optional<std::vector<std::string_view>> queue_items(std::string_view queue)
 }  // namespace
 
 EventDelivery RepeatedQueue::delivery(std::string_view event, std::string payload_json, std::size_t part_bytes) {
-  if (event != queue_changed_event) return {std::move(payload_json), {}};
+  if (event != queue_changed_event) return {std::move(payload_json), {}, {}};
   // The writer puts the queue first and the index last; the last `,"currentIndex":` is the
   // member's own, as quotes inside texts are escaped.
   const std::size_t at = payload_json.rfind(index_member);
@@ -163,7 +164,7 @@ EventDelivery RepeatedQueue::delivery(std::string_view event, std::string payloa
   }
   if (!items) {
     forget();
-    return {std::move(payload_json), {}};
+    return {std::move(payload_json), {}, {}};
   }
   // The items in common at the front and, after those, at the back.
   const std::size_t before = items_.size();
@@ -174,23 +175,46 @@ EventDelivery RepeatedQueue::delivery(std::string_view event, std::string payloa
          items_[before - 1 - tail] == (*items)[items->size() - 1 - tail]) {
     ++tail;
   }
-  const bool shorten = head + tail > 0;
+  const std::size_t end = items->size() - tail;
+  std::size_t run_bytes = 0;
+  for (std::size_t k = head; k < end; ++k) run_bytes += (*items)[k].size() + 1;
+  // When the run between those is longer than a part, each of its items that the page holds in its
+  // own run between the same ends goes as its index there, each held item taken once: a shuffle
+  // reorders the whole queue and changes no item.
+  std::unordered_multimap<std::string_view, std::size_t> held;
+  if (run_bytes > part_bytes) {
+    held.reserve(before - tail - head);
+    for (std::size_t i = head; i < before - tail; ++i) held.emplace(items_[i], i);
+  }
+  std::vector<std::string> indexes(end - head);
+  bool referred = false;
+  for (std::size_t k = head; k < end && !held.empty(); ++k) {
+    const auto found = held.find((*items)[k]);
+    if (found == held.end()) continue;
+    indexes[k - head] = std::to_string(found->second);
+    held.erase(found);
+    referred = true;
+  }
+  const auto piece = [&](std::size_t k) -> std::string_view {
+    const std::string& index = indexes[k - head];
+    return index.empty() ? (*items)[k] : std::string_view(index);
+  };
+  const bool shorten = head + tail > 0 || referred;
   std::string rest;
   std::vector<std::string> parts;
   std::size_t ahead = 0;
   if (shorten) {
-    const std::size_t end = items->size() - tail;
     // Whole parts go ahead while more than a part is left; the rest stays in the payload.
     std::size_t i = head;
     for (;;) {
       std::size_t bytes = 0;
       std::size_t j = i;
-      while (j < end && bytes < part_bytes) bytes += (*items)[j++].size() + 1;
+      while (j < end && bytes < part_bytes) bytes += piece(j++).size() + 1;
       if (j == end) break;
       std::string part = "[";
       for (std::size_t k = i; k < j; ++k) {
         if (k > i) part += ',';
-        part += (*items)[k];
+        part += piece(k);
       }
       part += ']';
       parts.push_back(std::move(part));
@@ -200,7 +224,7 @@ EventDelivery RepeatedQueue::delivery(std::string_view event, std::string payloa
     rest = "{\"queue\":[";
     for (std::size_t k = i; k < end; ++k) {
       if (k > i) rest += ',';
-      rest += (*items)[k];
+      rest += piece(k);
     }
     rest += ']';
     rest.append(payload_json, at);

@@ -71,7 +71,8 @@ inline constexpr std::string_view event_delivery_body =
 // What one event delivery hands the shim: the payload's JSON text and, when the text carries
 // only part of a member, what to take from the event's last payload: `["queue",head,from]`, the
 // queue is the last one's first `head` items, then the payload's own, then the last one's from
-// index `from` on.
+// index `from` on. In a run of the payload's own longer than a part, an item that the last payload
+// holds between `head` and `from` comes as its index there, a bare number, each at most once.
 // A long run of items comes in `parts` ahead of the payload, each a JSON array of items delivered
 // as its own event call with `kept` `["queue","part"]`, which the page reads in a task apiece; the
 // payload's `kept` then carries the number of items they held: `["queue",head,from,ahead]`.
@@ -91,7 +92,7 @@ inline constexpr std::string_view queue_changed_event = "player://queue-changed"
 
 // A queue-changed payload carries the whole queue at every track change, megabytes for a large
 // library, which the page would read again each time: the items the page already holds at the
-// front and the back are left out. GTK thread only.
+// front and the back are left out, and those it holds elsewhere go as their index. GTK thread only.
 class RepeatedQueue {
  public:
   RepeatedQueue() = default;

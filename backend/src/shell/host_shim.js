@@ -118,6 +118,18 @@
     return entry.value;
   }
 
+  // The items of a run between the kept ends, a number standing for the last payload's item at
+  // that index; null for a number it does not hold.
+  function heldItems(run, old) {
+    for (var i = 0; i < run.length; i++) {
+      var x = run[i];
+      if (typeof x !== 'number') continue;
+      if (!(x >= 0 && x < old.length && x % 1 === 0)) return null;
+      run[i] = old[x];
+    }
+    return run;
+  }
+
   // `kept` is [member, head, from, ahead]: the member is the last payload's first `head` items,
   // then the `ahead` items of the parts delivered before it, then the payload's own, then the last
   // payload's from index `from` on.
@@ -130,7 +142,9 @@
     if (!Array.isArray(old) || k[1] > old.length || k[2] > old.length) return null;
     if ((k.length > 3 ? k[3] : 0) !== gathered.length) return null;
     var payload = JSON.parse(payloadJson);
-    payload[member] = old.slice(0, k[1]).concat(gathered, payload[member], old.slice(k[2]));
+    var run = heldItems(gathered.concat(payload[member]), old);
+    if (run === null) return null;
+    payload[member] = old.slice(0, k[1]).concat(run, old.slice(k[2]));
     return { text: null, value: payload };
   }
 

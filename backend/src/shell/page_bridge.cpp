@@ -209,7 +209,7 @@ class PageEventSink final : public EventSink {
     if (!delivery) return;
     const auto& target = delivery->target;
     if (lacking && !delivery->rest.empty() && delivery->number == target->queue_deliveries && on_page(target->view)) {
-      if (auto whole = target->queue.whole(delivery->rest)) call(target, std::string(queue_changed_event), {std::move(*whole), {}}, false);
+      if (auto whole = target->queue.whole(delivery->rest)) call(target, std::string(queue_changed_event), {std::move(*whole), {}, {}}, false);
     }
     if (delivery->latest && target->latest_queue.finished()) deliver_latest_queue(target);
   }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <future>
 #include <limits>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,6 +187,55 @@ TEST(AudioEngineThread, EndsWhenTheOutputCannotOpenSoSendsFail) {
   const auto sent = handle.send(Play{});
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().display(), "motore audio non raggiungibile");
+}
+
+// The engine's loop takes the moves that wait together in one go: they and the commands between
+// them still act in the order they were sent.
+TEST(AudioEngineThread, MovesWaitingTogetherActInTheirOrderWithTheCommandsBetween) {
+  Rig rig;
+  std::vector<QueueItem> items{rig.tone("a")};
+  for (int i = 0; i < 30; ++i) items.push_back(rig.missing("m" + std::to_string(i)));
+  std::vector<std::string> expected;
+  for (const auto& i : items) expected.push_back(i.id);
+  const auto move = [&](std::size_t from, std::size_t to) {
+    if (from == to || from >= expected.size() || to >= expected.size()) return;
+    std::string id = expected[from];
+    expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(from));
+    expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(to), id);
+  };
+  static const FolderDataDirs no_data("/nonexistent/orvalin-test");
+  EngineEnvironment env;
+  env.host = rig.host;
+  env.clock = rig.clock;
+  env.dirs = &no_data;
+  {
+    auto [sender, receiver] = make_channel<PlayerCommand>();
+    sender.send(PlayTracks{items, 0, false});
+    std::mt19937 random(5);
+    for (int round = 0; round < 3; ++round) {
+      for (std::size_t p = 1; p + 1 < expected.size(); ++p) {
+        const std::size_t r = p + std::uniform_int_distribution<std::size_t>(0, expected.size() - 1 - p)(random);
+        sender.send(MoveQueueItem{r, p});
+        move(r, p);
+      }
+      // Between the runs of moves: an item at the end, and the end of the queue to the front.
+      QueueItem z = rig.missing("z" + std::to_string(round));
+      sender.send(Enqueue{z});
+      expected.push_back(z.id);
+      sender.send(MoveQueueItem{expected.size() - 1, 1});
+      move(expected.size() - 1, 1);
+    }
+    // With every sender gone the loop ends once it has taken what waits.
+    std::thread engine([&, receiver = std::move(receiver)]() mutable {
+      engine_run(AppHandle(rig.events), receiver, rig.shared, env);
+    });
+    { auto gone = std::move(sender); }
+    engine.join();
+  }
+  std::vector<std::string> ids;
+  for (const auto& i : rig.state().queue) ids.push_back(i.id);
+  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(rig.state().current_index, std::optional<std::size_t>(0));
 }
 
 // Each track runs out by draining the captured output; the end of track is found on the idle

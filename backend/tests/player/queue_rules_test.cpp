@@ -172,6 +172,30 @@ TEST(PlayerQueueRules, Move) {
   });
 }
 
+// Moves in a row give the queue and the current index of the same moves one by one, whether they
+// shift fewer items than the queue holds (applied one by one) or more (one reordering), with moves
+// that change nothing among them.
+TEST(PlayerQueueRules, MovesInARowAsOneByOne) {
+  std::mt19937 random(11);
+  const std::string queue = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghij";
+  const int n = static_cast<int>(queue.size());
+  auto pick = [&](int top) { return static_cast<std::size_t>(std::uniform_int_distribution<int>(0, top)(random)); };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<MoveQueueItem> moves(pick(round % 2 == 0 ? 3 : 60));
+    for (auto& m : moves) m = {pick(n), pick(n)};  // n itself is out of range
+    const int current = static_cast<int>(pick(n)) - 1;
+    PlayerState one_by_one = state_of({queue, current});
+    for (const auto& m : moves) queue_rules::move(QueueFields::of(one_by_one), m.from, m.to);
+    PlayerState all = state_of({queue, current});
+    EXPECT_EQ(queue_rules::move_all(QueueFields::of(all), moves), QueueOutcome::None);
+    SCOPED_TRACE("round " + std::to_string(round));
+    EXPECT_EQ(letters(all.queue), letters(one_by_one.queue));
+    EXPECT_EQ(all.current_index, one_by_one.current_index);
+    // The items are the same ones, moved, not copies with their fields lost.
+    for (const auto& i : all.queue) ASSERT_EQ(i.title, "Titolo " + i.id);
+  }
+}
+
 TEST(PlayerQueueRules, Clear) {
   run_table({
       {"keeps the playing item alone", {"ABCDE", 3, "XY"}, clear, {"D", 0, ""}, O::None},

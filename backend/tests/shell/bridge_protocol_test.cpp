@@ -218,15 +218,15 @@ TEST(EventDelivery, SendsALongRunOfItemsInPartsAhead) {
   const std::string one = json::write_compact(items[0]);
   RepeatedQueue page;
   (void)page.delivery(queue_changed_event, json::write_compact(QueueChangedPayload{items, 0}));
-  // The first stays; the other nine turn around.
+  // The first stays; nine the page does not hold take the others' places.
   std::vector<QueueItem> turned{items[0]};
-  for (int i = 9; i >= 1; --i) turned.push_back(items[i]);
+  for (int i = 9; i >= 1; --i) turned.push_back({"u" + std::to_string(i), "T", "A", "/m.mp3", std::nullopt, 1.0, false, false});
   const std::string payload = json::write_compact(QueueChangedPayload{turned, 0});
   const EventDelivery d = page.delivery(queue_changed_event, payload, 3 * (one.size() + 1));
   ASSERT_EQ(d.parts.size(), 2u);
   const auto array = [&](int from, int to) {
     std::string a = "[";
-    for (int i = from; i >= to; --i) a += (i == from ? "" : ",") + json::write_compact(items[i]);
+    for (int i = from; i >= to; --i) a += (i == from ? "" : ",") + json::write_compact(turned[10 - i]);
     return a + "]";
   };
   EXPECT_EQ(d.parts[0], array(9, 7));
@@ -234,6 +234,47 @@ TEST(EventDelivery, SendsALongRunOfItemsInPartsAhead) {
   EXPECT_EQ(d.payload, R"({"queue":)" + array(3, 1) + R"(,"currentIndex":0})");
   EXPECT_EQ(d.kept, R"(["queue",1,10,6])");
   EXPECT_EQ(page.whole(d.payload), payload);
+}
+
+// A shuffle moves every item and changes none: in a run longer than a part, those the page holds
+// between the kept ends go as their index in its last queue, each held item once, so the page
+// reads numbers, not megabytes.
+TEST(EventDelivery, SendsTheItemsThePageHoldsElsewhereAsTheirIndex) {
+  const auto item = [](const char* id) { return QueueItem{id, "T", "A", "/m.mp3", std::nullopt, 1.0, false, false}; };
+  const QueueItem a = item("a"), b = item("b"), c = item("c"), d = item("d"), x = item("x");
+  const auto queue_changed = [](std::vector<QueueItem> q) { return json::write_compact(QueueChangedPayload{std::move(q), 0}); };
+  struct Step {
+    std::vector<QueueItem> queue;
+    std::string sent;  // empty: the payload as it is
+    std::string kept;
+  };
+  const std::string tx = json::write_compact(x), ta = json::write_compact(a), td = json::write_compact(d);
+  const Step steps[] = {
+      {{a, b, c, d}, "", ""},
+      {{a, d, b, c}, R"({"queue":[3,1,2],"currentIndex":0})", R"(["queue",1,4])"},
+      // Nothing kept at either end; a new item among held ones.
+      {{c, x, a, b}, R"({"queue":[3,)" + tx + R"(,0,2],"currentIndex":0})", R"(["queue",0,4])"},
+      // The held a twice: it is taken once, the second goes as text.
+      {{c, a, a, x, d}, R"({"queue":[2,)" + ta + "," + R"(1,)" + td + R"(],"currentIndex":0})", R"(["queue",1,4])"},
+      // A run as short as a part goes as text.
+      {{c, x, a, d}, R"({"queue":[)" + tx + "," + ta + R"(],"currentIndex":0})", R"(["queue",1,4])"},
+      // None held: the whole payload.
+      {{b}, "", ""},
+  };
+  // Runs of three items or more are longer than a part; the indexes and two items fit in one.
+  const std::size_t part = 5 * json::write_compact(a).size() / 2;
+  RepeatedQueue page;
+  int n = 0;
+  for (const Step& s : steps) {
+    ++n;
+    const std::string payload = queue_changed(s.queue);
+    const EventDelivery delivery = page.delivery(queue_changed_event, payload, part);
+    EXPECT_EQ(delivery.payload, s.sent.empty() ? payload : s.sent) << "step " << n;
+    EXPECT_EQ(delivery.kept, s.kept) << "step " << n;
+    if (!delivery.kept.empty()) {
+      EXPECT_EQ(page.whole(delivery.payload), payload) << "step " << n;
+    }
+  }
 }
 
 // A page busy with one queue delivery gets only the newest of the queues emitted meanwhile.

@@ -226,6 +226,26 @@ test('parts that come ahead of a payload are read one call apiece and joined in 
   assert.deepEqual(plain(got[2]), { queue: ['a', 'd', 'c', 'b'].map(it), currentIndex: 1 });
 });
 
+test('a number among the items stands for the last payload\'s item at that index, also in a part; one it does not hold asks for the whole', async () => {
+  const { host, deliver } = page(() => Promise.resolve('{"ok":null}'));
+  const got = [];
+  const it = (id) => ({ id });
+  const queue = 'player://queue-changed';
+  await host.subscribe(queue, (r) => got.push(r.payload));
+  deliver(queue, JSON.stringify({ queue: ['a', 'b', 'c', 'd', 'e'].map(it), currentIndex: 0 }), '');
+  // a, then d (a part), x (new), b c (held), then e kept from the back.
+  assert.equal(deliver(queue, '[3]', '["queue","part"]'), true);
+  deliver(queue, JSON.stringify({ queue: [it('x'), 1, 2], currentIndex: 0 }), '["queue",1,4,1]');
+  assert.deepEqual(plain(got[1]), { queue: ['a', 'd', 'x', 'b', 'c', 'e'].map(it), currentIndex: 0 });
+  // The held items are the ones already read.
+  assert.equal(got[1].queue[1], got[0].queue[3]);
+  assert.equal(got[1].queue[3], got[0].queue[1]);
+  for (const bad of [6, -1, 1.5]) {
+    assert.equal(deliver(queue, JSON.stringify({ queue: [bad], currentIndex: 0 }), '["queue",0,6]'), null, String(bad));
+  }
+  assert.equal(got.length, 2);
+});
+
 test('with nothing to take from, a delivery that carries part of a member asks for the whole payload', async () => {
   const cases = [
     [[], '["queue",0,0]'],
