@@ -277,6 +277,7 @@ TEST_F(GetLyrics, WhatTheSearchAnswersIsKeptOnlyWhenTheServiceAnswered) {
       {"304", ScriptedReply::status_only(304), "unexpected HTTP status (304 Not Modified) for url ("},
       {"300 without Location", ScriptedReply::json("[]", 300), "unexpected HTTP status (300 Multiple Choices) for url ("},
       {"redirect that is not followed", ScriptedReply::redirect("file:///etc/passwd"), "error following redirect for url ("},
+      {"199 alone", ScriptedReply::json("[]", 199), "error sending request for url ("},
       {"999", ScriptedReply::json("[]", 999), "unexpected HTTP status (999 <unknown status code>) for url ("},
       {"HTML page", html, "error decoding response body"},
       {"JSON of another shape", ScriptedReply::json(R"([{"plainLyrics":5}])"), "error decoding response body"},
