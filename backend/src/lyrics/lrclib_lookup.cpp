@@ -25,41 +25,53 @@ std::optional<std::string> counted(const std::optional<std::string>& text) {
   return text;
 }
 
-// A service that is rate limited or failing says nothing about the track: it must not be kept as
-// "no lyrics", or the track would never be asked for again once the service recovers.
-bool is_service_failure(long status) { return status == 429 || (status >= 500 && status <= 599); }
+// The service's own word that it has no such track. Any other refusal, a redirect or a status
+// that is no answer says nothing about the track: kept as "no lyrics", the track would never be
+// asked for again once the service recovers.
+bool is_not_found(long status) { return status == 404 || status == 410; }
 
 AppError status_failure(long status, const std::string& url) {
-  const char* side = status >= 500 ? "server" : "client";
-  return AppError::network(fmt::format("HTTP status {} error ({}) for url ({})", side, status_with_phrase(status),
-                                       redact_userinfo(url)));
+  const std::string code = status_with_phrase(status);
+  const std::string where = redact_userinfo(url);
+  if (status >= 400 && status <= 599) {
+    return AppError::network(fmt::format("HTTP status {} error ({}) for url ({})", status >= 500 ? "server" : "client",
+                                         code, where));
+  }
+  return AppError::network(fmt::format("unexpected HTTP status ({}) for url ({})", code, where));
 }
 
 AppError undecodable() { return AppError::network(std::string(kDecodeFailure)); }
 
-// The body of a 2xx answer; none for another refusal (nothing found there). The Network error when
-// no response arrived, the body broke off or outgrew its cap, or the service failed (429, 5xx):
-// none of these is an answer about the track.
-AppResult<std::optional<std::string>> fetch(HttpClient& client, std::string url) {
+struct FetchFailure {
+  AppError error;
+  bool responded;  // the service sent a head: the exact match goes on to the search
+};
+
+// The body of a complete 2xx reply, or none when the service says it has no such track. Anything
+// else fails: no response, a body that broke off or outgrew its cap, any other status.
+Expected<std::optional<std::string>, FetchFailure> fetch(HttpClient& client, std::string url) {
   HttpRequest request;
   request.url = url;
   // The shared client names itself as the music player; the service is told who asks.
   request.headers.push_back("User-Agent: " + lyrics_user_agent());
   request.max_body = kMaxJsonReply;
   auto reply = client.send(std::move(request));
-  if (!reply) {
-    const HttpFailure& failure = reply.error();
-    const bool head_came = failure.kind == HttpFailure::Kind::Body || failure.kind == HttpFailure::Kind::Oversized;
-    // A refusal's body is not read for anything: its status decides.
-    if (head_came && failure.status != 0 && !is_success(failure.status)) {
-      if (is_service_failure(failure.status)) return unexpected(status_failure(failure.status, url));
-      return std::optional<std::string>();
+  long status = 0;
+  if (reply) {
+    status = reply->status;
+  } else {
+    HttpFailure& failure = reply.error();
+    const bool head_came = failure.kind != HttpFailure::Kind::Build && failure.kind != HttpFailure::Kind::Send;
+    // A refusal whose body broke off is still decided by its status.
+    if (failure.status == 0 || is_success(failure.status)) {
+      AppError error = failure.kind == HttpFailure::Kind::Oversized ? undecodable()
+                                                                     : AppError::network(std::move(failure.description));
+      return unexpected(FetchFailure{std::move(error), head_came});
     }
-    if (failure.kind == HttpFailure::Kind::Oversized) return unexpected(undecodable());
-    return unexpected(AppError::network(std::move(reply.error().description)));
+    status = failure.status;
   }
-  if (is_service_failure(reply->status)) return unexpected(status_failure(reply->status, url));
-  if (!is_success(reply->status)) return std::optional<std::string>();
+  if (is_not_found(status)) return std::optional<std::string>();
+  if (!reply || !is_success(status)) return unexpected(FetchFailure{status_failure(status, url), true});
   return std::optional<std::string>(std::move(reply->body));
 }
 
@@ -77,7 +89,7 @@ std::int64_t duration_param(double secs) {
 }
 
 OptionalLyrics lyrics_from_lrclib(const LrcLibTrack& track) {
-  if (track.instrumental == true) return std::nullopt;
+  if (track.instrumental == true || overlong_lyrics(track.plain_lyrics, track.synced_lyrics)) return std::nullopt;
   Lyrics lyrics{counted(track.plain_lyrics), counted(track.synced_lyrics), true};
   if (!lyrics.plain && !lyrics.synced) return std::nullopt;
   return lyrics;
@@ -97,15 +109,17 @@ AppResult<OptionalLyrics> lookup_lrclib(std::string_view root, const std::string
   const std::string duration = std::to_string(duration_param(duration_secs));
   auto exact = fetch(*client, base + "/get?" +
                                   query_string({{"track_name", title}, {"artist_name", artist}, {"duration", duration}}));
-  if (!exact) return unexpected(std::move(exact.error()));
-  if (*exact) {
-    auto record = json::read_bytes<LrcLibTrack>(**exact);
-    if (!record) return unexpected(undecodable());
-    if (auto lyrics = lyrics_from_lrclib(*record)) return lyrics;
+  // Only a service that cannot be reached ends the lookup here; whatever else the exact match
+  // brings that is no lyrics leaves the answer to the search.
+  if (!exact && !exact.error().responded) return unexpected(std::move(exact.error().error));
+  if (exact && *exact) {
+    if (auto record = json::read_bytes<LrcLibTrack>(**exact)) {
+      if (auto lyrics = lyrics_from_lrclib(*record)) return lyrics;
+    }
   }
 
   auto search = fetch(*client, base + "/search?" + query_string({{"track_name", title}, {"artist_name", artist}}));
-  if (!search) return unexpected(std::move(search.error()));
+  if (!search) return unexpected(std::move(search.error().error));
   if (!*search) return OptionalLyrics();
   auto records = json::read_bytes<std::vector<LrcLibTrack>>(**search);
   if (!records) return unexpected(undecodable());

@@ -17,12 +17,25 @@ LyricsMap migrate_legacy_lyrics(const LegacyCache& legacy) {
   return out;
 }
 
-LyricsMap load_lyrics_cache(const std::filesystem::path& path) {
+namespace {
+
+LyricsMap read_lyrics_cache(const std::filesystem::path& path) {
   auto text = read_text_file(path);
   if (!text) return {};
   if (auto current = json::read_text<LyricsCache>(*text)) return std::move(current->entries);
   if (auto legacy = json::read_text<LegacyCache>(*text)) return migrate_legacy_lyrics(*legacy);
   return {};
+}
+
+}  // namespace
+
+LyricsMap load_lyrics_cache(const std::filesystem::path& path) {
+  LyricsMap cache = read_lyrics_cache(path);
+  // Older builds kept records of any length; such a text is no lyrics.
+  for (auto& [id, entry] : cache) {
+    if (entry && overlong_lyrics(entry->plain, entry->synced)) entry.reset();
+  }
+  return cache;
 }
 
 AppResult<void> save_lyrics_cache(const std::filesystem::path& path, const LyricsMap& cache) {

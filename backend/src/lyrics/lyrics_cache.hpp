@@ -11,7 +11,8 @@ namespace orvalin {
 
 using LyricsMap = std::map<std::string, OptionalLyrics>;
 
-// The current layout, else the older one converted, else empty; never fails, never logs.
+// The current layout, else the older one converted, else empty; never fails, never logs. An
+// entry whose text is past kMaxLyricsText reads as nothing found.
 LyricsMap load_lyrics_cache(const std::filesystem::path& path);
 // A text becomes plain lyrics still to be checked for a synchronised version; null stays none.
 LyricsMap migrate_legacy_lyrics(const LegacyCache& legacy);

@@ -117,24 +117,41 @@ TEST_F(GetLyrics, NothingFoundIsStoredAsNone) {
   EXPECT_EQ(requests(), 2u);
 }
 
+// Whatever keeps the exact match from giving lyrics, short of getting no response at all, leaves
+// the answer to the search, whose lyrics are kept.
 TEST_F(GetLyrics, WhatTheExactMatchAnswersDecidesWhetherTheSearchFollows) {
   struct Row {
     const char* what;
     ScriptedReply get;
-    std::string expected;
     bool searched;
+    std::string expected = R"({"plain":"from search","synced":"[00:01.00]found","synced_checked":true})";
   };
-  const std::string search = "[" + record("\"from search\"", "null") + "]";
-  const Row rows[] = {
-      {"instrumental", ScriptedReply::json(record("\"words\"", "null", "true")), R"({"plain":"from search","synced":null,"synced_checked":true})", true},
-      {"instrumental null", ScriptedReply::json(record("\"words\"", "null", "null")), R"({"plain":"words","synced":null,"synced_checked":true})", false},
-      {"blank synced, plain kept untrimmed", ScriptedReply::json(record("\" words \\n\"", "\"   \"")),
-       R"({"plain":" words \n","synced":null,"synced_checked":true})", false},
-      {"no keys at all", ScriptedReply::json("{}"), R"({"plain":"from search","synced":null,"synced_checked":true})", true},
-      {"404", ScriptedReply::status_only(404), R"({"plain":"from search","synced":null,"synced_checked":true})", true},
-      {"403", ScriptedReply::json(record("\"words\"", "null"), 403), R"({"plain":"from search","synced":null,"synced_checked":true})", true},
+  ScriptedReply html = ScriptedReply::json("<html><body>Bad gateway</body></html>");
+  html.content_type = "text/html";
+  ScriptedReply cut = ScriptedReply::json(R"({"plainLyrics":)");
+  cut.cut_after_head = true;
+  const std::vector<Row> rows = {
+      {"instrumental", ScriptedReply::json(record("\"words\"", "null", "true")), true},
+      {"instrumental null", ScriptedReply::json(record("\"words\"", "null", "null")), false,
+       R"({"plain":"words","synced":null,"synced_checked":true})"},
+      {"blank synced, plain kept untrimmed", ScriptedReply::json(record("\" words \\n\"", "\"   \"")), false,
+       R"({"plain":" words \n","synced":null,"synced_checked":true})"},
+      {"no keys at all", ScriptedReply::json("{}"), true},
+      {"404", ScriptedReply::status_only(404), true},
+      {"403", ScriptedReply::json(record("\"words\"", "null"), 403), true},
+      {"500", ScriptedReply::json(record("\"words\"", "null"), 500), true},
+      {"503 without a body", ScriptedReply::status_only(503), true},
+      {"429", ScriptedReply::json(R"({"message":"slow down"})", 429), true},
+      {"300 without Location", ScriptedReply::json(record("\"words\"", "null"), 300), true},
+      {"redirect that is not followed", ScriptedReply::redirect("file:///etc/passwd"), true},
+      {"HTML page", html, true},
+      {"null", ScriptedReply::json("null"), true},
+      {"empty body", ScriptedReply::json(""), true},
+      {"wrong types", ScriptedReply::json(R"({"plainLyrics":5,"instrumental":"no"})"), true},
+      {"a list", ScriptedReply::json("[" + record("\"words\"", "null") + "]"), true},
+      {"cut after the head", cut, true},
   };
-  service.script("/api/search", ScriptedReply::json(search));
+  service.script("/api/search", ScriptedReply::json("[" + record("\"from search\"", "\"[00:01.00]found\"") + "]"));
   int n = 0;
   for (const Row& row : rows) {
     service.script("/api/get", row.get);
@@ -142,7 +159,9 @@ TEST_F(GetLyrics, WhatTheExactMatchAnswersDecidesWhetherTheSearchFollows) {
     const std::size_t before = service.queries("/api/search").size();
     EXPECT_EQ(ask(id), row.expected) << row.what;
     EXPECT_EQ(service.queries("/api/search").size() > before, row.searched) << row.what;
+    EXPECT_EQ(state.cache.contains(id) ? json::write_compact(state.cache.at(id)) : "absent", row.expected) << row.what;
   }
+  EXPECT_EQ(load_lyrics_cache(file()), state.cache);
 }
 
 TEST_F(GetLyrics, TheSearchPrefersTheFirstSynchronisedRecord) {
@@ -157,7 +176,7 @@ TEST_F(GetLyrics, TheSearchPrefersTheFirstSynchronisedRecord) {
       {"instrumental skipped", ScriptedReply::json("[" + record("\"x\"", "\"[00:01.00]x\"", "true") + "," + record("\"y\"", "null") + "]"),
        R"({"plain":"y","synced":null,"synced_checked":true})"},
       {"empty list", ScriptedReply::json("[]"), "null"},
-      {"404", ScriptedReply::status_only(404), "null"},
+      {"no record with lyrics", ScriptedReply::json("[" + record("null", "\"  \"") + "]"), "null"},
   };
   int n = 0;
   for (const Row& row : rows) {
@@ -166,6 +185,43 @@ TEST_F(GetLyrics, TheSearchPrefersTheFirstSynchronisedRecord) {
     EXPECT_EQ(ask(id), row.expected) << row.what;
     EXPECT_TRUE(state.cache.contains(id)) << row.what;
   }
+}
+
+// Anyone can publish to the service: a record far longer than any song is no lyrics, and it must
+// not reach the page or the cache.
+TEST_F(GetLyrics, ARecordOfOverlongLyricsIsNothingFound) {
+  std::string lines;
+  for (int i = 0; i < 200000; ++i) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "[%02d:%02d.%02d]", i / 6000 % 100, i / 100 % 60, i % 100);
+    lines += std::string(stamp) + "riga " + std::to_string(i) + "\\n";
+  }
+  const std::string huge = record("\"breve\"", "\"" + lines + "\"");
+  service.add({"T", "A", 185, huge});
+  const std::string answer = ask();
+  EXPECT_EQ(answer.substr(0, 200), "null") << answer.size() << " bytes";
+  EXPECT_EQ(service.queries("/api/search").size(), 1u);
+  EXPECT_TRUE(state.cache.contains("t1") && !state.cache.at("t1"));
+  EXPECT_LT(std::filesystem::file_size(file()), 100u);
+
+  // Skipped in a search like an instrumental record.
+  service.script("/api/search", ScriptedReply::json("[" + huge + "," + record("\"seconda\"", "null") + "]"));
+  EXPECT_EQ(ask("t2"), R"({"plain":"seconda","synced":null,"synced_checked":true})");
+
+  const std::string limit(128 * 1024, 'x');
+  struct Row {
+    const char* what;
+    LrcLibTrack track;
+    bool lyrics;
+  };
+  const Row rows[] = {
+      {"plain at the limit", {limit, std::nullopt, false}, true},
+      {"synced at the limit", {"p", "[00:01.00]" + limit.substr(10), false}, true},
+      {"plain one byte over", {limit + "x", "[00:01.00]x", false}, false},
+      {"synced one byte over", {"p", "[00:01.00]" + limit, false}, false},
+      {"blank but over", {std::string(128 * 1024 + 1, ' '), "[00:01.00]x", false}, false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(lyrics_from_lrclib(row.track).has_value(), row.lyrics) << row.what;
 }
 
 TEST_F(GetLyrics, AServiceThatCannotBeReachedStoresNothing) {
@@ -190,48 +246,70 @@ TEST_F(GetLyrics, AServiceThatCannotBeReachedStoresNothing) {
   EXPECT_FALSE(state.cache.contains("t2"));
 }
 
-// A reply cut short, a refusal for the moment or a page that is not the service's JSON says
-// nothing about the track: the Network text, nothing kept, and the track asked again later.
-TEST_F(GetLyrics, AFailingServiceIsANetworkFailureAndStoresNothing) {
+// Only the service saying it has no such track is kept as "nothing found". A reply cut short, any
+// other status or a page that is not the service's JSON says nothing about the track: the Network
+// text, nothing kept, and the track asked again once the service has recovered.
+TEST_F(GetLyrics, WhatTheSearchAnswersIsKeptOnlyWhenTheServiceAnswered) {
   ScriptedReply cut = ScriptedReply::json(R"({"plainLyrics":)");
   cut.cut_after_head = true;
   ScriptedReply html = ScriptedReply::json("<html><body>Bad gateway</body></html>");
   html.content_type = "text/html";
+  ScriptedReply portal = ScriptedReply::json("<html><body>Accedi alla rete Wi-Fi</body></html>", 403);
+  portal.content_type = "text/html";
   struct Row {
     const char* what;
     ScriptedReply reply;
-    std::string error;  // how the text goes on after "errore di rete: ", up to the address
+    // How the text goes on after "errore di rete: ", up to the address; none: kept as nothing found.
+    std::optional<std::string> error;
   };
   const std::vector<Row> rows = {
+      {"404", ScriptedReply::status_only(404), std::nullopt},
+      {"404 with the service's message", ScriptedReply::json(R"({"code":404,"name":"TrackNotFound"})", 404), std::nullopt},
+      {"410", ScriptedReply::status_only(410), std::nullopt},
       {"cut after the head", cut, ""},
+      {"408", ScriptedReply::status_only(408), "HTTP status client error (408 Request Timeout) for url ("},
+      {"421", ScriptedReply::json("[]", 421), "HTTP status client error (421 Misdirected Request) for url ("},
+      {"401", ScriptedReply::json("[]", 401), "HTTP status client error (401 Unauthorized) for url ("},
+      {"403 HTML portal", portal, "HTTP status client error (403 Forbidden) for url ("},
       {"429", ScriptedReply::json(R"({"message":"slow down"})", 429), "HTTP status client error (429 Too Many Requests) for url ("},
       {"500", ScriptedReply::json(record("\"words\"", "null"), 500), "HTTP status server error (500 Internal Server Error) for url ("},
       {"503 without a body", ScriptedReply::status_only(503), "HTTP status server error (503 Service Unavailable) for url ("},
+      {"304", ScriptedReply::status_only(304), "unexpected HTTP status (304 Not Modified) for url ("},
+      {"300 without Location", ScriptedReply::json("[]", 300), "unexpected HTTP status (300 Multiple Choices) for url ("},
+      {"redirect that is not followed", ScriptedReply::redirect("file:///etc/passwd"), "error following redirect for url ("},
+      {"199 alone", ScriptedReply::json("[]", 199), "error sending request for url ("},
+      {"999", ScriptedReply::json("[]", 999), "unexpected HTTP status (999 <unknown status code>) for url ("},
       {"HTML page", html, "error decoding response body"},
       {"JSON of another shape", ScriptedReply::json(R"([{"plainLyrics":5}])"), "error decoding response body"},
+      {"one record, not a list", ScriptedReply::json(record("\"words\"", "null")), "error decoding response body"},
+      {"null", ScriptedReply::json("null"), "error decoding response body"},
+      {"empty body", ScriptedReply::json(""), "error decoding response body"},
   };
   service.add({"T", "A", 185, record("\"words\"", "null")});
-  for (const Row& row : rows) {
-    for (const std::string path : {"/api/get", "/api/search"}) {
-      SCOPED_TRACE(std::string(row.what) + " at " + path);
-      if (path == "/api/search") service.script("/api/get", ScriptedReply::status_only(404));
-      service.script(path, row.reply);
-      const std::size_t searched = service.queries("/api/search").size();
+  // The search alone, and after an exact match that failed.
+  for (const ScriptedReply& get : {ScriptedReply::status_only(404), ScriptedReply::status_only(500)}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + " after a /get " + std::to_string(get.status));
+      service.script("/api/get", get);
+      service.script("/api/search", row.reply);
       const std::string answer = ask("t9");
-      EXPECT_TRUE(answer.starts_with("error: errore di rete: " + row.error)) << answer;
-      if (row.error.ends_with("(")) {
-        EXPECT_TRUE(answer.starts_with("error: errore di rete: " + row.error + service.api_root() + path.substr(4) + "?")) << answer;
-      }
-      if (path == "/api/get") {
-        EXPECT_EQ(service.queries("/api/search").size(), searched) << "no search after a failed /get";
-      }
-      EXPECT_FALSE(state.cache.contains("t9"));
-      EXPECT_FALSE(std::filesystem::exists(file()));
+      if (!row.error) {
+        EXPECT_EQ(answer, "null");
+        EXPECT_EQ(state.cache, (LyricsMap{{"t9", std::nullopt}}));
+        EXPECT_EQ(load_lyrics_cache(file()), state.cache);
+      } else {
+        EXPECT_TRUE(answer.starts_with("error: errore di rete: " + *row.error)) << answer;
+        if (row.error->ends_with("(")) {
+          EXPECT_TRUE(answer.starts_with("error: errore di rete: " + *row.error + service.api_root() + "/search?")) << answer;
+        }
+        EXPECT_FALSE(state.cache.contains("t9"));
+        EXPECT_FALSE(std::filesystem::exists(file()));
 
-      // The service recovers: the track is looked up again and its lyrics kept.
-      service.unscript("/api/get");
-      service.unscript("/api/search");
-      EXPECT_EQ(ask("t9"), R"({"plain":"words","synced":null,"synced_checked":true})");
+        // The service recovers: the track is looked up again and its lyrics kept.
+        service.unscript("/api/get");
+        service.unscript("/api/search");
+        EXPECT_EQ(ask("t9"), R"({"plain":"words","synced":null,"synced_checked":true})");
+      }
       state.cache.clear();
       std::filesystem::remove(file());
     }

@@ -50,6 +50,20 @@ TEST_F(LyricsCacheTest, AnythingElseStartsEmpty) {
   EXPECT_TRUE(load_lyrics_cache(file()).empty());
 }
 
+// Kept by an older build, which took a record of any length: such a text is no lyrics.
+TEST_F(LyricsCacheTest, AnOverlongTextReadsAsNothingFound) {
+  const std::string over(128 * 1024 + 1, 'x');
+  write(R"({"entries":{"a":{"plain":")" + over + R"(","synced":null,"synced_checked":true},)"
+        R"("b":{"plain":"p","synced":"[00:01.00])" + over + R"(","synced_checked":true},)"
+        R"("c":{"plain":")" + over.substr(1) + R"(","synced":null,"synced_checked":true}}})");
+  const auto cache = load_lyrics_cache(file());
+  EXPECT_EQ(cache.at("a"), std::nullopt);
+  EXPECT_EQ(cache.at("b"), std::nullopt);
+  EXPECT_EQ(cache.at("c"), (Lyrics{over.substr(1), std::nullopt, true}));
+  write(R"({"entries":{"a":")" + over + R"("}})");
+  EXPECT_EQ(load_lyrics_cache(file()), (LyricsMap{{"a", std::nullopt}}));
+}
+
 TEST_F(LyricsCacheTest, StateLoadsFromTheDataFolder) {
   write(R"({"entries":{"t":null}})");
   FolderDataDirs dirs(dir_);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,6 +22,14 @@ inline const auto& describe(json::Tag<Lyrics>) {
       json::record<Lyrics>("Lyrics", field("plain", &Lyrics::plain), field("synced", &Lyrics::synced),
                            field("synced_checked", &Lyrics::synced_checked, json::with_default()));
   return type;
+}
+
+// The longest lyrics text taken, about 3,000 lines where songs have a few hundred. Anyone can
+// publish to the service: a longer text is no lyrics, only a load on the page.
+inline constexpr std::size_t kMaxLyricsText = std::size_t{128} << 10;
+
+inline bool overlong_lyrics(const std::optional<std::string>& plain, const std::optional<std::string>& synced) {
+  return (plain && plain->size() > kMaxLyricsText) || (synced && synced->size() > kMaxLyricsText);
 }
 
 // A cached lookup: lyrics, or none when the lookup found nothing.
