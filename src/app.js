@@ -1012,8 +1012,9 @@ function initAvvisoAggiornamento() {
     }
     if (ignorata === info.latest) return;
     annunciato = info;
-    profTesto($('updateTitolo'), 'Orvalin ' + info.latest + ' è disponibile');
-    profTesto($('updateSotto'), 'Hai la versione ' + info.current + '.');
+    // Both versions are the release server's texts.
+    profTesto($('updateTitolo'), 'Orvalin ' + window.MarnovikTesto.isola(info.latest) + ' è disponibile');
+    profTesto($('updateSotto'), 'Hai la versione ' + window.MarnovikTesto.isola(info.current) + '.');
     banner.classList.remove('hidden');
   };
   setTimeout(() => inSottofondo(controlla(), 'Controllo aggiornamenti'), 3000);
@@ -1057,7 +1058,7 @@ async function cercaCanzone() {
   if (q.length < 2 || ricercaInCorso) return;
   ricercaInCorso = true;
   if (fetchGo) fetchGo.disabled = true;
-  statoRicerca('attesa', 'Cerco «' + q + '»… può volerci qualche secondo.');
+  statoRicerca('attesa', 'Cerco «' + window.MarnovikTesto.isola(q) + '»… può volerci qualche secondo.');
   if (fetchBeam) fetchBeam.classList.remove('hidden');
   try {
     const r = await api.fetchTrack(q);

@@ -611,7 +611,8 @@ async function leggiBersaglio() {
   if (!voce || voce.online === false) {
     cercoDaMs += BERSAGLIO_MS;
     if (cercoDaMs >= RESA_MS) {
-      const nome = bersaglio.name || 'Il dispositivo';
+      // The name is the server's.
+      const nome = bersaglio.name ? window.MarnovikTesto.isola(bersaglio.name) : 'Il dispositivo';
       spegni(bersaglio.id, ultimoAt);
       stacca(false, false);
       avviso(nome + ' non risponde più: torni ad ascoltare qui.');
@@ -849,7 +850,7 @@ async function scegli(d, b) {
     avviso("Non riesco a spostare l'audio: dispositivo scollegato?");
     return;
   }
-  avviso("L'audio ora esce da " + (d.id === deviceId ? 'questo dispositivo' : String(d.name)) + '.');
+  avviso("L'audio ora esce da " + (d.id === deviceId ? 'questo dispositivo' : window.MarnovikTesto.isola(d.name)) + '.');
   gestisciUscita(d.id);
   chiudiModale();
 }

@@ -459,7 +459,7 @@ describe('the role and the mirrored bar', () => {
       page.list = [];
       await page.clock.advance(3000);
       assert.equal(page.remote.bersaglio, null);
-      assert.equal(page.toast(), 'Telefono non risponde più: torni ad ascoltare qui.');
+      assert.equal(page.toast(), '\u2068Telefono\u2069 non risponde più: torni ad ascoltare qui.');
     } finally {
       await page.close();
     }
@@ -827,7 +827,7 @@ describe('a device that is gone', () => {
       await page.reply({ commands: [], outputDeviceId: 'B', outputState: REMOTE_STATE });
       await page.clock.advance(3 * 3000);
       assert.equal(page.remote.bersaglio, null, 'given up at the seventh miss');
-      assert.equal(page.toast(), 'Telefono non risponde più: torni ad ascoltare qui.');
+      assert.equal(page.toast(), '\u2068Telefono\u2069 non risponde più: torni ad ascoltare qui.');
 
       await page.reply({ commands: [], outputDeviceId: 'B', outputState: REMOTE_STATE });
       await page.clock.advance(60000);
@@ -924,7 +924,7 @@ describe('moving the sound', () => {
       page.pushes()[1].resolve({ commands: [] });
       await settle();
       assert.deepEqual(page.calls('remote_set_output'), [{ deviceId: 'B' }]);
-      assert.equal(page.toast(), "L'audio ora esce da Telefono.");
+      assert.equal(page.toast(), "L'audio ora esce da \u2068Telefono\u2069.");
     } finally {
       await page.close();
     }
@@ -993,6 +993,34 @@ describe('the heartbeat rates', () => {
       assert.equal(page.waiting().length, 0, 'after a reply with nothing, not before a second');
     } finally {
       await page.close();
+    }
+  });
+});
+
+describe('device names in the notices', () => {
+  test('a name with a direction override stays apart from the sentence around it', async () => {
+    const anna = (extra = {}) => phone(REMOTE_STATE, { name: '\u202eAnna', ...extra });
+    const page = await mirroring([anna()]);
+    try {
+      page.list = [anna({ online: false })];
+      await page.clock.advance(7 * 3000);
+      assert.equal(page.toast(), '\u2068Anna\u2069 non risponde più: torni ad ascoltare qui.');
+    } finally {
+      await page.close();
+    }
+    const me = { id: ME, name: 'Computer', platform: 'linux', online: true, isOutput: true, state: null };
+    const idle = await openRemote({ devices: () => [me, anna({ isOutput: false })] });
+    try {
+      idle.$('devicesBtn').click();
+      await settle();
+      idle.$('devicesList').querySelectorAll('.dv-riga')[1].click();
+      await settle();
+      // Where this device is goes first.
+      idle.pushes()[0].resolve({ commands: [] });
+      await settle();
+      assert.equal(idle.toast(), "L'audio ora esce da \u2068Anna\u2069.");
+    } finally {
+      await idle.close();
     }
   });
 });
