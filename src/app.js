@@ -490,6 +490,12 @@ async function loadLibrary() {
   }
 }
 
+// The library of the active source is the account's or the music folder's; on the device with no
+// folder chosen there is none, which is no error.
+async function senzaCartella(fonte) {
+  return fonte !== 'profile' && !(await api.getMusicFolder());
+}
+
 const searchInput = $('searchInput');
 const searchClearBtn = $('searchClearBtn');
 const refreshLibraryBtn = $('refreshLibraryBtn');
@@ -601,12 +607,7 @@ async function init() {
     fonte = await api.getActiveSource();
   });
   await passo('libreria', async () => {
-    if (fonte === 'profile') {
-      await loadLibrary();
-      return;
-    }
-    const cartella = await api.getMusicFolder();
-    if (cartella) await loadLibrary();
+    if (!(await senzaCartella(fonte))) await loadLibrary();
   });
   await passo('playlist', async () => {
     store.playlists = await api.getPlaylists();
@@ -789,7 +790,9 @@ async function refreshCloudSpace(activeSource) {
 async function reloadAfterSourceChange() {
   // First, so that the play controls act on this device's player while the library loads.
   const remoto = chiama(window.MarnovikRemote, 'cambioOrigine');
-  await loadLibrary();
+  // Signed out with no folder: as at a start without one, and nothing of the account is kept.
+  if (await senzaCartella(await api.getActiveSource())) store.tracks = [];
+  else await loadLibrary();
   // A playlist request that fails must not keep the label and the profile page on the old source.
   try {
     const elenco = await api.getPlaylists();
