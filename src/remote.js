@@ -385,11 +385,11 @@ function aggiornaSpecchioDa(risposta) {
 }
 
 // A state the output reported, from a reply or the device list. While a press waits to be shown,
-// one no newer than the state it was pressed on was formed before the press and is dropped, and
-// one that does not show the press is kept aside. True when it is now the mirror's state.
+// one no newer than the newest known was formed before the press and is dropped, and one that
+// does not show the press is kept aside. True when it is now the mirror's state.
 function prendiStato(stato) {
   const at = momento(stato);
-  const attende = scadutaPressione();
+  const attende = pressioneInAttesa();
   if (attende && at !== null && ultimoAt !== null && at <= ultimoAt) return false;
   reale = stato;
   if (at !== null) ultimoAt = at;
@@ -405,7 +405,7 @@ function attendiEffetto(mostra) {
 }
 
 // Whether a press still waits; one the output has not shown in time gives way to what it reported.
-function scadutaPressione() {
+function pressioneInAttesa() {
   if (!pressione) return false;
   if (Date.now() < pressione.fino) return true;
   pressione = null;
@@ -510,7 +510,7 @@ function disegnaTempo(posizione, durata, anchePosizione) {
 }
 
 function disegnaBarra() {
-  scadutaPressione();
+  pressioneInAttesa();
   if (!bersaglio || !statoRemoto) return;
   const s = statoRemoto;
   const titolo = s.title ? String(s.title) : '';
