@@ -490,6 +490,12 @@ async function loadLibrary() {
   }
 }
 
+// The library of the active source is the account's or the music folder's; on the device with no
+// folder chosen there is none, which is no error.
+async function senzaCartella(fonte) {
+  return fonte !== 'profile' && !(await api.getMusicFolder());
+}
+
 const searchInput = $('searchInput');
 const searchClearBtn = $('searchClearBtn');
 const refreshLibraryBtn = $('refreshLibraryBtn');
@@ -601,12 +607,7 @@ async function init() {
     fonte = await api.getActiveSource();
   });
   await passo('libreria', async () => {
-    if (fonte === 'profile') {
-      await loadLibrary();
-      return;
-    }
-    const cartella = await api.getMusicFolder();
-    if (cartella) await loadLibrary();
+    if (!(await senzaCartella(fonte))) await loadLibrary();
   });
   await passo('playlist', async () => {
     store.playlists = await api.getPlaylists();
@@ -789,7 +790,9 @@ async function refreshCloudSpace(activeSource) {
 async function reloadAfterSourceChange() {
   // First, so that the play controls act on this device's player while the library loads.
   const remoto = chiama(window.MarnovikRemote, 'cambioOrigine');
-  await loadLibrary();
+  // Signed out with no folder: as at a start without one, and nothing of the account is kept.
+  if (await senzaCartella(await api.getActiveSource())) store.tracks = [];
+  else await loadLibrary();
   // A playlist request that fails must not keep the label and the profile page on the old source.
   try {
     const elenco = await api.getPlaylists();
@@ -1012,8 +1015,9 @@ function initAvvisoAggiornamento() {
     }
     if (ignorata === info.latest) return;
     annunciato = info;
-    profTesto($('updateTitolo'), 'Orvalin ' + info.latest + ' è disponibile');
-    profTesto($('updateSotto'), 'Hai la versione ' + info.current + '.');
+    // Both versions are the release server's texts.
+    profTesto($('updateTitolo'), 'Orvalin ' + window.MarnovikTesto.isola(info.latest) + ' è disponibile');
+    profTesto($('updateSotto'), 'Hai la versione ' + window.MarnovikTesto.isola(info.current) + '.');
     banner.classList.remove('hidden');
   };
   setTimeout(() => inSottofondo(controlla(), 'Controllo aggiornamenti'), 3000);
@@ -1057,7 +1061,7 @@ async function cercaCanzone() {
   if (q.length < 2 || ricercaInCorso) return;
   ricercaInCorso = true;
   if (fetchGo) fetchGo.disabled = true;
-  statoRicerca('attesa', 'Cerco «' + q + '»… può volerci qualche secondo.');
+  statoRicerca('attesa', 'Cerco «' + window.MarnovikTesto.isola(q) + '»… può volerci qualche secondo.');
   if (fetchBeam) fetchBeam.classList.remove('hidden');
   try {
     const r = await api.fetchTrack(q);

@@ -537,7 +537,7 @@ async function shareTrack(track) {
       // No clipboard access: the toast below still answers the click.
     }
   }
-  toast('Copiato: ' + titolo);
+  toast('Copiato: ' + window.MarnovikTesto.isola(titolo));
 }
 
 // ---- search ----
@@ -1739,7 +1739,7 @@ function riflettore(track, gruppo, scelta) {
       Promise.resolve()
         .then(() => api.enqueue(t.id))
         .then(
-          () => toast('"' + titolo + '" aggiunto alla coda.'),
+          () => toast(window.MarnovikTesto.virgolette(titolo) + ' aggiunto alla coda.'),
           () => toast('Non sono riuscito ad aggiungerlo alla coda.'),
         );
     }),

@@ -53,6 +53,12 @@ const BATTITO_MIN_MS = 1000;
 // command so gets about two heartbeats a second, after a burst of four.
 const GETTONI = 4;
 const GETTONE_MS = 500;
+// What other devices ask waits here for at most this many actions, the newest.
+const COMANDI_MAX = 20;
+// Actions of which, in a run of the same one, only the last counts.
+const SOLO_ULTIMO = new Set(['volume', 'seek', 'play', 'pause', 'play_queue_index', 'play_tracks', 'take_over']);
+// How long a press on the mirrored bar stands against the output's states that do not show it.
+const OTTIMISMO_MS = 3000;
 
 function leggiId() {
   try {
@@ -89,9 +95,13 @@ let ultimoTick = null;
 let pushInAttesa = false;
 let gettoni = GETTONI;
 let gettoniAl = Date.now();
+// Actions received and not yet carried out, oldest first, and whether they are being carried out.
+let comandiInAttesa = [];
+let esecuzione = false;
 // Devices this page does not mirror although a reply may name them the output: listed offline,
-// or given up after their silence. A device list that shows one online again takes it out.
-const spenti = new Set();
+// or given up after their silence, each with the moment of the last state known of it. A device
+// list that shows one online again takes it out, and so does a reply with a newer state of it.
+const spenti = new Map();
 
 // ---- the mirror ----
 
@@ -104,6 +114,12 @@ let trascinando = false;
 let volumeTimer = null;
 let aggiornamento = null;
 let visti = null;
+// The newest state the output reported, shown or not, and its moment (the output's own clock).
+let reale = null;
+let ultimoAt = null;
+// A press that waits for the output to show it: { fino, mostra(state) }. Meanwhile the bar keeps
+// the press's optimistic state, and the output's reported one is shown when the wait runs out.
+let pressione = null;
 
 function statoLocale() {
   const s = chiama(giocatore(), 'getState');
@@ -204,26 +220,58 @@ async function giro() {
   if (risposta == null || congedato) return false;
   if (primo) {
     avviato = true;
-    await gestisciRisposta({ ...risposta, commands: [] });
+    gestisciRisposta({ ...risposta, commands: [] });
     return PIENA;
   }
-  return (await gestisciRisposta(risposta)) ? PIENA : VUOTA;
+  return gestisciRisposta(risposta) ? PIENA : VUOTA;
 }
 
 // A push's reply carries commands just like the loop's: both are handled the same way. True when
-// it carried any.
-async function gestisciRisposta(risposta) {
+// it carried any. The commands are carried out behind it, so the next heartbeat never waits for
+// the player.
+function gestisciRisposta(risposta) {
   const comandi = Array.isArray(risposta.commands) ? risposta.commands : [];
-  for (const cmd of comandi) await esegui(cmd);
+  accoda(comandi);
+  segnoDiVita(risposta);
   gestisciUscita(risposta.outputDeviceId);
   aggiornaSpecchioDa(risposta);
   return comandi.length > 0;
 }
 
+const tipoComando = (cmd) => (cmd && typeof cmd.action === 'string' ? cmd.action : null);
+
+// The newest COMANDI_MAX of a list once each run of a SOLO_ULTIMO action is cut to its last,
+// found from the end, so a reply of any length costs one pass at most.
+function sfoltisci(comandi) {
+  const scelti = [];
+  for (let i = comandi.length - 1; i >= 0 && scelti.length < COMANDI_MAX; i--) {
+    const tipo = tipoComando(comandi[i]);
+    if (scelti.length > 0 && SOLO_ULTIMO.has(tipo) && tipoComando(scelti[scelti.length - 1]) === tipo) continue;
+    scelti.push(comandi[i]);
+  }
+  return scelti.reverse();
+}
+
+function accoda(comandi) {
+  if (comandi.length === 0) return;
+  comandiInAttesa = sfoltisci(comandiInAttesa.concat(sfoltisci(comandi)));
+  if (!esecuzione) eseguiInOrdine();
+}
+
+// One action at a time, in the order they came, from the replies of the loop and of the pushes.
+async function eseguiInOrdine() {
+  esecuzione = true;
+  try {
+    while (comandiInAttesa.length > 0 && !congedato) await esegui(comandiInAttesa.shift());
+  } finally {
+    esecuzione = false;
+  }
+}
+
 async function mandaStato() {
   try {
     const risposta = await battito(false);
-    if (risposta != null) await gestisciRisposta(risposta);
+    if (risposta != null) gestisciRisposta(risposta);
   } catch {
     // The waiting loop goes on; the next push or heartbeat carries the state.
   }
@@ -303,22 +351,66 @@ function gestisciUscita(id) {
   if (bersaglio) stacca(true, uscitaCorrente === deviceId);
 }
 
+const momento = (stato) => (stato && typeof stato === 'object' && numero(stato.at) ? stato.at : null);
+
+function spegni(id, at) {
+  const prima = spenti.has(id) ? spenti.get(id) : null;
+  spenti.set(id, prima === null || (at !== null && at > prima) ? at : prima);
+}
+
 // What a device list says of each device's presence.
 function annotaPresenze(lista) {
   for (const d of lista) {
     if (!d || typeof d.id !== 'string') continue;
     if (d.online === true) spenti.delete(d.id);
-    else if (d.online === false) spenti.add(d.id);
+    else if (d.online === false) spegni(d.id, momento(d.state));
   }
+}
+
+// The relay keeps handing out the last state of a device that went offline, which is no sign of
+// life; a newer one is: the device is back.
+function segnoDiVita(risposta) {
+  const id = risposta.outputDeviceId;
+  if (typeof id !== 'string' || !spenti.has(id)) return;
+  const at = momento(risposta.outputState);
+  const ultimo = spenti.get(id);
+  if (at !== null && (ultimo === null || at > ultimo)) spenti.delete(id);
 }
 
 function aggiornaSpecchioDa(risposta) {
   if (!risposta.outputState || !bersaglio || bersaglio.id !== risposta.outputDeviceId) return;
-  // The relay keeps handing out the last state of a device that went offline: no sign of life.
   if (spenti.has(bersaglio.id)) return;
-  statoRemoto = risposta.outputState;
   cercoDaMs = 0;
-  disegnaBarra();
+  if (prendiStato(risposta.outputState)) disegnaBarra();
+}
+
+// A state the output reported, from a reply or the device list. While a press waits to be shown,
+// one no newer than the newest known was formed before the press and is dropped, and one that
+// does not show the press is kept aside. True when it is now the mirror's state.
+function prendiStato(stato) {
+  const at = momento(stato);
+  const attende = pressioneInAttesa();
+  if (attende && at !== null && ultimoAt !== null && at <= ultimoAt) return false;
+  reale = stato;
+  if (at !== null) ultimoAt = at;
+  if (attende && !pressione.mostra(stato)) return false;
+  pressione = null;
+  statoRemoto = stato;
+  return true;
+}
+
+// The optimistic state just drawn stands until a state shows `mostra` or OTTIMISMO_MS pass.
+function attendiEffetto(mostra) {
+  pressione = { fino: Date.now() + OTTIMISMO_MS, mostra };
+}
+
+// Whether a press still waits; one the output has not shown in time gives way to what it reported.
+function pressioneInAttesa() {
+  if (!pressione) return false;
+  if (Date.now() < pressione.fino) return true;
+  pressione = null;
+  if (reale) statoRemoto = reale;
+  return false;
 }
 
 const controllaSessione = unaAllaVolta(leggiSessione);
@@ -418,6 +510,7 @@ function disegnaTempo(posizione, durata, anchePosizione) {
 }
 
 function disegnaBarra() {
+  pressioneInAttesa();
   if (!bersaglio || !statoRemoto) return;
   const s = statoRemoto;
   const titolo = s.title ? String(s.title) : '';
@@ -473,6 +566,9 @@ function aggancia(dispositivo) {
   if (locale && locale.isPlaying) prova(() => api.pause()).catch(() => {});
   bersaglio = { id: dispositivo.id, name: dispositivo.name };
   statoRemoto = dispositivo.state || null;
+  reale = statoRemoto;
+  ultimoAt = momento(statoRemoto);
+  pressione = null;
   cercoDaMs = 0;
   const bottone = $('devicesBtn');
   if (bottone) bottone.classList.add('active');
@@ -485,6 +581,8 @@ function aggancia(dispositivo) {
 function stacca(silenzioso, suonoInArrivo) {
   bersaglio = null;
   statoRemoto = null;
+  reale = null;
+  pressione = null;
   trascinando = false;
   fermaIntervalli();
   const bottone = $('devicesBtn');
@@ -513,15 +611,16 @@ async function leggiBersaglio() {
   if (!voce || voce.online === false) {
     cercoDaMs += BERSAGLIO_MS;
     if (cercoDaMs >= RESA_MS) {
-      const nome = bersaglio.name || 'Il dispositivo';
-      spenti.add(bersaglio.id);
+      // The name is the server's.
+      const nome = bersaglio.name ? window.MarnovikTesto.isola(bersaglio.name) : 'Il dispositivo';
+      spegni(bersaglio.id, ultimoAt);
       stacca(false, false);
       avviso(nome + ' non risponde più: torni ad ascoltare qui.');
     }
     return;
   }
   cercoDaMs = 0;
-  statoRemoto = voce.state || null;
+  prendiStato(voce.state || null);
   if (typeof voce.name === 'string' && voce.name !== '') bersaglio.name = voce.name;
   disegnaBarra();
   if (dialogoAperto()) disegna();
@@ -557,6 +656,7 @@ function ottimismoBrano(track, finestra, indice) {
     index: indice !== undefined ? indice : base.index,
     at: Date.now(),
   });
+  attendiEffetto((s) => Boolean(s) && s.trackId === track.id);
   disegnaBarra();
 }
 
@@ -586,6 +686,7 @@ function suClic(e) {
     manda(suona ? 'pause' : 'play');
     if (statoRemoto) {
       statoRemoto = Object.assign({}, statoRemoto, { position: posizioneEstrapolata(), isPlaying: !suona, at: Date.now() });
+      attendiEffetto((s) => Boolean(s) && (s.isPlaying === true) === !suona);
       disegnaBarra();
     }
   } else if (dentro(e, 'nextBtn')) {
@@ -622,6 +723,9 @@ function suRilascia(e) {
   const secondi = (Number($('progress').value) / 100) * durata;
   manda('seek', secondi);
   statoRemoto = Object.assign({}, statoRemoto, { position: secondi, at: Date.now() });
+  const premuto = Date.now();
+  // The output's position has run on since it took the seek.
+  attendiEffetto((s) => Boolean(s) && numero(s.position) && Math.abs(s.position - secondi) <= DERIVA_S + (Date.now() - premuto) / 1000);
   disegnaBarra();
 }
 
@@ -746,7 +850,7 @@ async function scegli(d, b) {
     avviso("Non riesco a spostare l'audio: dispositivo scollegato?");
     return;
   }
-  avviso("L'audio ora esce da " + (d.id === deviceId ? 'questo dispositivo' : String(d.name)) + '.');
+  avviso("L'audio ora esce da " + (d.id === deviceId ? 'questo dispositivo' : window.MarnovikTesto.isola(d.name)) + '.');
   gestisciUscita(d.id);
   chiudiModale();
 }
@@ -812,6 +916,7 @@ if (devicesModal) {
 // The sign-off is sent on either source and never waited for: the window is closing.
 window.addEventListener('beforeunload', () => {
   congedato = true;
+  comandiInAttesa = [];
   if (pushTimer) clearTimeout(pushTimer);
   pushTimer = null;
   if (autoTimer) clearInterval(autoTimer);
@@ -841,6 +946,7 @@ async function cambioOrigine() {
   }
   if (fonte === 'profile') return;
   congedato = true;
+  comandiInAttesa = [];
   if (pushTimer) clearTimeout(pushTimer);
   pushTimer = null;
   if (autoTimer) clearInterval(autoTimer);

@@ -592,7 +592,7 @@ function controllaAggiornamenti() {
     .then(() => api.checkUpdate())
     .then((info) => {
       scrivi(info && info.updateAvailable === true
-        ? 'È disponibile la versione ' + info.latest + '. Apri il sito per scaricarla.'
+        ? 'È disponibile la versione ' + window.MarnovikTesto.isola(info.latest) + '. Apri il sito per scaricarla.'
         : "Hai già l'ultima versione.");
     }, () => scrivi('Non riesco a contattare il sito: riprova più tardi.'));
 }

@@ -51,7 +51,7 @@ describe('the new-version banner and the device-code sign-in', { skip }, () => {
       if (b.classList.contains('hidden')) return null;
       return { title: document.getElementById('updateTitolo').textContent, sub: document.getElementById('updateSotto').textContent };
     }, 'the update banner', 15000);
-    assert.deepEqual(r, { title: 'Orvalin 4.5.0 è disponibile', sub: 'Hai la versione 4.4.0.' });
+    assert.deepEqual(r, { title: 'Orvalin \u20684.5.0\u2069 è disponibile', sub: 'Hai la versione \u20684.4.0\u2069.' });
     // Three seconds after the module loaded, which is before the end of start-up.
     assert.ok(Date.now() - started < 6000, `the banner came ${Date.now() - started} ms after start-up`);
     await session.keepScreenshot('update-banner.png');

@@ -450,7 +450,7 @@ describe('durations, formats and the information dialog', () => {
       assert.match(copied, /^🎵 Alba — Eco · su Orvalin\nhttps:\/\/[^/]+\/apps\/orvalin$/);
       Object.defineProperty(page.window.navigator, 'clipboard', { value: { writeText: async () => { throw new Error('negato'); } }, configurable: true });
       await page.cat.shareTrack({ id: 'b', title: 'Solo', artist: '' });
-      assert.deepEqual(page.toasts, ['Copiato: Alba', 'Copiato: Solo']);
+      assert.deepEqual(page.toasts, ['Copiato: \u2068Alba\u2069', 'Copiato: \u2068Solo\u2069']);
     } finally {
       await page.close();
     }

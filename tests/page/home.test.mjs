@@ -205,7 +205,7 @@ describe('the spotlight', () => {
       assert.deepEqual(page.toasts, []);
       await settle();
       assert.deepEqual(page.sent('player_enqueue').at(-1), { trackId: 't1', manual: true });
-      assert.deepEqual(page.toasts, ['"Brano 1" aggiunto alla coda.']);
+      assert.deepEqual(page.toasts, ['"\u2068Brano 1\u2069" aggiunto alla coda.']);
     } finally {
       await page.close();
     }

@@ -310,3 +310,50 @@ describe('folder choice and reload', () => {
     }
   });
 });
+
+describe('signing out', () => {
+  test('with no music folder ever chosen it ends as a start without one: the empty Home, no error, no account track', async () => {
+    // The account's library, and a device source whose scan has no folder to read.
+    const serverTracks = Array.from({ length: 12 }, (_, i) => ({ id: 's' + i, title: 'Server brano ' + i, artist: 'Orchestra', durationSecs: 200, cover: null }));
+    const scan = (source) => (source === 'profile' ? serverTracks : Promise.reject('nessuna cartella musica configurata'));
+    const device = (over = {}) => account({ get_active_source: () => 'device', get_music_folder: () => null, get_profile_username: () => null, scan_library: () => scan('device'), ...over });
+    const counts = JSON.stringify({ s9: { c: 3, at: Date.now() - 60000 } });
+    const fresh = await openPage({ answers: device(), before: (w) => w.localStorage.setItem('orvalin_play_counts', counts) });
+    await settle(40);
+    const started = { home: fresh.$('homeContent').textContent, subtitle: fresh.$('homeSubtitle').textContent };
+    await fresh.close();
+    assert.match(started.home, /Scegli la musica/);
+
+    for (const button of ['profileLogoutBtn', 'useDeviceBtn']) {
+      let source = 'profile';
+      const page = await openPage({
+        answers: device({
+          get_active_source: () => source,
+          get_profile_username: () => (source === 'profile' ? 'mario' : null),
+          scan_library: () => scan(source),
+          get_playlists: () => (source === 'profile' ? [{ id: 'p1', title: 'Del server', tracks: [] }] : []),
+          profile_logout: () => {
+            source = 'device';
+            return null;
+          },
+        }),
+        before: (w) => w.localStorage.setItem('orvalin_play_counts', counts),
+      });
+      try {
+        await settle(40);
+        const toasts = [];
+        page.window.MarnovikPlayer.showToast = (t) => toasts.push(t);
+        assert.equal(page.$('homeSubtitle').textContent, '12 brani nella tua libreria', 'the account first');
+        page.$(button).click();
+        await settle(40);
+        assert.ok(!toasts.includes('Impossibile leggere la libreria musicale.'), button + ': ' + toasts.join());
+        assert.deepEqual({ home: page.$('homeContent').textContent, subtitle: page.$('homeSubtitle').textContent }, started, button);
+        const store = page.window.Marnovik;
+        assert.deepEqual([store.activeSource, store.tracks.length, store.playlists.length], ['device', 0, 0], button);
+        assert.equal(page.window.MarnovikCatalog.trackById('s9') ?? null, null, button + ': no account track to find');
+      } finally {
+        await page.close();
+      }
+    }
+  });
+});

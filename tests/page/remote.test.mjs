@@ -297,6 +297,47 @@ describe('the actions another device sends', () => {
     }
   });
 
+  test('a reply of thousands of commands: runs of one kind collapse, the newest 20 run, the next heartbeat goes at once', async () => {
+    // Each player call takes 100 ms: run one after another, 20 of them would hold the loop 2 s.
+    let page;
+    const slow = () => new Promise((done) => page.window.setTimeout(done, 100));
+    const answers = Object.fromEntries(['player_play', 'player_pause', 'player_next', 'player_prev', 'player_seek', 'player_set_volume', 'player_play_queue_index'].map((c) => [c, slow]));
+    const old = Array.from({ length: 9970 }, (_, i) => (i % 3 === 0 ? { action: 'next' } : { action: 'volume', value: i % 100 }));
+    const newest = [
+      { action: 'prev' }, { action: 'prev' }, { action: 'prev' }, { action: 'prev' }, { action: 'prev' },
+      { action: 'seek', value: 1 }, { action: 'seek', value: 2 }, { action: 'play' }, { action: 'next' }, { action: 'next' },
+      { action: 'volume', value: 10 }, { action: 'volume', value: 20 }, { action: 'volume', value: 30 }, { action: 'pause' },
+      { action: 'seek', value: 3 }, { action: 'next' }, { action: 'play_queue_index', value: 4 }, { action: 'seek', value: 7 },
+      { action: 'next' }, { action: 'prev' }, { action: 'volume', value: 40 }, { action: 'volume', value: 45 },
+      { action: 'seek', value: 8 }, { action: 'seek', value: 9 }, { action: 'play' }, { action: 'prev' }, { action: 'prev' },
+      { action: 'volume', value: 50 }, { action: 'next' }, { action: 'volume', value: 60 },
+    ];
+    const cases = [
+      // 25 once collapsed: the five first "prev" are the oldest and are dropped.
+      ['mixed, newest 20 after the runs collapse', [...old, ...newest], [
+        ['player_seek', { positionSecs: 2 }], ['player_play', {}], ['player_next', {}], ['player_next', {}],
+        ['player_set_volume', { volume: 0.3 }], ['player_pause', {}], ['player_seek', { positionSecs: 3 }], ['player_next', {}],
+        ['player_play_queue_index', { index: 4 }], ['player_seek', { positionSecs: 7 }], ['player_next', {}], ['player_prev', {}],
+        ['player_set_volume', { volume: 0.45 }], ['player_seek', { positionSecs: 9 }], ['player_play', {}], ['player_prev', {}], ['player_prev', {}],
+        ['player_set_volume', { volume: 0.5 }], ['player_next', {}], ['player_set_volume', { volume: 0.6 }],
+      ]],
+      ['10,000 volume moves', Array.from({ length: 10000 }, (_, i) => ({ action: 'volume', value: (i + 1) % 101 })), [['player_set_volume', { volume: 0.01 }]]],
+    ];
+    for (const [what, commands, expected] of cases) {
+      page = await openRemote({ answers });
+      try {
+        const from = page.host.calls.length;
+        await page.reply({ commands });
+        assert.equal(page.waiting().length, 1, `${what}: the next heartbeat is out`);
+        assert.equal(page.waiting()[0].at, page.clock.now(), `${what}: at once`);
+        await page.clock.advance(100 * expected.length + 1000);
+        assert.deepEqual(playerCalls(page, from), expected, what);
+      } finally {
+        await page.close();
+      }
+    }
+  });
+
   test('a push reply carries commands too, and they are carried out', async () => {
     const page = await openRemote();
     try {
@@ -418,7 +459,7 @@ describe('the role and the mirrored bar', () => {
       page.list = [];
       await page.clock.advance(3000);
       assert.equal(page.remote.bersaglio, null);
-      assert.equal(page.toast(), 'Telefono non risponde più: torni ad ascoltare qui.');
+      assert.equal(page.toast(), '\u2068Telefono\u2069 non risponde più: torni ad ascoltare qui.');
     } finally {
       await page.close();
     }
@@ -547,6 +588,50 @@ describe('the bar commands the output', () => {
       ]);
       assert.deepEqual(playerCalls(page, from), [], 'the local player saw nothing');
       assert.ok(page.calls('remote_command').every((c) => c.deviceId === 'B'));
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('a press keeps its optimistic state against older replies, until a reply shows it or 3 s pass', async () => {
+    const page = await mirroring();
+    try {
+      page.window.Marnovik.tracks = [track('a'), track('b'), track('c', { title: 'Terzo' })];
+      const icon = () => page.$('playPauseBtn').querySelector('use').getAttribute('href');
+      const later = (ms, extra) => ({ ...REMOTE_STATE, at: EPOCH + ms, ...extra });
+      const state = (outputState) => page.reply({ commands: [], outputDeviceId: 'B', outputState });
+
+      click(page, 'playPauseBtn');
+      assert.equal(icon(), '#icon-play', 'paused at once');
+      // Formed before the pause reached the output: the state the press acted on.
+      await state(REMOTE_STATE);
+      assert.equal(icon(), '#icon-play', 'an older reply does not undo the press');
+      click(page, 'playPauseBtn');
+      await settle();
+      assert.deepEqual(sent(page), [['pause', null], ['play', null]], 'the second press acts on what is shown');
+      // Newer, yet without the play: the pause arrived, the play not yet.
+      await state(later(2000, { isPlaying: false }));
+      assert.equal(icon(), '#icon-pause');
+      await state(later(3000, { title: 'Dopo' }));
+      assert.equal(page.$('title').textContent, 'Dopo', 'the reply that shows the play is taken');
+
+      click(page, 'nextBtn');
+      assert.equal(page.$('title').textContent, 'Terzo');
+      await state(later(4000, { title: 'Dopo' }));
+      assert.equal(page.$('title').textContent, 'Terzo', 'the track the press went to stays');
+      await state(later(5000, { title: 'Terzo', trackId: 'c', index: 2 }));
+      assert.equal(page.$('title').textContent, 'Terzo');
+
+      // An output that never shows the effect: its own state comes back after about 3 s.
+      click(page, 'playPauseBtn');
+      const pressed = page.clock.now();
+      await state(later(6000, { title: 'Ancora', trackId: 'c' }));
+      assert.equal(icon(), '#icon-play');
+      await page.clock.advance(pressed + 2500 - page.clock.now());
+      assert.equal(icon(), '#icon-play');
+      await page.clock.advance(1000);
+      assert.equal(icon(), '#icon-pause');
+      assert.equal(page.$('title').textContent, 'Ancora');
     } finally {
       await page.close();
     }
@@ -742,7 +827,7 @@ describe('a device that is gone', () => {
       await page.reply({ commands: [], outputDeviceId: 'B', outputState: REMOTE_STATE });
       await page.clock.advance(3 * 3000);
       assert.equal(page.remote.bersaglio, null, 'given up at the seventh miss');
-      assert.equal(page.toast(), 'Telefono non risponde più: torni ad ascoltare qui.');
+      assert.equal(page.toast(), '\u2068Telefono\u2069 non risponde più: torni ad ascoltare qui.');
 
       await page.reply({ commands: [], outputDeviceId: 'B', outputState: REMOTE_STATE });
       await page.clock.advance(60000);
@@ -766,6 +851,38 @@ describe('a device that is gone', () => {
       assert.deepEqual(page.calls('player_play_tracks'), []);
     } finally {
       await page.close();
+    }
+  });
+
+  test('a device seen offline that a reply names the output with a fresh state is mirrored at once', async () => {
+    const back = { ...REMOTE_STATE, title: 'Di nuovo qui', at: EPOCH + 90000 };
+    const cases = [
+      ['given up after its silence', async (page) => {
+        page.list = [phone(REMOTE_STATE, { online: false })];
+        await page.clock.advance(7 * 3000);
+      }],
+      ['listed offline before it was mirrored', async (page) => {
+        await page.reply({ commands: [], outputDeviceId: null });
+        page.list = [phone(REMOTE_STATE, { online: false })];
+        await page.clock.advance(60000);
+      }],
+    ];
+    for (const [what, gone] of cases) {
+      const page = await mirroring();
+      try {
+        await gone(page);
+        assert.equal(page.remote.bersaglio, null, what);
+        // The list still says offline (its next check is a minute away); the reply is fresher.
+        await page.reply({ commands: [], outputDeviceId: 'B', outputState: back });
+        assert.equal(page.remote.bersaglio && page.remote.bersaglio.id, 'B', what + ': mirrored');
+        assert.equal(page.$('title').textContent, 'Di nuovo qui', what);
+        click(page, 'playPauseBtn');
+        await settle();
+        assert.deepEqual(page.calls('remote_command').slice(-1), [{ deviceId: 'B', action: 'pause', value: null }], what + ': Play commands it');
+        assert.deepEqual(page.calls('player_pause').length + page.calls('player_play').length, 0, what);
+      } finally {
+        await page.close();
+      }
     }
   });
 
@@ -807,7 +924,7 @@ describe('moving the sound', () => {
       page.pushes()[1].resolve({ commands: [] });
       await settle();
       assert.deepEqual(page.calls('remote_set_output'), [{ deviceId: 'B' }]);
-      assert.equal(page.toast(), "L'audio ora esce da Telefono.");
+      assert.equal(page.toast(), "L'audio ora esce da \u2068Telefono\u2069.");
     } finally {
       await page.close();
     }
@@ -876,6 +993,34 @@ describe('the heartbeat rates', () => {
       assert.equal(page.waiting().length, 0, 'after a reply with nothing, not before a second');
     } finally {
       await page.close();
+    }
+  });
+});
+
+describe('device names in the notices', () => {
+  test('a name with a direction override stays apart from the sentence around it', async () => {
+    const anna = (extra = {}) => phone(REMOTE_STATE, { name: '\u202eAnna', ...extra });
+    const page = await mirroring([anna()]);
+    try {
+      page.list = [anna({ online: false })];
+      await page.clock.advance(7 * 3000);
+      assert.equal(page.toast(), '\u2068Anna\u2069 non risponde più: torni ad ascoltare qui.');
+    } finally {
+      await page.close();
+    }
+    const me = { id: ME, name: 'Computer', platform: 'linux', online: true, isOutput: true, state: null };
+    const idle = await openRemote({ devices: () => [me, anna({ isOutput: false })] });
+    try {
+      idle.$('devicesBtn').click();
+      await settle();
+      idle.$('devicesList').querySelectorAll('.dv-riga')[1].click();
+      await settle();
+      // Where this device is goes first.
+      idle.pushes()[0].resolve({ commands: [] });
+      await settle();
+      assert.equal(idle.toast(), "L'audio ora esce da \u2068Anna\u2069.");
+    } finally {
+      await idle.close();
     }
   });
 });

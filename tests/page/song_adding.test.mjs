@@ -54,7 +54,7 @@ describe('"Cerca canzone"', () => {
       await settle();
       assert.deepEqual(sent(page, 'fetch_track').map((c) => ({ ...c.args })), [{ query: "Sere d'estate" }]);
       assert.equal($('fetchStato').className, 'fetch-stato attesa');
-      assert.equal($('fetchStato').textContent, "Cerco «Sere d'estate»… può volerci qualche secondo.");
+      assert.equal($('fetchStato').textContent, "Cerco «\u2068Sere d'estate\u2069»… può volerci qualche secondo.");
       assert.equal($('fetchBeam').classList.contains('hidden'), false);
       assert.equal($('fetchGo').disabled, true);
 

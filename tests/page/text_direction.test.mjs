@@ -3,7 +3,8 @@
 // notices and the mirrored bar of the remote control.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, settle } from './page.mjs';
+import { deferred, openPage, settle } from './page.mjs';
+import { installClock } from './clock.mjs';
 
 const RLO = '\u202e';
 const FSI = '\u2068';
@@ -60,6 +61,76 @@ describe('texts from tags and servers', () => {
       page.document.querySelector('#contextMenu [data-action="addQueue"]').click();
       await settle();
       assert.deepEqual(toasts, ['"' + FSI + 'gnp.exe' + PDI + '" aggiunto alla coda.']);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('every sentence built around an outside text holds it isolated: the words around it keep their order', async () => {
+    let clock;
+    const search = deferred();
+    const page = await openPage({
+      answers: {
+        get_active_source: () => 'device',
+        get_music_folder: () => '/m',
+        scan_library: () => [EVIL],
+        get_playlists: () => [],
+        // The release server's version texts.
+        check_update: () => ({ current: RLO + '4.4.0', latest: '99.0' + RLO, url: 'https://www.vey.example/x', notes: '', updateAvailable: true }),
+        fetch_track: () => search.promise,
+      },
+      before: (w) => {
+        clock = installClock(w);
+      },
+    });
+    try {
+      await settle(30);
+      const toasts = [];
+      page.window.MarnovikPlayer.showToast = (t) => toasts.push(t);
+      const lastToast = async () => {
+        await settle();
+        return toasts.at(-1);
+      };
+      const iso = (t) => FSI + t + PDI;
+      const sentences = [
+        ['the update banner', async () => {
+          await clock.advance(3000);
+          return page.$('updateTitolo').textContent + ' / ' + page.$('updateSotto').textContent;
+        }, 'Orvalin ' + iso('99.0') + ' è disponibile / Hai la versione ' + iso('4.4.0') + '.'],
+        ['the manual check', async () => {
+          page.$('setCheckUpdate').click();
+          await settle();
+          return page.$('setUpdateEsito').textContent;
+        }, 'È disponibile la versione ' + iso('99.0') + '. Apri il sito per scaricarla.'],
+        ['"Metti in coda" on the spotlight', async () => {
+          page.window.Marnovik.currentView = 'home';
+          await page.window.MarnovikCatalog.renderHome();
+          await settle();
+          assert.equal(page.$('homeContent').querySelector('.home-riflettore .rif-titolo').textContent, 'gnp.exe');
+          page.$('homeContent').querySelector('.rif-coda').click();
+          return lastToast();
+        }, '"' + iso('gnp.exe') + '" aggiunto alla coda.'],
+        ['the share fallback', async () => {
+          Object.defineProperty(page.window.navigator, 'share', { value: undefined, configurable: true });
+          Object.defineProperty(page.window.navigator, 'clipboard', { value: { writeText: async () => {} }, configurable: true });
+          await page.window.MarnovikCatalog.shareTrack(EVIL);
+          return lastToast();
+        }, 'Copiato: ' + iso('gnp.exe')],
+        ['a notice of the track menu', async () => {
+          await page.window.MarnovikUI.openContextMenu(10, 10, EVIL);
+          await settle();
+          page.document.querySelector('#contextMenu [data-action="addQueue"]').click();
+          return lastToast();
+        }, '"' + iso('gnp.exe') + '" aggiunto alla coda.'],
+        ['the song search under way', async () => {
+          page.$('fetchQuery').value = RLO + 'gnp.exe';
+          page.$('fetchGo').click();
+          await settle();
+          return page.$('fetchStato').textContent;
+        }, 'Cerco «' + iso('gnp.exe') + '»… può volerci qualche secondo.'],
+      ];
+      for (const [what, build, expected] of sentences) assert.equal(await build(), expected, what);
+      search.resolve({ ok: false });
     } finally {
       await page.close();
     }

@@ -40,8 +40,8 @@ describe('the new-version banner', () => {
       await clock.advance(1);
       assert.equal(checks(page), 1);
       assert.equal(shown(page), true);
-      assert.equal(page.$('updateTitolo').textContent, 'Orvalin 4.5.0 è disponibile');
-      assert.equal(page.$('updateSotto').textContent, 'Hai la versione 4.4.0.');
+      assert.equal(page.$('updateTitolo').textContent, 'Orvalin \u20684.5.0\u2069 è disponibile');
+      assert.equal(page.$('updateSotto').textContent, 'Hai la versione \u20684.4.0\u2069.');
       await clock.advance(600000);
       assert.equal(checks(page), 1, 'nothing repeats the check');
     } finally {
@@ -103,7 +103,7 @@ describe('the new-version banner', () => {
     run = await open({ answers, storage });
     await run.clock.advance(3000);
     assert.equal(shown(run.page), true);
-    assert.equal(run.page.$('updateTitolo').textContent, 'Orvalin 4.5.1 è disponibile');
+    assert.equal(run.page.$('updateTitolo').textContent, 'Orvalin \u20684.5.1\u2069 è disponibile');
     await run.page.close();
   });
 
@@ -132,7 +132,7 @@ describe('the new-version banner', () => {
 describe('the about section', () => {
   test('"Controlla aggiornamenti" ignores the preference and the dismissed version, and leaves the banner', async () => {
     const cases = [
-      { answer: () => info('4.5.0'), text: 'È disponibile la versione 4.5.0. Apri il sito per scaricarla.' },
+      { answer: () => info('4.5.0'), text: 'È disponibile la versione \u20684.5.0\u2069. Apri il sito per scaricarla.' },
       { answer: () => info('4.4.0', { updateAvailable: false }), text: "Hai già l'ultima versione." },
       { answer: () => { throw 'errore server: 404 Not Found'; }, text: 'Non riesco a contattare il sito: riprova più tardi.' },
     ];
