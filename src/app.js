@@ -848,6 +848,10 @@ const SSO_INTERVALLO_MS = 2500;
 const SSO_SCADENZA_MS = 5 * 60 * 1000;
 const SSO_RIPOSO = "Si apre il sito: accedi o registrati, l'app si collega da sola.";
 let ssoPolling = false;
+// Moves on at every sign-in by the form and every sign-out: a device-code loop begun before either
+// stops, so that its approval is never kept beside the account the user chose since.
+let profAccessi = 0;
+let accessoInCorso = false;
 
 const profAttendi = (ms) => new Promise((fatto) => setTimeout(fatto, ms));
 
@@ -865,6 +869,7 @@ function profCopia(testo) {
 async function accediConTandrel() {
   if (ssoPolling) return;
   const bottone = $('openTandrelBtn');
+  const accessi = profAccessi;
   try {
     const avvio = await api.ssoStart();
     try {
@@ -881,6 +886,7 @@ async function accediConTandrel() {
     const scadenza = Date.now() + SSO_SCADENZA_MS;
     while (Date.now() < scadenza) {
       await profAttendi(SSO_INTERVALLO_MS);
+      if (profAccessi !== accessi) return;
       let esito;
       try {
         esito = await api.ssoPoll(avvio.code);
@@ -898,6 +904,8 @@ async function accediConTandrel() {
         toast('Codice scaduto, riprova.');
         return;
       }
+      // The back end stored nothing: the user signed in otherwise, or out, meanwhile.
+      if (stato === 'cancelled' || profAccessi !== accessi) return;
     }
     toast('Tempo scaduto, riprova.');
   } catch (err) {
@@ -911,6 +919,20 @@ async function accediConTandrel() {
 }
 
 async function accediConPassword() {
+  // One sign-in at a time: a second one could answer first and leave two servers' answers racing.
+  if (accessoInCorso) return;
+  accessoInCorso = true;
+  const bottone = $('profileLoginConfirm');
+  if (bottone) bottone.disabled = true;
+  try {
+    await accediConPasswordOra();
+  } finally {
+    accessoInCorso = false;
+    if (bottone) bottone.disabled = false;
+  }
+}
+
+async function accediConPasswordOra() {
   const campoNome = $('profileUsernameInput');
   const campoPassword = $('profilePasswordInput');
   const campoServer = $('serverUrlInput');
@@ -927,7 +949,10 @@ async function accediConPassword() {
     }
     // Stored first, and kept when the sign-in fails: the user sees where it was tried.
     await api.setServerUrl(server);
-    await api.profileLogin(nome, password);
+    const esito = await api.profileLogin(nome, password);
+    // Overtaken by a sign-out or another sign-in that came first: nothing was kept.
+    if (esito && esito.cancelled === true) return;
+    profAccessi += 1;
     if (campoPassword) campoPassword.value = '';
     await reloadAfterSourceChange();
     toast('Connesso al tuo account Tandrel.');
@@ -948,6 +973,7 @@ async function cambiaServer() {
 }
 
 async function disconnetti() {
+  profAccessi += 1;
   await api.profileLogout();
   await reloadAfterSourceChange();
 }

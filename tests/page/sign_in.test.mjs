@@ -51,6 +51,12 @@ async function open(answers) {
 
 const calls = (page, cmd) => page.host.calls.filter((c) => c.cmd === cmd);
 
+function submitForm($, nome, password) {
+  $('profileUsernameInput').value = nome;
+  $('profilePasswordInput').value = password;
+  $('profileLoginConfirm').click();
+}
+
 describe('sign-in by device code', () => {
   test('the first poll goes 2.5 s after the browser opened; approval reloads, then greets by name', async () => {
     const { state, answers } = signedOut();
@@ -203,6 +209,68 @@ describe('sign-in by device code', () => {
   });
 });
 
+describe('sign-ins that overlap', () => {
+  // The device-code loop waiting on pending polls, as the tests below start it.
+  async function waiting(answers) {
+    answers.sso_poll = () => ({ status: 'pending', username: null });
+    const opened = await open(answers);
+    opened.page.$('openTandrelBtn').click();
+    await settle(20);
+    await opened.clock.advance(2500);
+    assert.equal(calls(opened.page, 'sso_poll').length, 1);
+    return opened;
+  }
+
+  test('the device-code loop ends, storing nothing, once the user signs in by the form', async () => {
+    const { state, answers } = signedOut({
+      profile_login: ({ username }) => {
+        state.source = 'profile';
+        state.name = username;
+        return null;
+      },
+    });
+    const { page, clock, toasts } = await waiting(answers);
+    try {
+      const { $ } = page;
+      submitForm($, 'bruno', 'pw');
+      await settle(40);
+      assert.deepEqual(toasts, ['Connesso al tuo account Tandrel.']);
+      await clock.advance(10000);
+      assert.equal(calls(page, 'sso_poll').length, 1, 'no poll after the sign-in by the form');
+      assert.deepEqual(toasts, ['Connesso al tuo account Tandrel.']);
+      assert.equal($('openTandrelBtn').disabled, false);
+      assert.equal($('ssoStatus').textContent, RESTING);
+      assert.equal($('librarySourceLabel').textContent, 'bruno');
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('the device-code loop ends once the user signs out, or when the back end answers it was overtaken', async () => {
+    for (const ending of ['sign-out', 'cancelled']) {
+      const { state, answers } = signedOut();
+      state.source = 'profile';  // the local-library button shows on the profile source
+      const { page, clock, toasts } = await waiting(answers);
+      try {
+        const { $ } = page;
+        if (ending === 'sign-out') {
+          $('useDeviceBtn').click();
+          await settle(40);
+        } else {
+          answers.sso_poll = () => ({ status: 'cancelled', username: null });
+        }
+        await clock.advance(10000);
+        assert.equal(calls(page, 'sso_poll').length, ending === 'sign-out' ? 1 : 2, ending);
+        assert.deepEqual(toasts, ending === 'sign-out' ? ['Ora ascolti la musica del telefono.'] : [], ending);
+        assert.equal($('openTandrelBtn').disabled, false, ending);
+        assert.equal($('ssoStatus').textContent, RESTING, ending);
+      } finally {
+        await page.close();
+      }
+    }
+  });
+});
+
 describe('sign-in by password', () => {
   test('the hidden server field with no stored address stores the default server first', async () => {
     const { state, answers } = signedOut();
@@ -262,6 +330,43 @@ describe('sign-in by password', () => {
         assert.equal(state.server, c.sent, c.name);
         assert.deepEqual(toasts, ['Accesso non riuscito: controlla nome utente e password.'], c.name);
         assert.ok(page.errors.some((e) => e[0] === 'Accesso al profilo fallito:'), c.name);
+      } finally {
+        await page.close();
+      }
+    }
+  });
+
+  test('"Accedi" is disabled while a sign-in runs; an overtaken one says nothing', async () => {
+    for (const outcome of ['signed in', 'refused', 'cancelled']) {
+      let answer;
+      const { state, answers } = signedOut({
+        profile_login: () =>
+          new Promise((resolve, reject) => {
+            answer = () => {
+              if (outcome === 'refused') return reject('credenziali non valide o server non raggiungibile');
+              if (outcome === 'signed in') state.source = 'profile';
+              resolve(outcome === 'cancelled' ? { cancelled: true } : null);
+            };
+          }),
+      });
+      const { page, toasts } = await open(answers);
+      try {
+        const { $ } = page;
+        submitForm($, 'mario', 'pw');
+        await settle(20);
+        assert.equal($('profileLoginConfirm').disabled, true, outcome);
+        $('profileLoginConfirm').click();
+        await settle(20);
+        assert.equal(calls(page, 'profile_login').length, 1, outcome);
+        answer();
+        await settle(40);
+        assert.equal($('profileLoginConfirm').disabled, false, outcome);
+        const expected = {
+          'signed in': ['Connesso al tuo account Tandrel.'],
+          refused: ['Accesso non riuscito: controlla nome utente e password.'],
+          cancelled: [],
+        }[outcome];
+        assert.deepEqual(toasts, expected, outcome);
       } finally {
         await page.close();
       }

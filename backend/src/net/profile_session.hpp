@@ -1,5 +1,7 @@
 #pragma once
 // Whether a profile is signed in, decided anew from settings.json on every call.
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,5 +31,21 @@ struct ProfileSession {
 std::optional<ProfileSession> profile_session(const Settings& settings);
 // Reads settings.json first; fails only when its path cannot be resolved.
 AppResult<std::optional<ProfileSession>> profile_session(const DataDirs& dirs);
+
+// Where a sign-in began: how many sign-ins and sign-outs this process had kept by then, and the
+// server address stored then.
+struct SignInStart {
+  std::uint64_t generation = 0;
+  std::string server_url;
+};
+SignInStart sign_in_start(const Settings& settings);
+
+// Keeps a sign-in's token: `change` runs, in one change of settings.json, only when the stored
+// address is still the start's and no other sign-in or sign-out was kept since it began. False,
+// with the file untouched, when it was overtaken; then the flow answers as cancelled.
+AppResult<bool> keep_sign_in(const DataDirs& dirs, const SignInStart& start, const std::function<void(Settings&)>& change);
+
+// Called by the sign-out before it writes: every sign-in still under way is overtaken.
+void overtake_sign_ins();
 
 }  // namespace orvalin

@@ -1,5 +1,6 @@
 #include "net/server_call.hpp"
 
+#include "model/json/utf8.hpp"
 #include "net/reason_phrase.hpp"
 
 namespace orvalin {
@@ -51,6 +52,8 @@ std::string percent_encode(std::string_view bytes) {
 }
 
 AppError server_status_error(long status) { return AppError::message("errore server: " + status_with_phrase(status)); }
+
+std::string shown_server_text(std::string_view text) { return std::string(json::leading_characters(text, kShownServerText)); }
 
 ServerCall::ServerCall(std::string method, std::string address) {
   request_.method = std::move(method);

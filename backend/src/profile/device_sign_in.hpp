@@ -14,14 +14,19 @@
 namespace orvalin {
 
 inline constexpr const char* kMissingToken = "token mancante nella risposta";
+// The longest account name kept, in characters.
+inline constexpr std::size_t kMaxAccountName = 256;
 
-// A new code and its confirmation page; reads no settings.
-AppResult<SsoStart> sso_start(std::string_view identity);
+// A new code and its confirmation page. Where its sign-in began (the stored server address, the
+// sign-ins and sign-outs kept so far) is remembered with the code.
+AppResult<SsoStart> sso_start(const DataDirs& dirs, std::string_view identity);
 
 // One poll of `code`. Anything but "approved" (byte for byte) is handed back with no name and
 // stores nothing. On approval the account's name is asked with the new token ("" when that
-// fails), and the token, the name and the profile source are stored; a blank server address
-// becomes `default_server`.
+// fails; a name of more than kMaxAccountName characters is an invalid reply), and the token, the
+// name and the profile source are stored; a blank server address becomes `default_server`. When
+// the user signed in otherwise or signed out since the code was handed out, or the stored
+// address changed, nothing is stored and the answer's status is "cancelled".
 AppResult<SsoPollResult> sso_poll(const DataDirs& dirs, std::string_view identity, std::string_view default_server,
                                   const std::string& code);
 

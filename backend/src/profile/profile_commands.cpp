@@ -5,6 +5,7 @@
 #include "model/json/utf8.hpp"
 #include "model/records/sign_in.hpp"
 #include "profile/account_data.hpp"
+#include "net/profile_session.hpp"
 #include "net/server_call.hpp"
 
 namespace orvalin {
@@ -37,7 +38,11 @@ AppResult<std::optional<std::string>> get_profile_username(const DataDirs& dirs)
   return std::move(settings->profile_username);
 }
 
+json::Value cancelled_sign_in() { return json::Value::Object{{"cancelled", json::Value(true)}}; }
+
 AppResult<void> profile_logout(const DataDirs& dirs) {
+  // First, so that no sign-in answering while this is written keeps its token after it.
+  overtake_sign_ins();
   return update_settings(dirs, [](Settings& s) {
     s.active_source = "device";
     s.auth_token.reset();
@@ -45,23 +50,28 @@ AppResult<void> profile_logout(const DataDirs& dirs) {
   });
 }
 
-AppResult<void> profile_login(const DataDirs& dirs, const std::string& username, const std::string& password) {
+AppResult<json::Value> profile_login(const DataDirs& dirs, const std::string& username, const std::string& password) {
   auto settings = load_settings(dirs);
   if (!settings) return unexpected(std::move(settings.error()));
   if (json::is_blank(settings->server_url)) return unexpected(AppError::message(kNoServer));
+  const SignInStart start = sign_in_start(*settings);
 
   auto reply = ServerCall("POST", server_address(settings->server_url, "/api/auth/login"))
                    .json_body(LoginRequest{username, password})
                    .on_failing_status([](long) { return AppError::message(kLoginRefused); })
                    .record<LoginResponse>();
   if (!reply) return unexpected(std::move(reply.error()));
-  if (auto accepted = accept_reply_token(reply->token, kInvalidServerReply); !accepted) return accepted;
+  if (auto accepted = accept_reply_token(reply->token, kInvalidServerReply); !accepted) {
+    return unexpected(std::move(accepted.error()));
+  }
 
-  return update_settings(dirs, [&](Settings& s) {
+  auto kept = keep_sign_in(dirs, start, [&](Settings& s) {
     s.auth_token = reply->token;  // copied: the change may run twice
     s.profile_username = username;
     s.active_source = "profile";
   });
+  if (!kept) return unexpected(std::move(kept.error()));
+  return *kept ? json::Value() : cancelled_sign_in();
 }
 
 void bind_profile_commands(CommandTable& table) {

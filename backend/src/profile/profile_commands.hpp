@@ -8,6 +8,7 @@
 #include "core/app_error.hpp"
 #include "core/data_dirs.hpp"
 #include "core/dispatch/command_table.hpp"
+#include "model/json/value.hpp"
 
 namespace orvalin {
 
@@ -23,8 +24,13 @@ AppResult<std::optional<std::string>> get_profile_username(const DataDirs& dirs)
 // Back to the device source, token and name cleared; the rest stays.
 AppResult<void> profile_logout(const DataDirs& dirs);
 // Signs in at the stored server; on success keeps the token, the name as typed and the profile
-// source. The settings are not locked while the request is out.
-AppResult<void> profile_login(const DataDirs& dirs, const std::string& username, const std::string& password);
+// source, and answers null. The settings are not locked while the request is out: when another
+// sign-in or a sign-out was kept meanwhile, or the stored address changed, nothing is kept and
+// the answer is {"cancelled":true}.
+AppResult<json::Value> profile_login(const DataDirs& dirs, const std::string& username, const std::string& password);
+
+// What a sign-in overtaken by another sign-in or a sign-out answers.
+json::Value cancelled_sign_in();
 
 // Binds the commands above and the account data commands into the table, on the user's data
 // folders.

@@ -8,7 +8,7 @@ namespace orvalin {
 std::string search_refusal_text(const json::Value& reply) {
   if (!reply.is_object()) return kSearchFailed;
   for (const char* key : {"messaggio", "error"}) {
-    if (const json::Value* member = reply.find(key)) return member->is_string() ? member->as_string() : kSearchFailed;
+    if (const json::Value* member = reply.find(key)) return member->is_string() ? shown_server_text(member->as_string()) : kSearchFailed;
   }
   return kSearchFailed;
 }
@@ -29,7 +29,13 @@ AppResult<json::Value> fetch_track(const DataDirs& dirs, const std::string& quer
   if (!read) read = json::parse_bytes(kUnreadableSearchReply);
   json::Value value = std::move(*read);
 
-  if (reply->status >= 200 && reply->status <= 299) return value;
+  if (reply->status >= 200 && reply->status <= 299) {
+    // The page shows the outcome's messaggio on one line.
+    if (const json::Value* message = value.find("messaggio"); message && message->is_string()) {
+      value.set("messaggio", json::Value(shown_server_text(message->as_string())));
+    }
+    return value;
+  }
   // 402 is not the reserved-access refusal here: the server's own words are shown.
   return unexpected(AppError::message(search_refusal_text(value)));
 }

@@ -22,12 +22,30 @@ std::optional<std::uint32_t> number(std::string_view piece) {
   return static_cast<std::uint32_t>(value);
 }
 
+bool digits_or(std::string_view text, std::string_view marks) {
+  return std::all_of(text.begin(), text.end(), [&](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || marks.find(c) != std::string_view::npos;
+  });
+}
+
 std::string string_member(const json::Value& reply, std::string_view key) {
   const json::Value* member = reply.is_object() ? reply.find(key) : nullptr;
   return member && member->is_string() ? member->as_string() : std::string();
 }
 
 }  // namespace
+
+bool is_version_text(std::string_view version) {
+  if (version.size() > kMaxVersionText) return false;
+  if (version.starts_with('v')) version.remove_prefix(1);
+  const std::size_t suffix = std::min(version.find_first_of("-+"), version.size());
+  const std::string_view core = version.substr(0, suffix);
+  const std::string_view rest = version.substr(suffix);
+  // Numbers joined by single dots, then perhaps a "-" or "+" suffix of letters, digits and marks.
+  if (core.empty() || core.front() == '.' || core.back() == '.' || core.find("..") != std::string_view::npos) return false;
+  if (!std::all_of(core.begin(), core.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; })) return false;
+  return rest.empty() || (rest.size() > 1 && digits_or(rest.substr(1), ".-+"));
+}
 
 std::vector<std::uint32_t> parse_version_parts(std::string_view version) {
   std::vector<std::uint32_t> parts;
@@ -57,6 +75,10 @@ AppResult<UpdateInfo> check_update(std::string_view release_server, std::string 
   UpdateInfo info;
   info.current = std::move(current);
   info.latest = string_member(*reply, "version");
+  // A page lays this text out: only a version is passed on. Missing or not a string stays "".
+  if (!info.latest.empty() && !is_version_text(info.latest)) {
+    return unexpected(AppError::message(std::string(kInvalidServerReply) + "invalid version in response body"));
+  }
   info.url = string_member(*reply, "url");
   info.notes = string_member(*reply, "notes");
   info.update_available = is_newer_version(info.latest, info.current);

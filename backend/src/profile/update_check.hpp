@@ -16,7 +16,7 @@ inline constexpr std::string_view kReleasePath = "/api/releases/orvalin/latest";
 
 struct UpdateInfo {
   std::string current;
-  std::string latest;  // the reply's "version" as sent, possibly empty
+  std::string latest;  // the reply's "version" as sent, possibly empty; else a version text
   std::string url;
   std::string notes;
   bool update_available = false;
@@ -32,6 +32,14 @@ inline const auto& describe(json::Tag<UpdateInfo>) {
       field("updateAvailable", &UpdateInfo::update_available));
   return type;
 }
+
+// The longest version text a release may name.
+inline constexpr std::size_t kMaxVersionText = 64;
+
+// Whether `version` is a short version text: at most kMaxVersionText characters, numbers joined
+// by dots, an optional leading "v", an optional suffix after "-" or "+" of ASCII letters, digits,
+// ".", "-" and "+" (as in 4.5.0-beta.2 or 4.5.0+7).
+bool is_version_text(std::string_view version);
 
 // The numeric pieces of a version text split at ".", "-" and "+": pieces with anything but ASCII
 // digits, empty ones and ones above 4294967295 are left out.

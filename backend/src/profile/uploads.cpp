@@ -135,7 +135,7 @@ AppResult<json::Value> upload_track_bytes(const ProfileSession& session, const s
   if (reply->body) {
     if (auto value = json::parse_bytes(*reply->body); value && value->is_object()) {
       if (const json::Value* error = value->find("error"); error && error->is_string()) {
-        return unexpected(AppError::message(error->as_string()));
+        return unexpected(AppError::message(shown_server_text(error->as_string())));
       }
     }
   }

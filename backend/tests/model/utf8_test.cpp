@@ -27,5 +27,16 @@ TEST(LossyUtf8, EachMaximalInvalidRunBecomesOneReplacement) {
 
 #undef R
 
+TEST(LeadingCharacters, CountsCharactersAndNeverSplitsOne) {
+  const std::string mixed = "a\xC3\xA8\xE2\x82\xAC\xF0\x9F\x8E\xB5z";  // a è € 🎵 z
+  EXPECT_EQ(json::leading_characters(mixed, 0), "");
+  EXPECT_EQ(json::leading_characters(mixed, 1), "a");
+  EXPECT_EQ(json::leading_characters(mixed, 2), "a\xC3\xA8");
+  EXPECT_EQ(json::leading_characters(mixed, 4), "a\xC3\xA8\xE2\x82\xAC\xF0\x9F\x8E\xB5");
+  EXPECT_EQ(json::leading_characters(mixed, 5), mixed);
+  EXPECT_EQ(json::leading_characters(mixed, 1000), mixed);
+  EXPECT_EQ(json::leading_characters("", 3), "");
+}
+
 }  // namespace
 }  // namespace orvalin

@@ -1,6 +1,7 @@
 // The device-code sign-in against the loopback identity server, on a temporary data folder.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 
 #include "core/log.hpp"
@@ -10,7 +11,9 @@
 #include "fake_identity_server.hpp"
 #include "hostile_tokens.hpp"
 #include "model/json/json.hpp"
+#include "net/profile_session.hpp"
 #include "profile/device_sign_in.hpp"
+#include "profile/profile_commands.hpp"
 #include "temp_dir.hpp"
 
 namespace orvalin {
@@ -41,7 +44,7 @@ class DeviceSignIn : public ::testing::Test {
     return r ? json::write_compact(*r) : r.error().display();
   }
   std::string start() const {
-    auto r = sso_start(identity.base_url());
+    auto r = sso_start(dirs, identity.base_url());
     return r ? json::write_compact(*r) : r.error().display();
   }
 
@@ -136,6 +139,25 @@ TEST_F(DeviceSignIn, AFailedVerifyStillSignsInWithAnEmptyName) {
   }
 }
 
+TEST_F(DeviceSignIn, ANameOfMoreThan256CharactersIsAnInvalidReplyAndKeepsNothing) {
+  identity.route("POST", "/api/app-auth/poll", ScriptedReply::json(R"({"status":"approved","token":"t"})"));
+  auto named = [](const std::string& name) {
+    return ScriptedReply::json(R"({"account":{"username":)" + json::write_compact(name) + "}}");
+  };
+  std::string longest;  // 256 characters of two bytes each
+  for (int i = 0; i < 256; ++i) longest += "\u00E8";
+  const std::string file_before = file();
+  for (const std::string& name : {std::string(10'000'000, 'm'), longest + "m"}) {
+    SCOPED_TRACE(name.size());
+    identity.route("GET", "/api/auth/verify", named(name));
+    EXPECT_EQ(poll().substr(0, 200), "risposta non valida: user name too long in response body");
+    EXPECT_TRUE(file() == file_before) << "settings.json changed";
+  }
+  identity.route("GET", "/api/auth/verify", named(longest));
+  EXPECT_EQ(poll(), R"({"status":"approved","username":")" + longest + "\"}");
+  EXPECT_EQ(stored().profile_username, longest);
+}
+
 TEST_F(DeviceSignIn, ATokenThatIsNotVisibleAsciiIsAnInvalidReplyAndIsNeverSent) {
   const std::string file_before = file();
   for (const std::string& token : testing::hostile_tokens()) {
@@ -176,12 +198,50 @@ TEST_F(DeviceSignIn, FailuresInTheSignInsOwnWords) {
   EXPECT_EQ(poll(), "verifica accesso fallita: 402 Payment Required");
 
   // Nothing listens at the address: the network error, at start and at poll alike.
-  const auto unreachable = sso_start("http://127.0.0.1:1");
+  const auto unreachable = sso_start(dirs, "http://127.0.0.1:1");
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(unreachable.error().display().rfind("errore di rete: ", 0), 0u) << unreachable.error().display();
   const auto no_poll = sso_poll(dirs, "http://127.0.0.1:1", kDefault, "C1");
   ASSERT_FALSE(no_poll);
   EXPECT_EQ(no_poll.error().display().rfind("errore di rete: ", 0), 0u);
+}
+
+TEST_F(DeviceSignIn, AnApprovalAfterASignInByTheFormOrASignOutStoresNothing) {
+  testing::FakeMusicServer music;
+  music.route("POST", "/api/auth/login", ScriptedReply::json(R"({"token":"token-form"})"));
+
+  // The code was asked for, then the user signed in by the form to another server.
+  ASSERT_EQ(start(), R"({"code":"C1","verifyUrl":")" + identity.base_url() + "/device/C1\"}");
+  ASSERT_TRUE(set_server_url(dirs, music.base_url()));
+  ASSERT_TRUE(profile_login(dirs, "bruno", "pw"));
+  const std::string signed_in = file();
+  ASSERT_TRUE(identity.approve("C1"));
+  EXPECT_EQ(poll("C1"), R"({"status":"cancelled","username":null})");
+  EXPECT_EQ(file(), signed_in);
+  EXPECT_EQ(profile_session(dirs)->value().token, "token-form");
+
+  // The code was asked for, then the user signed out.
+  ASSERT_EQ(start(), R"({"code":"C2","verifyUrl":")" + identity.base_url() + "/device/C2\"}");
+  ASSERT_TRUE(profile_logout(dirs));
+  const std::string signed_out = file();
+  ASSERT_TRUE(identity.approve("C2"));
+  EXPECT_EQ(poll("C2"), R"({"status":"cancelled","username":null})");
+  EXPECT_EQ(file(), signed_out);
+
+  // The approval was on its way when the user signed out.
+  ASSERT_EQ(start(), R"({"code":"C3","verifyUrl":")" + identity.base_url() + "/device/C3\"}");
+  ASSERT_TRUE(identity.approve("C3"));
+  ScriptedReply verify = ScriptedReply::json(R"({"account":{"username":"mario"}})");
+  verify.hold = true;
+  identity.route("GET", "/api/auth/verify", verify);
+  auto late = std::async(std::launch::async, [&] { return poll("C3"); });
+  ASSERT_TRUE(identity.http().wait_for_held(1));
+  ASSERT_TRUE(profile_logout(dirs));
+  const std::string signed_out_again = file();
+  identity.http().release_held();
+  EXPECT_EQ(late.get(), R"({"status":"cancelled","username":null})");
+  EXPECT_EQ(file(), signed_out_again);
+  EXPECT_EQ(stored().auth_token, std::nullopt);
 }
 
 TEST_F(DeviceSignIn, ASaveThatFailsFailsThePollAndKeepsNothing) {

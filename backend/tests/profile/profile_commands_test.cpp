@@ -1,6 +1,7 @@
 // The account's settings commands and the sign-in by password, on a temporary data folder.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 
 #include "core/log.hpp"
@@ -9,6 +10,7 @@
 #include "core_fakes.hpp"
 #include "fake_music_server.hpp"
 #include "hostile_tokens.hpp"
+#include "model/json/json.hpp"
 #include "profile/profile_commands.hpp"
 #include "net/profile_session.hpp"
 #include "temp_dir.hpp"
@@ -29,6 +31,11 @@ class ProfileCommands : public ::testing::Test {
   std::string login_failure(const std::string& user = "mario", const std::string& password = "pw") const {
     auto r = profile_login(dirs, user, password);
     return r ? "<ok>" : r.error().display();
+  }
+  // The sign-in's answer as the page gets it, or its error text.
+  std::string login_answer(const std::string& user) const {
+    auto r = profile_login(dirs, user, "pw");
+    return r ? json::write_compact(*r) : r.error().display();
   }
 
   testing::TempDir dir;
@@ -227,6 +234,81 @@ TEST_F(ProfileCommands, LogoutKeepsTheServerAndTheFolder) {
   // Already signed out: still the device source.
   ASSERT_TRUE(profile_logout(dirs));
   EXPECT_EQ(*get_active_source(dirs), "device");
+}
+
+// A sign-in whose reply is held until the test lets it go, answering `token`.
+ScriptedReply held_login(const std::string& token) {
+  ScriptedReply reply = ScriptedReply::json(R"({"token":")" + token + "\"}");
+  reply.hold = true;
+  return reply;
+}
+
+// A sign-in at A, whose reply is held, then one at B while A's is out; A answers last.
+struct Overlap {
+  std::string first, second;  // the answers
+  std::string file_after_second;
+};
+
+TEST_F(ProfileCommands, ASignInOverlappedByAnotherStoresNothingOfTheLateOne) {
+  FakeMusicServer a;
+  FakeMusicServer b;
+  b.route("GET", "/api/me/plan", ScriptedReply::json(R"({"max":true})"));
+  auto overlap = [&](const std::string& a_token, const ScriptedReply& b_reply) {
+    a.route("POST", "/api/auth/login", held_login(a_token));
+    b.route("POST", "/api/auth/login", b_reply);
+    Overlap o;
+    EXPECT_TRUE(set_server_url(dirs, a.base_url()));
+    auto late = std::async(std::launch::async, [&] { return login_answer("anna"); });
+    EXPECT_TRUE(a.wait_for_held(1));
+    EXPECT_TRUE(set_server_url(dirs, b.base_url()));
+    o.second = login_answer("bruno");
+    o.file_after_second = testing::file_text(dir / "settings.json");
+    a.release_held();
+    o.first = late.get();
+    return o;
+  };
+
+  const Overlap both = overlap("token-a", ScriptedReply::json(R"({"token":"token-b"})"));
+  EXPECT_EQ(both.second, "null");
+  EXPECT_EQ(both.first, R"({"cancelled":true})");
+  EXPECT_EQ(testing::file_text(dir / "settings.json"), both.file_after_second);
+  const auto session = *profile_session(dirs);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->server_url, b.base_url());
+  EXPECT_EQ(session->token, "token-b");
+  EXPECT_EQ(*get_profile_username(dirs), "bruno");
+  ASSERT_TRUE(session->call("GET", "/api/me/plan").status_only());
+  EXPECT_EQ(b.requests().back().header("authorization"), "Bearer token-b");
+
+  // The address moved on to B, whose sign-in was refused: A's late token still stays out.
+  const Overlap refused = overlap("token-a2", ScriptedReply::status_only(401));
+  EXPECT_EQ(refused.second, "credenziali non valide o server non raggiungibile");
+  EXPECT_EQ(refused.first, R"({"cancelled":true})");
+  EXPECT_EQ(testing::file_text(dir / "settings.json"), refused.file_after_second);
+  EXPECT_EQ(profile_session(dirs)->value().token, "token-b");
+}
+
+TEST_F(ProfileCommands, ASignOutDuringASignInStands) {
+  FakeMusicServer server;
+  server.route("POST", "/api/auth/login", held_login("token-late"));
+  Settings s;
+  s.active_source = "profile";
+  s.server_url = server.base_url();
+  s.auth_token = "token-old";
+  s.profile_username = "mario";
+  store(s);
+
+  auto late = std::async(std::launch::async, [&] { return login_answer("anna"); });
+  ASSERT_TRUE(server.wait_for_held(1));
+  ASSERT_TRUE(profile_logout(dirs));
+  server.release_held();
+  EXPECT_EQ(late.get(), R"({"cancelled":true})");
+
+  const Settings after = stored();
+  EXPECT_EQ(after.active_source, "device");
+  EXPECT_EQ(after.auth_token, std::nullopt);
+  EXPECT_EQ(after.profile_username, std::nullopt);
+  EXPECT_EQ(*profile_session(dirs), std::nullopt);
 }
 
 TEST_F(ProfileCommands, NoDataFolderFailsEveryCommand) {

@@ -209,6 +209,35 @@ TEST_F(SongAdding, SearchTimeLimitBeforeTheHeadAndDuringTheBody) {
   EXPECT_EQ(answer(fetch_track(dirs, "abc", 300ms)), "error: risposta del server non valida");
 }
 
+// "è" repeated: two bytes a character, so a cut in bytes would show.
+std::string accented(std::size_t characters) {
+  std::string text;
+  for (std::size_t i = 0; i < characters; ++i) text += "\u00E8";
+  return text;
+}
+
+TEST_F(SongAdding, ServerTextsThePageShowsAreCutAtAThousandCharacters) {
+  const auto file = dir / "brano.mp3";
+  write_bytes(file, "ID3 bytes");
+  const std::string cut = accented(1000);
+  struct Case {
+    std::size_t characters;
+    std::string expected;
+  };
+  for (const Case& c : std::vector<Case>{{1000, cut}, {1001, cut}, {300000, cut}, {999, accented(999)}}) {
+    SCOPED_TRACE(c.characters);
+    const std::string text = accented(c.characters);
+    server.route("POST", "/api/library/fetch", ScriptedReply::json(R"({"ok":true,"messaggio":")" + text + "\"}"));
+    EXPECT_EQ(answer(fetch_track(dirs, "abc")), R"({"ok":true,"messaggio":")" + c.expected + "\"}");
+    server.route("POST", "/api/library/fetch", ScriptedReply::json(R"({"messaggio":")" + text + "\"}", 500));
+    EXPECT_EQ(answer(fetch_track(dirs, "abc")), "error: " + c.expected);
+    server.route("POST", "/api/library/fetch", ScriptedReply::json(R"({"error":")" + text + "\"}", 422));
+    EXPECT_EQ(answer(fetch_track(dirs, "abc")), "error: " + c.expected);
+    server.route("POST", "/api/library/upload", ScriptedReply::json(R"({"error":")" + text + "\"}", 415));
+    EXPECT_EQ(upload(file), "error: " + c.expected);
+  }
+}
+
 TEST(PercentEncode, KeepsOnlyLettersDigitsAndThreeMarks) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Città blu.mp3", "Citt%C3%A0%20blu.mp3"},

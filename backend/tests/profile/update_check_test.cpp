@@ -73,6 +73,23 @@ TEST(CheckUpdate, TheRepliesAsThePageGetsThem) {
     auto r = check_update(release.base_url(), "4.4.0");
     EXPECT_EQ(r ? json::write_compact(*r) : r.error().display(), c.answer);
   }
+  // A version is a short version text; anything else is an invalid reply, which the page keeps silent about.
+  const std::string invalid_version = "risposta del server non valida: invalid version in response body";
+  for (const std::string& version : std::vector<std::string>{std::string(10u << 20, '9'), std::string(65, '1'), "4.5.0 beta", "latest", "<b>4.5.0</b>", "4.5.0\n",
+        "V 4.5", "4.5.0-\u00E8", ".4.5", "4.5.", "v", "-1"}) {
+    SCOPED_TRACE(version.substr(0, 40));
+    release.reply(ScriptedReply::json(R"({"version":)" + json::write_compact(version) + "}"));
+    auto r = check_update(release.base_url(), "4.4.0");
+    EXPECT_EQ(r ? json::write_compact(*r).substr(0, 200) : r.error().display(), invalid_version);
+  }
+  for (const std::string& version :
+       std::vector<std::string>{std::string(64, '1'), "v4.5.0", "4.5.0-beta.2", "4.5.0+7", "4.5.0-rc1+build.5", "4"}) {
+    SCOPED_TRACE(version);
+    release.reply(ScriptedReply::json(R"({"version":")" + version + "\"}"));
+    auto r = check_update(release.base_url(), "4.4.0");
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->latest, version);
+  }
   for (const auto& request : release.requests()) {
     EXPECT_EQ(request.method + " " + request.target, "GET /api/releases/orvalin/latest");
     EXPECT_EQ(request.header("authorization"), std::nullopt);

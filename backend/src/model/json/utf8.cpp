@@ -70,6 +70,15 @@ std::size_t valid_utf8_prefix(std::string_view bytes) noexcept {
   return n;
 }
 
+std::string_view leading_characters(std::string_view text, std::size_t count) noexcept {
+  std::size_t i = 0;
+  for (; i < text.size(); ++i) {
+    // A character starts at every byte that is not a continuation byte.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count-- == 0) break;
+  }
+  return text.substr(0, i);
+}
+
 std::size_t utf8_sequence_length(std::string_view bytes) noexcept {
   if (bytes.empty()) return 0;
   const auto [length, whole] = sequence_at(bytes);

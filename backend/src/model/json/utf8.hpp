@@ -16,6 +16,10 @@ inline bool is_valid_utf8(std::string_view bytes) noexcept {
 // invalid subsequence becomes one U+FFFD, valid text passes unchanged.
 std::string lossy_utf8(std::string_view bytes);
 
+// The first `count` characters (code points) of valid UTF-8 `text`, never half of one; all of it
+// when it is not longer.
+std::string_view leading_characters(std::string_view text, std::size_t count) noexcept;
+
 // Length of the valid UTF-8 sequence at the start of `bytes`, 0 when none starts there.
 std::size_t utf8_sequence_length(std::string_view bytes) noexcept;
 
