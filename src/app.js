@@ -878,7 +878,7 @@ async function accediConTandrel() {
       // The address is the identity server's choice: only a web page is worth the user's paste.
       if (typeof avvio.verifyUrl !== 'string' || !/^https?:\/\/[^\s]+$/i.test(avvio.verifyUrl)) throw err;
       profCopia(avvio.verifyUrl);
-      toast('Apri nel browser: ' + avvio.verifyUrl + ' (copiato)');
+      toast('Apri nel browser: ' + window.MarnovikTesto.isola(avvio.verifyUrl) + ' (copiato)');
     }
     ssoPolling = true;
     if (bottone) bottone.disabled = true;

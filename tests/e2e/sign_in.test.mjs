@@ -75,7 +75,7 @@ describe('the new-version banner and the device-code sign-in', { skip }, () => {
       const s = document.getElementById('ssoStatus').textContent;
       return t.startsWith('Apri nel browser: ') && s === 'In attesa della conferma sul sito…' ? t : null;
     }, 'the address to open by hand');
-    assert.match(waiting, new RegExp(`^Apri nel browser: ${identity}/device/C\\d+ \\(copiato\\)$`));
+    assert.match(waiting, new RegExp(`^Apri nel browser: \u2068${identity}/device/C\\d+\u2069 \\(copiato\\)$`));
     await session.keepScreenshot('sign-in-waiting.png');
     assert.equal((await post(identity + '/test/approve', {})).status, 204);
     const done = await session.waitFor(() => {

@@ -108,7 +108,7 @@ describe('sign-in by device code', () => {
         name: 'no browser',
         over: { open_external: () => { throw 'nessun gestore'; } },
         poll: () => ({ status: 'expired', username: null }),
-        toast: ['Apri nel browser: https://accesso.example/device/C1 (copiato)', 'Codice scaduto, riprova.'],
+        toast: ['Apri nel browser: \u2068https://accesso.example/device/C1\u2069 (copiato)', 'Codice scaduto, riprova.'],
         copied: ['https://accesso.example/device/C1'],
       },
       {
