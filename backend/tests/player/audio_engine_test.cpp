@@ -803,6 +803,41 @@ TEST(AudioEngine, TheAutomaticLevelCarriesOverAChangeOfTrackAndASeek) {
   publish_audio_adjustments(Regolazioni{0, 0, 0, false});
 }
 
+// A loud track after a quiet one does not start with the quiet one's gain: its first half second
+// is at the level it settles at, and the automatic level puts no more of its samples into the
+// clip than the file has of its own.
+TEST(AudioEngine, ALoudTrackAfterAQuietOneStartsAtItsOwnLevel) {
+  const ToneSpec quiet{3.0, 44100, 16, 2, "sine 1000", 0.0945};  // −23.5 dBFS
+  const ToneSpec loud{3.0, 44100, 16, 2, "pinknoise", 0.859};    // −14.5 dBFS, peaks near 0.8
+  auto db = [](double a, double b) { return 20.0 * std::log10(a / b); };
+  auto clipped = [](const std::vector<float>& s) {
+    return std::count_if(s.begin(), s.end(), [](float x) { return std::fabs(x) > 0.85f; });
+  };
+  const std::size_t half_second = 44100;  // samples of two channels
+
+  Rig off;
+  ASSERT_TRUE(off.start());
+  off.send(PlayTracks{{off.track("L", testing::make_flac(off.dir / "L.flac", loud))}, 0, true});
+  const auto as_file = off.pull_secs(3.0);
+  EXPECT_NEAR(db(testing::rms(as_file), 1.0), -14.5, 0.5);
+
+  Rig rig;
+  publish_audio_adjustments(Regolazioni{0, 0, 0, true});
+  ASSERT_TRUE(rig.start());
+  rig.send(PlayTracks{{rig.track("Q", testing::make_flac(rig.dir / "Q.flac", quiet)),
+                       rig.track("L", testing::make_flac(rig.dir / "L.flac", loud))},
+                      0, true});
+  rig.drain();
+  rig.idle();
+  ASSERT_EQ(rig.state().current_track->id, "L");
+  const auto leveled = rig.pull_secs(3.0);
+  publish_audio_adjustments(Regolazioni{0, 0, 0, false});
+  const double settled = testing::rms(leveled, 3 * half_second);
+  EXPECT_NEAR(db(settled, 0.14), 0.0, 1.0);  // the automatic level's aim
+  EXPECT_NEAR(db(testing::rms(leveled, 0, half_second), settled), 0.0, 2.0);
+  EXPECT_LE(clipped(leveled), clipped(as_file));
+}
+
 // --- the output watchdogs ---
 
 struct ReopenCase {
