@@ -79,6 +79,8 @@ class Decoder : public SampleSource {
   std::uint32_t sample_rate() const final { return rate_; }
   const std::shared_ptr<DecodeDamage>& damage() const { return damage_; }
   const std::shared_ptr<ScannedLength>& scanned_length() const { return scanned_length_; }
+  // The length the stream's own header states, from the open on; none when it states none.
+  std::optional<double> header_length_secs() const { return header_length_secs_; }
 
  protected:
   Decoder() : damage_(std::make_shared<DecodeDamage>()), scanned_length_(std::make_shared<ScannedLength>()) {}
@@ -105,6 +107,7 @@ class Decoder : public SampleSource {
   std::uint32_t rate_ = 0;
   std::shared_ptr<DecodeDamage> damage_;
   std::shared_ptr<ScannedLength> scanned_length_;
+  std::optional<double> header_length_secs_;
 };
 
 // Opens the file and starts its decoder; reads only the headers. The error is a display text.

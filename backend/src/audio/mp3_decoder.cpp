@@ -249,7 +249,12 @@ class Mp3Decoder final : public Decoder {
   // A file whose first frame does not count the frames has no reliable length: it is scanned
   // whole, beside the decoding, and the length is told when found.
   void scan_length_unless_told(const std::filesystem::path& path, off_t base, std::span<const unsigned char> first) {
-    if (counts_its_frames(first)) return;
+    if (counts_its_frames(first)) {
+      // mpg123 has read the header with the open; the count is of the music, without the
+      // encoder's delay and padding.
+      if (const off_t samples = mpg123_length(handle_); samples > 0) header_length_secs_ = static_cast<double>(samples) / rate_;
+      return;
+    }
     try {
       std::thread(scan_length, path, base, rate_, scanned_length_, cancel_scan_).detach();
     } catch (const std::system_error&) {

@@ -7,6 +7,13 @@
 
 namespace orvalin {
 
+// What a stage's level follows, summed over frames: the sum of its squares and how many readings
+// went into it.
+struct LevelSum {
+  double squares = 0.0;
+  std::size_t readings = 0;
+};
+
 class OutputStage {
  public:
   // The sink saves the stage's state every this many frames.
@@ -23,6 +30,12 @@ class OutputStage {
   virtual bool take_level(float& peak, float& rms) noexcept = 0;
   // Changes whenever the settings process() reads change.
   virtual std::uint64_t settings() const noexcept = 0;
+  // Feeder thread, while process() may run, so it reads nothing process() changes: adds what the
+  // level follows over `count` frames, before they reach process().
+  virtual void measure(const float* frames, std::size_t count, LevelSum& into) const noexcept = 0;
+  // Stream thread, between two process() calls: a new source's first frame comes next, and
+  // `lead` is measure() over its first frames.
+  virtual void source_starts(const LevelSum& lead) noexcept = 0;
 };
 
 }  // namespace orvalin

@@ -285,6 +285,9 @@ Sink::Sink(StreamConfig output)
   history_.resize(history_frames_ * channels);
   scratch_.resize(OutputStage::kStepFrames * channels);
   readings_.resize(history_frames_ / OutputStage::kStepFrames + 2);
+  starts_.resize(readings_.size());
+  lead_blocks_ = std::min(ring_.size(), static_cast<std::size_t>(std::ceil(kLeadSecs * output.sample_rate /
+                                                                           static_cast<double>(block_frames_))));
   refill_pause_ = std::chrono::nanoseconds(
       frames_ns(static_cast<std::uint64_t>(kRefillShare * static_cast<double>(ring_.size() * block_frames_)),
                 output.sample_rate));
@@ -415,7 +418,11 @@ void Sink::take_orders(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   // Seeking reads the file, and the old track goes here: both without the lock.
   std::shared_ptr<TrackChain> old;
-  if (order.chain != chain_) old = std::exchange(chain_, order.chain);
+  if (order.chain != chain_) {
+    old = std::exchange(chain_, order.chain);
+    // A seek before the first block is written leaves it pending: measured where play starts.
+    lead_pending_ = chain_ && stage_;
+  }
   if (chain_) {
     chain_->seek(order.seek_ns.value_or(0), order.seek_ns.has_value());
     fed_ns_ = chain_->position_ns();
@@ -445,15 +452,35 @@ bool Sink::try_reclaim() noexcept {
 
 void Sink::fill_block() {
   const std::size_t w = write_index_.load(std::memory_order_relaxed);
-  Block& b = ring_[w % ring_.size()];
-  b.frames = chain_->read(b.samples.data(), block_frames_);
-  b.generation = feeding_;
-  b.start_ns = fed_ns_;
-  b.last = chain_->ended();
-  b.has_level = chain_->take_level(b.peak, b.rms);
-  fed_ns_ += frames_ns(b.frames, output_.sample_rate);
-  write_index_.store(w + 1, std::memory_order_release);
-  if (b.last) {
+  // A new source's first blocks go out together, measured, so that the stage knows the source's
+  // level before its first frame plays.
+  std::size_t count = 1;
+  if (lead_pending_) {
+    const std::size_t used = w - read_index_.load(std::memory_order_acquire);
+    count = std::clamp<std::size_t>(lead_blocks_, 1, ring_.size() - std::min(used, ring_.size() - 1));
+  }
+  LevelSum lead;
+  std::size_t written = 0;
+  bool last = false;
+  while (written < count && !last) {
+    Block& b = ring_[(w + written) % ring_.size()];
+    b.frames = chain_->read(b.samples.data(), block_frames_);
+    b.generation = feeding_;
+    b.start_ns = fed_ns_;
+    b.last = last = chain_->ended();
+    b.has_level = chain_->take_level(b.peak, b.rms);
+    b.starts_source = false;
+    if (lead_pending_) stage_->measure(b.samples.data(), b.frames, lead);
+    fed_ns_ += frames_ns(b.frames, output_.sample_rate);
+    ++written;
+  }
+  if (std::exchange(lead_pending_, false) && lead.readings > 0) {
+    Block& first = ring_[w % ring_.size()];
+    first.starts_source = true;
+    first.lead = lead;
+  }
+  write_index_.store(w + written, std::memory_order_release);
+  if (last) {
     std::lock_guard lock(mutex_);
     fed_all_ = true;
     fed_all_of_.store(feeding_, std::memory_order_release);
@@ -480,7 +507,7 @@ void Sink::wait_ready(std::size_t frames) {
   });
 }
 
-void Sink::take_dry(float* out, std::size_t frames) noexcept {
+void Sink::take_dry(float* out, std::size_t frames, std::uint64_t at) noexcept {
   const std::size_t channels = std::max<std::uint16_t>(output_.channels, 1);
   std::fill_n(out, frames * channels, 0.0f);
   // The feeder is taking stale blocks back: silence this time.
@@ -507,6 +534,9 @@ void Sink::take_dry(float* out, std::size_t frames) noexcept {
       // Full; a block with nothing left (a source's empty last one) is still taken.
       if (done == frames && b.frames > read_offset_) break;
       if (read_offset_ == 0 && b.has_level && level_out) level_out(b.peak, b.rms);
+      if (read_offset_ == 0 && b.starts_source) {
+        starts_[(at + done) / OutputStage::kStepFrames % starts_.size()] = SourceStart{at + done, b.lead};
+      }
       const std::size_t n = std::min(b.frames - read_offset_, frames - done);
       std::copy_n(b.samples.data() + read_offset_ * channels, n * channels, out + done * channels);
       read_offset_ += n;
@@ -547,7 +577,15 @@ void Sink::run_stage(std::uint64_t at, std::size_t frames, std::uint64_t from, f
     std::copy_n(history_.data() + h * channels, n * channels, piece);
     if (stage_) {
       if (pos % OutputStage::kStepFrames == 0) stage_->save(pos / OutputStage::kStepFrames % history_slots());
-      stage_->process(piece, n);
+      const SourceStart& start = starts_[pos / OutputStage::kStepFrames % starts_.size()];
+      if (start.frame >= pos && start.frame < pos + n) {
+        const std::size_t before = static_cast<std::size_t>(start.frame - pos);
+        stage_->process(piece, before);
+        stage_->source_starts(start.lead);
+        stage_->process(piece + before * channels, n - before);
+      } else {
+        stage_->process(piece, n);
+      }
       float peak = 0.0f, rms = 0.0f;
       if (stage_->take_level(peak, rms)) {
         const std::uint64_t step = pos / OutputStage::kStepFrames;
@@ -570,7 +608,7 @@ void Sink::render_add(float* out, std::size_t frames) noexcept {
   for (std::size_t done = 0; done < frames;) {
     const std::size_t n = std::min(frames - done, OutputStage::kStepFrames - handed_ % OutputStage::kStepFrames);
     const std::size_t h = handed_ % history_frames_;
-    take_dry(history_.data() + h * channels, n);
+    take_dry(history_.data() + h * channels, n, handed_);
     run_stage(handed_, n, handed_, out + done * channels);
     handed_ += n;
     done += n;
@@ -624,7 +662,7 @@ std::size_t Sink::renderable(std::size_t frames) noexcept {
   }
   consumer_busy_.store(false, std::memory_order_release);
   if (ready == 0 && fed_all_of_.load(std::memory_order_acquire) == generation) {
-    take_dry(scratch_.data(), 0);  // only the end is left: taken now
+    take_dry(scratch_.data(), 0, handed_);  // only the end is left: taken now
     return finished_of_.load(std::memory_order_acquire) == generation ? after_end() : 0;
   }
   return std::min(ready, frames);

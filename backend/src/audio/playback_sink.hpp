@@ -35,6 +35,8 @@ namespace orvalin {
 inline constexpr std::size_t kRenderChunkFrames = 1024;
 // How much ready sound the ring holds ahead of the output.
 inline constexpr double kRingSecs = 0.32;
+// How much of a new source the output stage measures before its first frame plays.
+inline constexpr double kLeadSecs = 0.25;
 // After a source's end, while the output holds more than this (seconds), the sink waits for the
 // next source instead of handing out silence.
 inline constexpr double kNextSourceWait = 0.2;
@@ -108,6 +110,8 @@ class Sink {
     std::uint64_t generation = 0;
     std::int64_t start_ns = 0;
     bool last = false;  // the source ends after this block
+    bool starts_source = false;  // a new source's first block, with its lead
+    LevelSum lead;
     bool has_level = false;
     float peak = 0.0f;
     float rms = 0.0f;
@@ -124,8 +128,9 @@ class Sink {
   bool try_reclaim() noexcept;
   void fill_block();
   std::size_t ready_frames(std::uint64_t generation) const;
-  // Stream thread: dry frames of the current source into `out`, silence where none is ready.
-  void take_dry(float* out, std::size_t frames) noexcept;
+  // Stream thread: dry frames of the current source into `out`, silence where none is ready;
+  // `at` is the first one's count from the first frame handed out.
+  void take_dry(float* out, std::size_t frames, std::uint64_t at) noexcept;
   // Stream thread: `frames` dry frames from history position `at` through the stage; adds those
   // from `from` on, at the volume, to `out` (from `from`).
   void run_stage(std::uint64_t at, std::size_t frames, std::uint64_t from, float* out) noexcept;
@@ -153,6 +158,8 @@ class Sink {
   std::int64_t fed_ns_ = 0;    // the position after the last frame written
   bool fed_all_ = true;        // the source's end is in the ring
   bool reclaim_ = false;       // stale blocks wait to be taken back from the ring
+  bool lead_pending_ = false;  // the next block written is a new source's first
+  std::size_t lead_blocks_ = 1;
 
   // Shared.
   std::atomic<std::uint64_t> generation_{0};     // the engine's latest order
@@ -186,6 +193,13 @@ class Sink {
     bool set = false;
   };
   std::vector<Reading> readings_;
+  // Where a new source's first frame was handed out, by slot like the readings, so that the
+  // stage hears of it again when it runs over those frames again.
+  struct SourceStart {
+    std::uint64_t frame = std::uint64_t(-1);
+    LevelSum lead;
+  };
+  std::vector<SourceStart> starts_;
   std::uint64_t published_step_ = std::uint64_t(-1);
   std::size_t unheard_frames_ = 0;
 

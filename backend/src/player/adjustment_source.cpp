@@ -14,6 +14,12 @@ constexpr float kSideCornerRadians = 1570.7964f;  // 2π·250 Hz
 constexpr float kTargetRms = 0.14f;
 constexpr float kMinGain = 0.7f;
 constexpr float kMaxGain = 2.2f;
+// Below this the measure says nothing about the level: the target stays.
+constexpr float kSilentMeanSquare = 1e-7f;
+// The gain's time constants: down quickly, so that louder music is not played far above the
+// others; up slowly, so that a quiet passage is not pumped up.
+constexpr float kFallSecs = 0.3f;
+constexpr float kRiseSecs = 4.0f;
 
 // A decoder that reports 0 Hz would divide the level's time constants by zero and leave the
 // gain NaN for the rest of the track.
@@ -89,6 +95,28 @@ void AdjustmentSource::take_follower() {
   if (st_.livello) st_.target = follower_->target.load(std::memory_order_relaxed);
 }
 
+void AdjustmentSource::measure(const float* samples, std::size_t count, std::uint16_t channels, LevelSum& into) noexcept {
+  if (channels == 2) {
+    for (std::size_t i = 0; i + 1 < count; i += 2) {
+      const float mid = (samples[i] + samples[i + 1]) * 0.5f;
+      into.squares += mid * mid;
+    }
+    into.readings += count / 2;
+  } else {
+    for (std::size_t i = 0; i < count; ++i) into.squares += samples[i] * samples[i];
+    into.readings += count;
+  }
+}
+
+void AdjustmentSource::begin_track(const LevelSum& lead) noexcept {
+  if (!st_.livello || lead.readings == 0) return;
+  const auto mean_square = static_cast<float>(lead.squares / static_cast<double>(lead.readings));
+  if (!(mean_square > kSilentMeanSquare)) return;
+  st_.mean_square = mean_square;
+  st_.target = std::clamp(kTargetRms / std::sqrt(mean_square), kMinGain, kMaxGain);
+  st_.gain = std::min(st_.gain, st_.target);
+}
+
 void AdjustmentSource::process_in_place(float* samples, std::size_t count) {
   if (follower_ && !follower_taken_) take_follower();
   for (std::size_t i = 0; i < count;) {
@@ -152,8 +180,10 @@ float AdjustmentSource::single_path(float x) {
 void AdjustmentSource::level_update(float m) {
   if (st_.livello) {
     st_.mean_square += (m * m - st_.mean_square) / (0.5f * st_.rate);
-    if (st_.mean_square > 1e-7f) st_.target = std::clamp(kTargetRms / std::sqrt(st_.mean_square), kMinGain, kMaxGain);
-    st_.gain += (st_.target - st_.gain) / (4.0f * st_.rate);
+    if (st_.mean_square > kSilentMeanSquare) {
+      st_.target = std::clamp(kTargetRms / std::sqrt(st_.mean_square), kMinGain, kMaxGain);
+    }
+    st_.gain += (st_.target - st_.gain) / ((st_.target < st_.gain ? kFallSecs : kRiseSecs) * st_.rate);
   } else {
     st_.gain += (1.0f - st_.gain) * 0.0001f;
   }

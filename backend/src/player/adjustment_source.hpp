@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "player/biquad.hpp"
+#include "audio/output_stage.hpp"
 #include "audio/sample_source.hpp"
 
 namespace orvalin {
@@ -60,6 +61,13 @@ class AdjustmentSource final : public SampleSource {
 
   // Re-reads AUDIO_ADJUSTMENTS into the width, the four filters and the level switch.
   void update_adjustment_filters();
+
+  // What the automatic level follows, over `count` samples of whole frames of `channels`: the mid
+  // of a stereo frame, else each sample.
+  static void measure(const float* samples, std::size_t count, std::uint16_t channels, LevelSum& into) noexcept;
+  // A new track starts with the next frame, `lead` measured over its first frames: the level
+  // follows it from there, and a gain too high for it is lowered at once, not over the fall.
+  void begin_track(const LevelSum& lead) noexcept;
 
   // The same steps as next() on whole frames already at hand, instead of the inner source's; the
   // inner source gives only the layout.

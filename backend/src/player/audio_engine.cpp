@@ -276,6 +276,14 @@ bool AudioEngine::complete_load(PlayerState& s, const QueueItem& item, DecoderRe
   } else {
     std::shared_ptr<DecodeDamage> damage = (*decoder)->damage();
     loaded_length_ = (*decoder)->scanned_length();
+    // A file the library could not time (a free-format MP3): the length its stream states, in
+    // the state the load announces.
+    if (!(item.duration_secs > 0.0)) {
+      if (const std::optional<double> secs = (*decoder)->header_length_secs()) {
+        s.duration_secs = *secs;
+        if (s.current_track) s.current_track->duration_secs = *secs;
+      }
+    }
     if (auto appended = sink_->append(std::move(*decoder)); !appended) {
       failure = std::move(appended.error());
     } else {

@@ -42,6 +42,12 @@ std::uint64_t OutputAdjuster::settings() const noexcept {
          std::uint64_t{a.livello ? 1u : 0u} << 48;
 }
 
+void OutputAdjuster::measure(const float* frames, std::size_t count, LevelSum& into) const noexcept {
+  AdjustmentSource::measure(frames, count * channels_, static_cast<std::uint16_t>(channels_), into);
+}
+
+void OutputAdjuster::source_starts(const LevelSum& lead) noexcept { adjust_.begin_track(lead); }
+
 void OutputAdjuster::on_level(float peak, float rms) noexcept {
   peak_ = peak;
   rms_ = rms;

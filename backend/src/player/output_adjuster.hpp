@@ -20,6 +20,8 @@ class OutputAdjuster final : public OutputStage, private LevelListener {
   void restore(std::size_t slot) noexcept override;
   bool take_level(float& peak, float& rms) noexcept override;
   std::uint64_t settings() const noexcept override;
+  void measure(const float* frames, std::size_t count, LevelSum& into) const noexcept override;
+  void source_starts(const LevelSum& lead) noexcept override;
 
  private:
   // The output's layout, all the adjustments ask of their source here: the frames come in place.

@@ -80,7 +80,8 @@ TEST(FlacDecoder, EveryDepthAndChannelCountDecodesToTheSameLevel) {
 TEST(Decoders, SeekLandsOnTheExactSample) {
   testing::TempDir dir;
   const ToneSpec t{1.0, 44100, 16, 2, "sine 300-3000", 0.5};
-  for (const auto& path : {testing::make_flac(dir / "s.flac", t), testing::make_mp3(dir / "s.mp3", t)}) {
+  for (const auto& path : {testing::make_flac(dir / "s.flac", t), testing::make_mp3(dir / "s.mp3", t),
+                           testing::make_mp3(dir / "free.mp3", t, "--freeformat -b 128")}) {
     SCOPED_TRACE(path.filename().string());
     auto whole = open_ok(path);
     ASSERT_TRUE(whole);

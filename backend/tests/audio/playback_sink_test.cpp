@@ -335,5 +335,77 @@ TEST(PlaybackSink, OrdersWhileTheStreamRenders) {
   stream.join();
 }
 
+// `frames` stereo frames of one value.
+class SteadySource final : public SampleSource {
+ public:
+  SteadySource(float value, std::size_t frames) : value_(value), left_(2 * frames) {}
+  std::optional<float> next() override {
+    if (left_ == 0) return std::nullopt;
+    --left_;
+    return value_;
+  }
+  std::uint16_t channels() const override { return 2; }
+  std::uint32_t sample_rate() const override { return 44100; }
+  SeekResult try_seek(double) override { return {}; }
+
+ private:
+  float value_;
+  std::size_t left_;
+};
+
+// Counts the frames it runs over, a count its saved states keep, and notes at which count each
+// source starts and the mean square of the first channel of the lead it was given.
+class StartsStage final : public OutputStage {
+ public:
+  struct Start {
+    std::uint64_t frame;
+    double lead;
+    bool operator==(const Start&) const = default;
+  };
+  StartsStage(std::size_t slots, std::shared_ptr<std::vector<Start>> starts) : saved_(slots), starts_(std::move(starts)) {}
+  void process(float*, std::size_t count) noexcept override { at_ += count; }
+  void save(std::size_t slot) noexcept override { saved_[slot] = at_; }
+  void restore(std::size_t slot) noexcept override { at_ = saved_[slot]; }
+  bool take_level(float&, float&) noexcept override { return false; }
+  std::uint64_t settings() const noexcept override { return 0; }
+  void measure(const float* frames, std::size_t count, LevelSum& into) const noexcept override {
+    for (std::size_t f = 0; f < count; ++f) into.squares += double(frames[2 * f]) * frames[2 * f];
+    into.readings += count;
+  }
+  void source_starts(const LevelSum& lead) noexcept override {
+    starts_->push_back({at_, lead.squares / double(lead.readings)});
+  }
+
+ private:
+  std::uint64_t at_ = 0;
+  std::vector<std::uint64_t> saved_;
+  std::shared_ptr<std::vector<Start>> starts_;
+};
+
+// The output stage hears of each new source right before its first frame, with the level of its
+// first frames measured before they play; not of a seek; and again where it runs over those
+// frames again.
+TEST(PlaybackSink, TheStageHearsOfEachNewSourceAtItsFirstFrameWithItsLead) {
+  using Start = StartsStage::Start;
+  Mixer mixer(StreamConfig{44100, 2});
+  auto sink = mixer.new_sink();
+  auto starts = std::make_shared<std::vector<Start>>();
+  sink->set_output_stage(std::make_unique<StartsStage>(sink->history_slots(), starts));
+  ASSERT_TRUE(sink->append(std::make_unique<SteadySource>(0.25f, 3000)));
+  render(mixer, 3000);
+  EXPECT_TRUE(sink->empty());
+  ASSERT_TRUE(sink->append(std::make_unique<SteadySource>(0.5f, 20000)));
+  render(mixer, 2000);
+  ASSERT_TRUE(sink->try_seek(0.1));
+  render(mixer, 1000);
+  const std::vector<Start> played{{0, 0.0625}, {3000, 0.25}};
+  EXPECT_EQ(*starts, played);
+  std::vector<float> out(4000 * 2);
+  EXPECT_EQ(mixer.render_again(out.data(), 4000), 4000u);
+  std::vector<Start> again = played;
+  again.push_back({3000, 0.25});
+  EXPECT_EQ(*starts, again);
+}
+
 }  // namespace
 }  // namespace orvalin

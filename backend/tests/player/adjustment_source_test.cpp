@@ -185,6 +185,35 @@ TEST_F(PlayerAdjustmentSource, AutomaticLevelAimsTheMidAtTheTargetRms) {
   }
 }
 
+// Music that gets louder is brought down within a second or so; music that gets quieter is
+// raised over several seconds, as before.
+TEST_F(PlayerAdjustmentSource, AutomaticLevelFallsQuicklyAndRisesSlowly) {
+  struct Case {
+    const char* what;
+    float before_rms, after_rms;
+    float low_db, high_db;  // the output from 1.5 to 2 s after the change, against the aim
+  };
+  const std::vector<Case> cases = {
+      {"louder", 0.07f, 0.18f, -1.0f, 1.0f},
+      {"quieter", 0.18f, 0.07f, -7.0f, -3.0f},
+  };
+  publish_audio_adjustments({0, 0, 0, true});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Long enough before the change to have settled there.
+    auto in = noise(30 * kRate, c.before_rms * std::sqrt(3.0f), 1);
+    const auto after = noise(2 * kRate, c.after_rms * std::sqrt(3.0f), 2);
+    in.insert(in.end(), after.begin(), after.end());
+    auto source = adjust(in, 1);
+    const auto out = pull_all(*source);
+    const std::size_t half_second = kRate / 2;
+    const float level = rms(out.data() + out.size() - half_second, half_second);
+    const float db = 20.0f * std::log10(level / 0.14f);
+    EXPECT_GE(db, c.low_db);
+    EXPECT_LE(db, c.high_db);
+  }
+}
+
 TEST_F(PlayerAdjustmentSource, MeterPublishesPeakAndRmsBeforeTheClipEveryRefresh) {
   struct Case {
     std::uint16_t channels;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <future>
 #include <limits>
@@ -466,33 +467,49 @@ TEST(AudioEngine, ATruncatedMp3EndsItsTrackWithoutAnErrorLoop) {
   EXPECT_TRUE(rig.state().loaded);
 }
 
-// A VBR MP3 without a length header: the library's estimate is shown until the decoder has
-// scanned the file, then the real length, carried by a state event.
-TEST(AudioEngine, TheRealLengthOfAnMp3WithoutALengthHeaderReplacesTheEstimate) {
-  Rig rig;
-  ASSERT_TRUE(rig.start());
-  // Quiet first frames, then loud ones: an estimate from the first frame is far off.
-  const auto path = testing::make_mp3(rig.dir / "vbr.mp3", ToneSpec{3.0, 44100, 16, 2, "whitenoise pad 2 0", 0.5}, "-V 2 -t");
-  QueueItem item = rig.track("vbr", path);
-  item.duration_secs = 1151.0;
-  rig.send(PlayTracks{{item}, 0, true});
-  EXPECT_EQ(rig.state().duration_secs, 1151.0);
-  rig.events->take();
-  ASSERT_TRUE(testing::eventually([&] {
-    rig.idle();
-    return rig.state().duration_secs != 1151.0;
-  }));
-  // 5 s and what the encoder adds without its tag: its delay and the last frame's padding.
-  EXPECT_NEAR(rig.state().duration_secs, 5.0 + 1152.0 / 44100, 1152.0 / 44100);
-  EXPECT_EQ(rig.state().current_track->duration_secs, rig.state().duration_secs);
-  std::optional<std::string> carried;
-  for (const auto& e : rig.events->take()) {
-    if (e.name == kState) carried = e.payload;
+// Where the library's length of an MP3 is an estimate (a VBR file without a length header) or
+// none (free format, which the tag reader cannot time), the player's is the stream's: told by its
+// header, or found by a scan of its frames, and carried by a state event.
+TEST(AudioEngine, TheLengthOfAnMp3ComesFromItsStreamWhereTheLibrarysIsAnEstimateOrNone) {
+  // What the encoder adds without its tag: its delay and the last frame's padding.
+  const double untagged = 1152.0 / 44100;
+  struct Case {
+    const char* what;
+    ToneSpec tone;
+    std::string options;
+    double library_secs;
+    double secs, slack;
+  };
+  const std::vector<Case> cases = {
+      // Quiet first frames, then loud ones: an estimate from the first frame is far off.
+      {"VBR without a length header", {3.0, 44100, 16, 2, "whitenoise pad 2 0", 0.5}, "-V 2 -t", 1151.0,
+       5.0 + untagged, untagged},
+      {"free format", {8.0, 44100, 16, 2, "sine 1000", 0.5}, "--freeformat -b 128", 0.0, 8.0, 0.001},
+      {"free format without its encoder's tag", {8.0, 44100, 16, 2, "sine 1000", 0.5}, "--freeformat -b 128 -t", 0.0,
+       8.0 + untagged, untagged},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    ASSERT_TRUE(rig.start());
+    QueueItem item = rig.track("t", testing::make_mp3(rig.dir / "t.mp3", c.tone, c.options));
+    item.duration_secs = c.library_secs;
+    rig.send(PlayTracks{{item}, 0, true});
+    ASSERT_TRUE(testing::eventually([&] {
+      rig.idle();
+      return rig.state().duration_secs != c.library_secs;
+    }));
+    EXPECT_NEAR(rig.state().duration_secs, c.secs, c.slack);
+    EXPECT_EQ(rig.state().current_track->duration_secs, rig.state().duration_secs);
+    std::optional<std::string> carried;
+    for (const auto& e : rig.events->take()) {
+      if (e.name == kState) carried = e.payload;
+    }
+    ASSERT_TRUE(carried);
+    const std::size_t key = carried->rfind("\"durationSecs\":");  // the state's own, after the track's
+    ASSERT_NE(key, std::string::npos);
+    EXPECT_NEAR(std::stod(carried->substr(key + 15)), rig.state().duration_secs, 1e-9);
   }
-  ASSERT_TRUE(carried);
-  const std::size_t key = carried->rfind("\"durationSecs\":");  // the state's own, after the track's
-  ASSERT_NE(key, std::string::npos);
-  EXPECT_NEAR(std::stod(carried->substr(key + 15)), rig.state().duration_secs, 1e-9);
 }
 
 // Holds back the opens of one file name until the test lets them go: a network mount that hangs.
@@ -784,6 +801,41 @@ TEST(AudioEngine, TheAutomaticLevelCarriesOverAChangeOfTrackAndASeek) {
   rig.send(Seek{0.5});
   EXPECT_NEAR(db(testing::rms(rig.pull_secs(0.4)), before_seek), 0.0, 1.0);
   publish_audio_adjustments(Regolazioni{0, 0, 0, false});
+}
+
+// A loud track after a quiet one does not start with the quiet one's gain: its first half second
+// is at the level it settles at, and the automatic level puts no more of its samples into the
+// clip than the file has of its own.
+TEST(AudioEngine, ALoudTrackAfterAQuietOneStartsAtItsOwnLevel) {
+  const ToneSpec quiet{3.0, 44100, 16, 2, "sine 1000", 0.0945};  // −23.5 dBFS
+  const ToneSpec loud{3.0, 44100, 16, 2, "pinknoise", 0.859};    // −14.5 dBFS, peaks near 0.8
+  auto db = [](double a, double b) { return 20.0 * std::log10(a / b); };
+  auto clipped = [](const std::vector<float>& s) {
+    return std::count_if(s.begin(), s.end(), [](float x) { return std::fabs(x) > 0.85f; });
+  };
+  const std::size_t half_second = 44100;  // samples of two channels
+
+  Rig off;
+  ASSERT_TRUE(off.start());
+  off.send(PlayTracks{{off.track("L", testing::make_flac(off.dir / "L.flac", loud))}, 0, true});
+  const auto as_file = off.pull_secs(3.0);
+  EXPECT_NEAR(db(testing::rms(as_file), 1.0), -14.5, 0.5);
+
+  Rig rig;
+  publish_audio_adjustments(Regolazioni{0, 0, 0, true});
+  ASSERT_TRUE(rig.start());
+  rig.send(PlayTracks{{rig.track("Q", testing::make_flac(rig.dir / "Q.flac", quiet)),
+                       rig.track("L", testing::make_flac(rig.dir / "L.flac", loud))},
+                      0, true});
+  rig.drain();
+  rig.idle();
+  ASSERT_EQ(rig.state().current_track->id, "L");
+  const auto leveled = rig.pull_secs(3.0);
+  publish_audio_adjustments(Regolazioni{0, 0, 0, false});
+  const double settled = testing::rms(leveled, 3 * half_second);
+  EXPECT_NEAR(db(settled, 0.14), 0.0, 1.0);  // the automatic level's aim
+  EXPECT_NEAR(db(testing::rms(leveled, 0, half_second), settled), 0.0, 2.0);
+  EXPECT_LE(clipped(leveled), clipped(as_file));
 }
 
 // --- the output watchdogs ---
