@@ -1,8 +1,7 @@
 // What a reply costs in memory against its own size (the bytes held once): get_stats against a
 // 31 MB reply of empty arrays, alone and eight at once, and the profile library load of a
-// 50,000-track list. The fake runs in a child process so that its copies of the replies are not
-// counted here.
-#include <sys/wait.h>
+// 50,000-track list.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,17 +12,20 @@
 #include <vector>
 
 #include "bench_size.hpp"
+#include "child_music_server.hpp"
 #include "core/data_dirs.hpp"
 #include "fake_music_server.hpp"
 #include "library/library_loader.hpp"
 #include "model/json/json.hpp"
 #include "proc_status.hpp"
 #include "profile/account_data.hpp"
+#include "server_track_list.hpp"
 #include "temp_dir.hpp"
 
 namespace {
 
 using namespace orvalin;
+using bench::reset_peak;
 using bench::status_kb;
 
 std::string empty_arrays(std::size_t bytes) {
@@ -33,28 +35,11 @@ std::string empty_arrays(std::size_t bytes) {
   return flood + "]";
 }
 
-std::string track_list(int tracks) {
-  std::string list = "[";
-  for (int i = 0; i < tracks; ++i) {
-    if (i) list += ',';
-    const std::string n = std::to_string(i);
-    list += R"({"id":"trk-)" + n + R"(","title":"Brano )" + n + R"(","artist":"Artista )" + std::to_string(i % 300) +
-            R"(","album":"Album )" + std::to_string(i / 12) + R"(","genre":"Pop","year":2001,"durationSecs":)" +
-            std::to_string(120 + i % 200) + R"(.5,"cover":"https://music.example/covers/)" + n +
-            R"(.jpg","addedAt":1700000000,"sampleRate":44100,"format":"mp3"})";
-  }
-  return list + "]";
-}
 
-// Lets VmHWM start again from the current size (Linux 4.0 and later).
-bool reset_peak() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-  return static_cast<bool>(out.flush());
-}
-
-// The peak growth of this process while `run` runs, in MB.
+// The peak growth of this process while `run` runs, in MB. What earlier runs freed goes back to
+// the system first, or a later run would grow into it unseen.
 double peak_growth_mb(const std::function<void()>& run) {
+  malloc_trim(0);
   const long rss_before = status_kb(getpid(), "VmRSS");
   const long hwm_before = reset_peak() ? status_kb(getpid(), "VmHWM") : rss_before;
   run();
@@ -73,41 +58,24 @@ int main() {
   const std::size_t stats_bytes = bench::size<std::size_t>(31'000'000, 1'000'000);
   const int tracks = bench::size(50'000, 300);
   const std::string stats = empty_arrays(stats_bytes);
-  const std::string library = track_list(tracks);
+  const std::string library = bench::server_track_list(tracks);
 
-  // The fake server in a child, started before this process has any thread.
-  int to_parent[2], to_child[2];
-  if (pipe(to_parent) != 0 || pipe(to_child) != 0) return 1;
-  const pid_t child = fork();
-  if (child == 0) {
-    close(to_parent[0]);
-    close(to_child[1]);
-    testing::FakeMusicServer server;
-    server.limit_logged_bodies(0);
+  const bench::ChildMusicServer server([&](testing::FakeMusicServer& fake) {
     testing::ScriptedReply flood;
     flood.large_body = std::make_shared<const std::string>(stats);
-    server.route("GET", "/api/me/stats", flood);
+    fake.route("GET", "/api/me/stats", flood);
     testing::ScriptedReply list;
     list.large_body = std::make_shared<const std::string>(library);
-    server.route("GET", "/api/library/tracks", list);
-    const int port = server.port();
-    if (write(to_parent[1], &port, sizeof port) != sizeof port) _exit(1);
-    char end;
-    while (read(to_child[0], &end, 1) > 0) {
-    }
-    _exit(0);
-  }
-  close(to_parent[1]);
-  close(to_child[0]);
-  int port = 0;
-  if (read(to_parent[0], &port, sizeof port) != sizeof port) return 1;
+    fake.route("GET", "/api/library/tracks", list);
+    return nullptr;
+  });
 
   int failures = 0;
   {
     testing::TempDir dir;
     // An older file's clear token: read as it stands, no key store needed.
-    testing::write_file(dir / "settings.json", R"({"active_source":"profile","server_url":"http://127.0.0.1:)" +
-                                                   std::to_string(port) + R"(","auth_token":"tok"})");
+    testing::write_file(dir / "settings.json", R"({"active_source":"profile","server_url":")" + server.base_url() +
+                                                   R"(","auth_token":"tok"})");
     FolderDataDirs dirs(dir.path());
     const AccountQuery& get_stats = account_query("get_stats");
     const double reply_mb = static_cast<double>(stats.size()) / 1e6;
@@ -142,7 +110,5 @@ int main() {
     if (loaded != static_cast<std::size_t>(tracks)) ++failures;
   }
 
-  close(to_child[1]);
-  waitpid(child, nullptr, 0);
   return failures ? 1 : 0;
 }
