@@ -36,8 +36,9 @@ inline constexpr std::size_t kMaxLibraryReplyValues = 2'000'000;
 
 // The only two calls with a time limit, on the whole exchange: the server-side search and the
 // remote-control heartbeat. Every other call waits as long as the connection lasts and moves
-// bytes: one without a limit of its own fails with the network text after the client's idle
-// limit (kDefaultIdleLimit) without a byte either way.
+// bytes: it fails with the network text after the client's idle limit (kDefaultIdleLimit)
+// without a byte either way, when its reply head has not come whole within the head limit
+// (kDefaultHeadLimit), or when its reply falls below the speed floor.
 inline constexpr std::chrono::seconds kFetchTrackTimeLimit{200};
 inline constexpr std::chrono::seconds kHeartbeatTimeLimit{40};
 

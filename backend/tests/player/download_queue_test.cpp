@@ -229,7 +229,7 @@ TEST_F(DownloadQueueTest, ATricklingTrackEndsAtTheSpeedFloorAndTheWorkerTakesThe
 // A header line every 50 ms: within the idle limit each, above the speed floor together.
 TEST_F(DownloadQueueTest, ATrackWhoseHeadNeverEndsEndsAtTheHeadLimitAndTheWorkerTakesTheNext) {
   const testing::ShortHeadLimit head_limit(500ms);
-  testing::DrippingHeadServer dripping(testing::DrippingHeadServer::Options{50ms});
+  testing::DrippingHeadServer dripping(testing::DrippingHeadServer::Options{.gap = 50ms});
   Settings elsewhere = profile();
   elsewhere.server_url = dripping.base_url();
   serve("next");

@@ -514,7 +514,7 @@ TEST(HttpClient, APeerThatGoesSilentIsGivenUpWithTheNetworkTextAndEveryConnectio
 // One header line every 50 ms: each within the idle limit, together above the speed floor.
 TEST(HttpClient, AReplyHeadThatNeverEndsEndsAtTheHeadLimitWithTheNetworkText) {
   const testing::ShortHeadLimit head_limit(400ms);
-  testing::DrippingHeadServer dripping(testing::DrippingHeadServer::Options{50ms});
+  testing::DrippingHeadServer dripping(testing::DrippingHeadServer::Options{.gap = 50ms});
   const std::string url = dripping.base_url() + "/api/me/stats";
   struct Case {
     const char* what;
@@ -543,7 +543,7 @@ TEST(HttpClient, AReplyHeadThatNeverEndsEndsAtTheHeadLimitWithTheNetworkText) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1200ms) << "its own limit, not the head limit";
 
   // A head that ends within the limit is read as any other.
-  testing::DrippingHeadServer ending(testing::DrippingHeadServer::Options{50ms, 3});
+  testing::DrippingHeadServer ending(testing::DrippingHeadServer::Options{.gap = 50ms, .lines = 3});
   EXPECT_EQ(failure_of(ServerCall("GET", ending.base_url() + "/api/me/stats").json_value()), "<ok>");
 }
 

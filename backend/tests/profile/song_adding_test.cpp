@@ -404,7 +404,7 @@ TEST_F(SongAdding, AnUploadsReplyThatTricklesAfterTheBodyIsEnded) {
   }
 
   // A head that never ends, once the whole file is there.
-  testing::DrippingHeadServer dripping(testing::DrippingHeadServer::Options{50ms});
+  testing::DrippingHeadServer dripping(testing::DrippingHeadServer::Options{.gap = 50ms});
   ASSERT_TRUE(save_settings(dir.path() / "settings.json", testing::session_settings("profile", dripping.base_url(), "tok")));
   auto answer = std::async(std::launch::async, [&] { return upload(file); });
   const bool ended = answer.wait_for(20s) == std::future_status::ready;
@@ -423,7 +423,8 @@ TEST_F(SongAdding, AnUploadThatTakesLongerToSendThanTheHeadLimitIsAnswered) {
   write_bytes(file, std::string(3u << 20, 'm'));
   // A small receive buffer read every 10 ms: about a second for the file, whose tail waits in the
   // socket buffers long after the client has handed it over.
-  testing::DrippingHeadServer slow(testing::DrippingHeadServer::Options{10ms, 2, 64 * 1024, 10ms});
+  testing::DrippingHeadServer slow(
+      testing::DrippingHeadServer::Options{.gap = 10ms, .lines = 2, .read_piece = 64 * 1024, .read_pause = 10ms});
   ASSERT_TRUE(save_settings(dir.path() / "settings.json", testing::session_settings("profile", slow.base_url(), "tok")));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(upload(file), "{}");

@@ -16,7 +16,7 @@ class DrippingHeadServer {
  public:
   struct Options {
     std::chrono::milliseconds gap{100};
-    std::optional<std::size_t> lines;  // none: the head never ends
+    std::optional<std::size_t> lines = std::nullopt;  // none: the head never ends
     // Set: the body is taken this many bytes at a time, `read_pause` apart, through a small
     // receive buffer: an uplink slower than the loopback.
     std::size_t read_piece = 0;
