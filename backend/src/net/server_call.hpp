@@ -31,7 +31,7 @@ inline constexpr std::size_t kMaxJsonReply = std::size_t{64} << 20;
 inline constexpr std::size_t kMaxReplyValues = 100'000;
 // Lists that grow with the account: favourites, listening history, playlists.
 inline constexpr std::size_t kMaxListReplyValues = 500'000;
-// The library list: 50,000 tracks are about 650,000.
+// The library list: 50,000 tracks of a dozen fields are about 600,000.
 inline constexpr std::size_t kMaxLibraryReplyValues = 2'000'000;
 
 // The only two calls with a time limit, on the whole exchange: the server-side search and the
