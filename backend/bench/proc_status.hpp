@@ -20,4 +20,12 @@ inline long status_kb(pid_t pid, std::string_view key) {
   return -1;
 }
 
+// Lets this process's VmHWM start again from its current size (Linux 4.0 and later); false when
+// it cannot.
+inline bool reset_peak() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  return static_cast<bool>(out.flush());
+}
+
 }  // namespace orvalin::bench

@@ -15,6 +15,7 @@
 #include "library/library_loader.hpp"
 #include "paired_timing.hpp"
 #include "net/profile_session.hpp"
+#include "server_track_list.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -30,17 +31,7 @@ struct Setup {
   LibraryState library;
 
   Setup() {
-    std::string list = "[";
-    for (int i = 0; i < kTracks; ++i) {
-      if (i) list += ',';
-      const std::string n = std::to_string(i);
-      list += R"({"id":"trk-)" + n + R"(","title":"Brano )" + n + R"(","artist":"Artista )" + std::to_string(i % 300) +
-              R"(","album":"Album )" + std::to_string(i / 12) + R"(","genre":"Pop","year":2001,"durationSecs":)" +
-              std::to_string(120 + i % 200) + R"(.5,"cover":"https://music.example/covers/)" + n +
-              R"(.jpg","addedAt":1700000000,"sampleRate":44100,"format":"mp3"})";
-    }
-    list += "]";
-    server.route("GET", "/api/library/tracks", testing::ScriptedReply::json(std::move(list)));
+    server.route("GET", "/api/library/tracks", testing::ScriptedReply::json(bench::server_track_list(kTracks)));
     // An older file's clear token: read as it stands, no key store needed.
     testing::write_file(dir / "settings.json", R"({"active_source":"profile","server_url":")" + server.base_url() +
                                                    R"(","auth_token":"tok"})");
@@ -83,7 +74,11 @@ void BM_ProfileLoadAgainstListAlone(benchmark::State& state) {
         benchmark::DoNotOptimize(loaded);
       },
       [&] {
-        auto list = s.session().call("GET", "/api/library/tracks").max_required_on_402().record<TrackList>();
+        auto list = s.session()
+                        .call("GET", "/api/library/tracks")
+                        .max_required_on_402()
+                        .max_values(kMaxLibraryReplyValues)
+                        .record<TrackList>();
         if (!list || list->size() != kTracks) state.SkipWithError("the list did not read");
         benchmark::DoNotOptimize(list);
       });

@@ -17,6 +17,7 @@
 
 #include "core/data_dirs.hpp"
 #include "core/settings_store.hpp"
+#include "child_music_server.hpp"
 #include "core/token_vault.hpp"
 #include "fake_music_server.hpp"
 #include "fake_song_shelf.hpp"
@@ -30,6 +31,7 @@ namespace {
 
 using namespace orvalin;
 using bench::median;
+using bench::reset_peak;
 using bench::status_kb;
 
 class BenchKeyStore final : public KeyStore {
@@ -54,12 +56,6 @@ class OneFileDialog final : public Dialogs {
   std::filesystem::path path_;
 };
 
-// Lets VmHWM start again from the current size (Linux 4.0 and later).
-bool reset_peak() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-  return static_cast<bool>(out.flush());
-}
 
 void run_curl(const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -78,28 +74,10 @@ int main(int argc, char** argv) {
   const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 50;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
 
-  // The fake server in a child, started before this process has any thread.
-  int to_parent[2], to_child[2];
-  if (pipe(to_parent) != 0 || pipe(to_child) != 0) return 1;
-  const pid_t child = fork();
-  if (child == 0) {
-    close(to_parent[0]);
-    close(to_child[1]);
-    testing::FakeMusicServer server;
-    server.limit_logged_bodies(0);
-    testing::FakeSongShelf shelf(server, {});
-    const int port = server.port();
-    if (write(to_parent[1], &port, sizeof port) != sizeof port) _exit(1);
-    char end;
-    while (read(to_child[0], &end, 1) > 0) {
-    }
-    _exit(0);
-  }
-  close(to_parent[1]);
-  close(to_child[0]);
-  int port = 0;
-  if (read(to_parent[0], &port, sizeof port) != sizeof port) return 1;
-  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const bench::ChildMusicServer server([](testing::FakeMusicServer& fake) {
+    return std::make_shared<testing::FakeSongShelf>(fake, std::vector<std::string>{});
+  });
+  const std::string base = server.base_url();
 
   std::string pattern = (std::filesystem::temp_directory_path() / "orv-upload-bench-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return 1;
@@ -147,8 +125,6 @@ int main(int argc, char** argv) {
     curl_s.push_back(bench::seconds([&] { run_curl(curl); }));
     ours_s.push_back(bench::seconds(ours));
   }
-  close(to_child[1]);
-  waitpid(child, nullptr, 0);
   std::filesystem::remove_all(dir);
 
   const double o = median(ours_s), c = median(curl_s);

@@ -24,7 +24,10 @@ AppResult<Loaded> load_from_server(const DataDirs& dirs) {
   if (!settings) return unexpected(std::move(settings.error()));
   auto session = profile_session(*settings);
   if (!session) return unexpected(AppError::message(kNotSignedIn));
-  auto tracks = session->call("GET", "/api/library/tracks").max_required_on_402().record<TrackList>();
+  auto tracks = session->call("GET", "/api/library/tracks")
+                    .max_required_on_402()
+                    .max_values(kMaxLibraryReplyValues)
+                    .record<TrackList>();
   if (!tracks) return unexpected(std::move(tracks.error()));
   return Loaded{std::move(*tracks), std::nullopt};
 }

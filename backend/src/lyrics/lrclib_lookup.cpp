@@ -19,6 +19,9 @@ namespace {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
+// A search answers a few dozen records of about ten members: far more is no answer to read.
+constexpr std::size_t kMaxLyricsReplyValues = 10'000;
+
 // The text only when it holds more than white space.
 std::optional<std::string> counted(const std::optional<std::string>& text) {
   if (!text || json::is_blank(*text)) return std::nullopt;
@@ -113,7 +116,7 @@ AppResult<OptionalLyrics> lookup_lrclib(std::string_view root, const std::string
   // brings that is no lyrics leaves the answer to the search.
   if (!exact && !exact.error().responded) return unexpected(std::move(exact.error().error));
   if (exact && *exact) {
-    if (auto record = json::read_bytes<LrcLibTrack>(**exact)) {
+    if (auto record = json::read_bytes<LrcLibTrack>(**exact, kMaxLyricsReplyValues)) {
       if (auto lyrics = lyrics_from_lrclib(*record)) return lyrics;
     }
   }
@@ -121,7 +124,7 @@ AppResult<OptionalLyrics> lookup_lrclib(std::string_view root, const std::string
   auto search = fetch(*client, base + "/search?" + query_string({{"track_name", title}, {"artist_name", artist}}));
   if (!search) return unexpected(std::move(search.error().error));
   if (!*search) return OptionalLyrics();
-  auto records = json::read_bytes<std::vector<LrcLibTrack>>(**search);
+  auto records = json::read_bytes<std::vector<LrcLibTrack>>(**search, kMaxLyricsReplyValues);
   if (!records) return unexpected(undecodable());
   OptionalLyrics first_plain;
   for (const LrcLibTrack& record : *records) {

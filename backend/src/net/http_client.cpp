@@ -1,11 +1,13 @@
 #include "net/http_client.hpp"
 
 #include <curl/curl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,9 +42,12 @@ constexpr long kStreamBufferBytes = 128 * 1024;
 constexpr long kKeepaliveIdleSecs = 30;
 constexpr long kKeepaliveIntervalSecs = 10;
 constexpr int kKeepaliveProbes = 3;
+// How often a body that curl has handed to the kernel is looked at until the peer has taken it.
+constexpr std::chrono::milliseconds kDrainCheck{100};
 
 std::atomic<long long> g_default_idle_ms{std::chrono::milliseconds(kDefaultIdleLimit).count()};
 std::atomic<long long> g_speed_window_ms{std::chrono::milliseconds(kDefaultSpeedFloorWindow).count()};
+std::atomic<long long> g_head_limit_ms{std::chrono::milliseconds(kDefaultHeadLimit).count()};
 
 std::mutex g_roots_mutex;
 std::string g_roots_file;  // empty: the system's store
@@ -189,14 +194,24 @@ struct Transfer {
   std::optional<std::chrono::milliseconds> idle_limit;
   std::optional<std::size_t> max_body;
   std::optional<std::chrono::milliseconds> speed_window;  // set: the speed floor applies
+  std::optional<std::chrono::milliseconds> head_limit;
 
   // the driving thread only
   curl_off_t sent = 0;
+  // curl has handed the whole request over: from here on the speed floor counts, and the head
+  // limit once the body has left the socket's send queue too (on a slow uplink megabytes wait
+  // there).
+  bool request_sent = false;
+  bool draining = false;
+  Clock::time_point sent_at;
+  // Its connection's socket, as curl last named it for this transfer.
+  curl_socket_t socket = CURL_SOCKET_BAD;
   long status = 0;
   bool head_done = false;
   std::string location;
   std::string content_type;
   std::string content_range;
+  std::string content_encoding;
   std::optional<std::uint64_t> content_length;
   bool no_body = false;  // the head says the body is empty
   std::string received;
@@ -218,6 +233,7 @@ struct Transfer {
   std::string answer_body;
   std::string answer_content_type;
   std::string answer_content_range;
+  std::string answer_content_encoding;
   std::optional<std::uint64_t> answer_content_length;
   bool answer_stalled = false;
   bool answer_oversized = false;
@@ -232,8 +248,15 @@ struct Transfer {
   void arrived(std::size_t bytes) {
     const Clock::time_point now = Clock::now();
     last_arrival = now;
+    if (!request_sent) return;  // an early answer while the body goes out: the floor waits for its end
     if (!window_start) window_start = now;
     window_bytes += bytes;
+  }
+
+  void mark_sent(Clock::time_point now) {
+    request_sent = true;
+    draining = request_body && !request_body->empty();
+    sent_at = now;
   }
 
   void answer(CURLcode code) {
@@ -248,6 +271,7 @@ struct Transfer {
       answer_body = std::move(received);
       answer_content_type = content_type;
       answer_content_range = content_range;
+      answer_content_encoding = content_encoding;
       answer_content_length = content_length;
       answer_stalled = stalled;
       answer_oversized = oversized;
@@ -269,6 +293,7 @@ struct Transfer {
         t->location.clear();
         t->content_type.clear();
         t->content_range.clear();
+        t->content_encoding.clear();
         t->content_length.reset();
       } else if (line == "\r\n" || line == "\n") {
         if (t->status >= 200 && !t->head_done) {
@@ -290,6 +315,10 @@ struct Transfer {
         t->content_type = json::lossy_utf8(header_value(line));
       } else if (!t->head_done && iequals(header_name(line), "Content-Range")) {
         t->content_range = json::lossy_utf8(header_value(line));
+      } else if (!t->head_done && iequals(header_name(line), "Content-Encoding")) {
+        // Repeated, the codings add up.
+        if (!t->content_encoding.empty()) t->content_encoding += ", ";
+        t->content_encoding += json::lossy_utf8(header_value(line));
       } else if (!t->head_done && iequals(header_name(line), "Content-Length")) {
         const std::string value(header_value(line));
         char* end = nullptr;
@@ -316,7 +345,9 @@ struct Transfer {
     auto* t = static_cast<Transfer*>(self);
     if (ulnow != t->sent) {
       t->sent = ulnow;
-      t->last_arrival = Clock::now();
+      const Clock::time_point now = Clock::now();
+      t->last_arrival = now;
+      if (!t->request_sent && t->request_body && ulnow >= static_cast<curl_off_t>(t->request_body->size())) t->mark_sent(now);
     }
     return 0;
   }
@@ -393,13 +424,17 @@ struct HttpClient::Loop {
     curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
   }
 
-  static int on_socket(CURL*, curl_socket_t s, int what, void* self, void*) noexcept {
+  static int on_socket(CURL* easy, curl_socket_t s, int what, void* self, void*) noexcept {
     auto* loop = static_cast<Loop*>(self);
     try {
+      const auto it = loop->running.find(easy);
+      Transfer* t = it == loop->running.end() ? nullptr : it->second.get();
       if (what == CURL_POLL_REMOVE) {
         loop->sockets.erase(s);
+        if (t && t->socket == s) t->socket = CURL_SOCKET_BAD;
       } else {
         loop->sockets[s] = static_cast<short>(((what & CURL_POLL_IN) ? POLLIN : 0) | ((what & CURL_POLL_OUT) ? POLLOUT : 0));
+        if (t) t->socket = s;
       }
       return 0;
     } catch (...) {
@@ -470,6 +505,8 @@ struct HttpClient::Loop {
         continue;
       }
       t->last_arrival = Clock::now();
+      // Without a body the request is out as soon as it is sent: a head of a few hundred bytes.
+      if (!t->request_body || t->request_body->empty()) t->mark_sent(t->last_arrival);
       running.emplace(t->easy, t);
     }
     if (timer && *timer <= Clock::now()) {
@@ -526,15 +563,33 @@ struct HttpClient::Loop {
     }
   }
 
-  // Ends the transfers whose body has stopped arriving, or that have moved nothing either way,
-  // for longer than their limit; the wait until the next such limit can run out, or -1 when no
-  // transfer has one: a long poll under curl's own time limit then wakes no one while it waits.
+  // Ends the transfers whose body has stopped arriving, that have moved nothing either way, or
+  // whose head has not come whole, for longer than their limit; the wait until the next such
+  // limit can run out, or -1 when no transfer has one: a long poll under curl's own time limit
+  // then wakes no one while it waits.
   int end_stalled_bodies() {
     const Clock::time_point now = Clock::now();
     std::optional<std::chrono::milliseconds> wait;
     std::vector<CURL*> stalled;
     std::vector<CURL*> slow;
+    std::vector<CURL*> headless;
     for (auto& [e, t] : running) {
+      if (t->head_limit && t->request_sent && !t->head_done) {
+        if (t->draining && unacknowledged(*t)) {
+          wait = std::min(wait.value_or(kDrainCheck), kDrainCheck);
+        } else {
+          if (t->draining) {
+            t->draining = false;
+            t->sent_at = now;
+          }
+          const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - t->sent_at);
+          if (waited >= *t->head_limit) {
+            headless.push_back(e);
+            continue;
+          }
+          wait = std::min(wait.value_or(*t->head_limit - waited), *t->head_limit - waited);
+        }
+      }
       if (t->speed_window && t->window_start) {
         auto open = std::chrono::duration_cast<std::chrono::milliseconds>(now - *t->window_start);
         if (open >= *t->speed_window) {
@@ -557,14 +612,22 @@ struct HttpClient::Loop {
     }
     for (CURL* e : slow) end_timed_out(e, &Transfer::too_slow);
     for (CURL* e : stalled) end_timed_out(e, &Transfer::stalled);
+    for (CURL* e : headless) end_timed_out(e, nullptr);
     if (!wait) return -1;
     return static_cast<int>(std::min<std::chrono::milliseconds::rep>(wait->count(), std::numeric_limits<int>::max() - 1)) + 1;
   }
 
+  // Whether bytes of the transfer's connection wait in its send queue, unsent or unacknowledged.
+  static bool unacknowledged(const Transfer& t) {
+    int queued = 0;
+    return t.socket != CURL_SOCKET_BAD && ::ioctl(t.socket, SIOCOUTQ, &queued) == 0 && queued > 0;
+  }
+
+  // `reason`: the flag the answer carries, if any.
   void end_timed_out(CURL* e, bool Transfer::*reason) {
     curl_multi_remove_handle(multi, e);
     auto it = running.find(e);
-    it->second.get()->*reason = true;
+    if (reason) it->second.get()->*reason = true;
     it->second->answer(CURLE_OPERATION_TIMEDOUT);
     running.erase(it);
     recycle(e);
@@ -636,7 +699,11 @@ HttpResult HttpClient::send(HttpRequest request) {
   std::optional<std::chrono::milliseconds> idle_limit = request.idle_limit;
   if (!limited && !idle_limit && !request.stall_limit) idle_limit = std::chrono::milliseconds(g_default_idle_ms.load());
   std::optional<std::chrono::milliseconds> speed_window;
-  if (!limited && request.speed_floor) speed_window = std::chrono::milliseconds(g_speed_window_ms.load());
+  std::optional<std::chrono::milliseconds> head_limit;
+  if (!limited) {
+    speed_window = std::chrono::milliseconds(g_speed_window_ms.load());
+    head_limit = std::chrono::milliseconds(g_head_limit_ms.load());
+  }
   const std::string roots = trusted_roots_file();
   // A body or a method that changes something (a password, an upload) stays with the server it
   // was meant for.
@@ -654,6 +721,7 @@ HttpResult HttpClient::send(HttpRequest request) {
     t->unread_status = request.unread_status;
     t->read_failure_body = request.read_failure_body;
     t->speed_window = speed_window;
+    t->head_limit = head_limit;
     t->sink = request.body_sink ? &request.body_sink : nullptr;
     t->stall_limit = request.stall_limit;
     t->max_body = request.max_body;
@@ -672,8 +740,9 @@ HttpResult HttpClient::send(HttpRequest request) {
     curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, kKeepaliveIntervalSecs);
     curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &Transfer::on_socket);
     if (!roots.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, roots.c_str());
-    if (idle_limit) {
-      t->idle_limit = idle_limit;
+    t->idle_limit = idle_limit;
+    // The progress tells when the body has gone out and when bytes move.
+    if (idle_limit || head_limit) {
       curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
       curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
       curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
@@ -730,8 +799,12 @@ HttpResult HttpClient::send(HttpRequest request) {
                                     t->answer_stalled, t->answer_too_slow});
     }
     if (t->answer_location.empty()) {
-      return HttpResponse{t->answer_status, std::move(t->answer_body), std::move(t->answer_content_type),
-                          std::move(t->answer_content_range), t->answer_content_length};
+      return HttpResponse{t->answer_status,
+                          std::move(t->answer_body),
+                          std::move(t->answer_content_type),
+                          std::move(t->answer_content_range),
+                          std::move(t->answer_content_encoding),
+                          t->answer_content_length};
     }
 
     const std::optional<std::string> target = resolve_location(request.url, t->answer_location);
@@ -760,6 +833,8 @@ HttpResult HttpClient::send(HttpRequest request) {
 void set_default_idle_limit(std::chrono::milliseconds limit) { g_default_idle_ms.store(limit.count()); }
 
 void set_speed_floor_window(std::chrono::milliseconds window) { g_speed_window_ms.store(window.count()); }
+
+void set_head_limit(std::chrono::milliseconds limit) { g_head_limit_ms.store(limit.count()); }
 
 void set_trusted_roots_file(std::string path) {
   std::lock_guard lock(g_roots_mutex);

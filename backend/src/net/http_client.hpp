@@ -48,17 +48,25 @@ struct HttpRequest {
   // Set: a body that grows past this many bytes ends the transfer at once (an Oversized
   // failure), so a hostile reply cannot fill the memory; nothing more of it is read.
   std::optional<std::size_t> max_body;
-  // A request without a time limit of its own fails when fewer than kSpeedFloorBytes arrive in a
-  // window of the client's (counted from the first byte received), so a server that trickles
-  // cannot hold a call for ever; false leaves the request to its own limits.
-  bool speed_floor = true;
 };
+
+// A request without a time limit of its own answers to two more limits of the client's, both
+// counted from the end of its sending (so a slow uplink is judged by the idle limit alone):
+// - its reply head must have come whole within the head limit, however its lines trickle in (a
+//   Send failure);
+// - fewer than kSpeedFloorBytes arriving in a window of the floor (counted from the first byte
+//   received) fail it, so a server that trickles cannot hold a call for ever.
 
 // No byte moving either way for this long ends a request that has no limit of its own, so that a
 // peer that vanished (suspend, a network change, a firewall that drops packets) is noticed.
 inline constexpr std::chrono::seconds kDefaultIdleLimit{60};
 // Every client of the process uses it from the next request on; tests shorten it.
 void set_default_idle_limit(std::chrono::milliseconds limit);
+
+// As long as the idle limit: a server that answers at all has its head out by then.
+inline constexpr std::chrono::seconds kDefaultHeadLimit{60};
+// Every client of the process uses it from the next request on; tests shorten it.
+void set_head_limit(std::chrono::milliseconds limit);
 
 // Under 1 KiB a minute is no transfer that anyone waits for.
 inline constexpr std::uint64_t kSpeedFloorBytes = 1024;
@@ -77,6 +85,7 @@ struct HttpResponse {
   // Header texts of the final head, made valid UTF-8 (lossy); empty when none was sent.
   std::string content_type;
   std::string content_range;
+  std::string content_encoding;
   std::optional<std::uint64_t> content_length;  // of the final head, when it announced one
 };
 

@@ -97,8 +97,8 @@ ServerCall& ServerCall::stall_limit(std::chrono::milliseconds limit) {
   return *this;
 }
 
-ServerCall& ServerCall::without_speed_floor() {
-  request_.speed_floor = false;
+ServerCall& ServerCall::max_values(std::size_t values) {
+  max_values_ = values;
   return *this;
 }
 
@@ -155,6 +155,8 @@ AppResult<AnyStatusReply> ServerCall::reply_of_any_status() {
     HttpFailure& failure = reply.error();
     if (!body_failure(failure)) return unexpected(AppError::network(std::move(failure.description)));
     if (failure.status == 402 && max_required_on_402_) return unexpected(AppError::max_required());
+    // A success that dried up midway is as good as gone; a refusal's status still speaks.
+    if (failure.too_slow && !refusal(failure.status)) return unexpected(AppError::network(std::move(failure.description)));
     return AnyStatusReply{failure.status, std::nullopt};
   }
   if (reply->status == 402 && max_required_on_402_) return unexpected(AppError::max_required());

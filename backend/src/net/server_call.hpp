@@ -24,10 +24,21 @@ inline constexpr std::string_view kDecodeFailure = "error decoding response body
 // strain the memory. A longer one is refused as it arrives, as an invalid reply.
 inline constexpr std::size_t kMaxJsonReply = std::size_t{64} << 20;
 
+// The most values (elements and members) a reply read as JSON may hold, past which it is an
+// invalid reply: parsed, a value costs tens of bytes, so within the byte cap a reply of tiny
+// values would cost 20 to 50 times its size. Each call takes the cap that fits what it carries.
+// An account's figures, a sign-in, a relay's or a search's answer, a message:
+inline constexpr std::size_t kMaxReplyValues = 100'000;
+// Lists that grow with the account: favourites, listening history, playlists.
+inline constexpr std::size_t kMaxListReplyValues = 500'000;
+// The library list: 50,000 tracks of a dozen fields are about 600,000.
+inline constexpr std::size_t kMaxLibraryReplyValues = 2'000'000;
+
 // The only two calls with a time limit, on the whole exchange: the server-side search and the
 // remote-control heartbeat. Every other call waits as long as the connection lasts and moves
-// bytes: one without a limit of its own fails with the network text after the client's idle
-// limit (kDefaultIdleLimit) without a byte either way.
+// bytes: it fails with the network text after the client's idle limit (kDefaultIdleLimit)
+// without a byte either way, when its reply head has not come whole within the head limit
+// (kDefaultHeadLimit), or when its reply falls below the speed floor.
 inline constexpr std::chrono::seconds kFetchTrackTimeLimit{200};
 inline constexpr std::chrono::seconds kHeartbeatTimeLimit{40};
 
@@ -81,8 +92,8 @@ class ServerCall {
   // Once the head is there, the body may pause for at most this long; a longer pause fails
   // the call as a broken body.
   ServerCall& stall_limit(std::chrono::milliseconds limit);
-  // The call keeps only its own limits: no speed floor.
-  ServerCall& without_speed_floor();
+  // The cap on the values of a JSON reply, in place of kMaxReplyValues.
+  ServerCall& max_values(std::size_t values);
   // 402 is the reserved-access refusal (MaxRequired) for this call; otherwise it is a failing
   // status like any other.
   ServerCall& max_required_on_402();
@@ -107,13 +118,15 @@ class ServerCall {
   AppResult<T> record() {
     auto body = json_bytes();
     if (!body) return unexpected(std::move(body.error()));
-    auto read = json::read_bytes<T>(*body);
+    auto read = json::read_bytes<T>(*body, max_values_);
     if (!read) return unexpected(invalid_reply(kDecodeFailure));
     return std::move(*read);
   }
   // The reply whatever its status, for the calls that look for a message in a refusal; the
-  // status is kept when the body breaks off. Only a transport failure fails, and 402 on a call
-  // that maps it, whose body is then not read.
+  // status is kept when the body breaks off. Only a transport failure fails, a success whose
+  // body falls below the speed floor (the Network text, as for any call), and 402 on a call that
+  // maps it, whose body is then not read. The body's JSON is the caller's to read, within
+  // kMaxReplyValues.
   AppResult<AnyStatusReply> reply_of_any_status();
 
  private:
@@ -127,6 +140,7 @@ class ServerCall {
   HttpRequest request_;
   bool max_required_on_402_ = false;
   StatusFailure status_failure_;
+  std::size_t max_values_ = kMaxReplyValues;
   std::string invalid_prefix_{kInvalidServerReply};
 };
 

@@ -33,7 +33,7 @@ AppResult<std::vector<Playlist>> get_playlists(const DataDirs& dirs) {
   auto session = playlist_session(dirs);
   if (!session) return unexpected(std::move(session.error()));
   if (!*session) return local_get_playlists(dirs);
-  return (*session)->call("GET", kPlaylists).record<std::vector<Playlist>>();
+  return (*session)->call("GET", kPlaylists).max_values(kMaxListReplyValues).record<std::vector<Playlist>>();
 }
 
 AppResult<Playlist> create_playlist(const DataDirs& dirs, const std::string& title, const std::string& description) {

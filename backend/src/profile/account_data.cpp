@@ -45,7 +45,7 @@ AppResult<json::Value> run_account_query(const DataDirs& dirs, const AccountQuer
     if (!done) return unexpected(std::move(done.error()));
     return json::Value(true);
   }
-  return call.json_value();
+  return call.max_values(query.max_values).json_value();
 }
 
 AppResult<json::Value> run_account_query(const DataDirs& dirs, const AccountQuery& query) {

@@ -9,6 +9,7 @@
 #include "core/data_dirs.hpp"
 #include "core/dispatch/command_table.hpp"
 #include "model/json/value.hpp"
+#include "net/server_call.hpp"
 
 namespace orvalin {
 
@@ -28,16 +29,17 @@ struct AccountQuery {
   SessionRule rule;
   bool max_required_on_402;
   bool reads_reply;  // a reader hands the body on; a changer answers true and leaves it unread
+  std::size_t max_values = kMaxReplyValues;  // of a reader's reply
 };
 
 inline constexpr AccountQuery kAccountQueries[] = {
     {"get_stats", "GET", "/api/me/stats", SessionRule::ProfileRequired, true, true},
     {"get_plan", "GET", "/api/me/plan", SessionRule::ProfileRequired, false, true},
     {"get_storage_usage", "GET", "/api/library/usage", SessionRule::ProfileRequired, false, true},
-    {"get_favorites", "GET", "/api/me/favorites", SessionRule::SessionOrNothing, false, true},
+    {"get_favorites", "GET", "/api/me/favorites", SessionRule::SessionOrNothing, false, true, kMaxListReplyValues},
     // PUT adds, DELETE (on the same path) removes; the track id follows the path.
     {"set_favorite", "PUT", "/api/me/favorites/", SessionRule::SessionOrNothing, true, false},
-    {"get_listen_history", "GET", "/api/me/history", SessionRule::SessionOrNothing, true, true},
+    {"get_listen_history", "GET", "/api/me/history", SessionRule::SessionOrNothing, true, true, kMaxListReplyValues},
     {"clear_listen_history", "DELETE", "/api/me/history", SessionRule::SessionOrNothing, true, false},
 };
 

@@ -25,7 +25,8 @@ AppResult<json::Value> fetch_track(const DataDirs& dirs, const std::string& quer
                    .reply_of_any_status();
   if (!reply) return unexpected(std::move(reply.error()));
 
-  json::Read<json::Value> read = reply->body ? json::parse_bytes(*reply->body) : json::parse_bytes(kUnreadableSearchReply);
+  json::Read<json::Value> read =
+      reply->body ? json::parse_bytes(*reply->body, kMaxReplyValues) : json::parse_bytes(kUnreadableSearchReply);
   if (!read) read = json::parse_bytes(kUnreadableSearchReply);
   json::Value value = std::move(*read);
 

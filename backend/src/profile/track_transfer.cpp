@@ -155,18 +155,28 @@ std::optional<std::uint64_t> range_total(std::string_view range) {
   return total;
 }
 
-// A 2xx reply that is plainly no track (a part of one, a captive portal's page, an error in JSON,
-// nothing, or less than it announced) must not be kept: a kept file is never fetched again.
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower;
+}
+
+// A 2xx reply that is plainly no track (a part of one, a compressed one, a captive portal's page,
+// an error in JSON, nothing, or less than it announced) must not be kept: a kept file is never
+// fetched again.
 std::optional<std::string> not_a_track(const HttpResponse& head, std::uint64_t received) {
   // No range is ever asked for: anything but 200 is not the whole file.
   if (head.status != 200) return "response status " + status_with_phrase(head.status) + ", not the whole track";
+  // None is asked for, and none is undone here: a compressed track would be kept as the track.
+  if (!head.content_encoding.empty() && ascii_lower(head.content_encoding) != "identity") {
+    return "response body in Content-Encoding " + head.content_encoding + ", not the track as it is";
+  }
   if (!head.content_range.empty() && range_total(head.content_range) != received) {
     return "response body of " + std::to_string(received) + " bytes, not the whole track (Content-Range " +
            head.content_range + ")";
   }
   if (received == 0) return "empty response body";
-  std::string type = head.content_type.substr(0, head.content_type.find(';'));
-  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string type = ascii_lower(std::string_view(head.content_type).substr(0, head.content_type.find(';')));
   if (type.starts_with("text/") || type.find("html") != std::string::npos || type.find("json") != std::string::npos) {
     return "response body of type " + type + ", not audio";
   }

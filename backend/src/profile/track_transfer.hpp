@@ -51,8 +51,9 @@ void remove_partial_downloads(const std::filesystem::path& folder);
 // names it "{stem}.part{N}", and that file, flushed, is renamed over the target. The temporary is
 // locked while it is ours. A body that breaks off or stalls leaves no file; so does one that is
 // empty, says it is text, HTML or JSON, is shorter than announced, trickles below the client's
-// speed floor, comes with a 2xx other than 200 or with a Content-Range that is not all of it (the
-// Network error). One that stalls before its head is a Network failure too.
+// speed floor, comes with a 2xx other than 200, a Content-Range that is not all of it or a
+// Content-Encoding other than identity (the Network error). One that stalls before its head, or
+// whose head does not come whole within the client's head limit, is a Network failure too.
 AppResult<void> download_stream(const std::string& server_url, const std::string& token, const std::string& track_id,
                                 const std::filesystem::path& target,
                                 TransferCounters& counters = process_transfer_counters(),

@@ -120,7 +120,6 @@ AppResult<json::Value> upload_track_bytes(const ProfileSession& session, const s
                    .header("x-filename: " + percent_encode(upload_file_name(path)))
                    .byte_body(std::move(*bytes), "application/octet-stream")
                    .idle_limit(limits.idle)
-                   .without_speed_floor()
                    .max_required_on_402()
                    .reply_of_any_status();
   if (!reply) return unexpected(std::move(reply.error()));
@@ -128,12 +127,12 @@ AppResult<json::Value> upload_track_bytes(const ProfileSession& session, const s
   const long status = reply->status;
   if (status >= 200 && status <= 299) {
     if (!reply->body) return unexpected(AppError::message(std::string(kInvalidServerReply) + "request or response body error"));
-    auto value = json::parse_bytes(*reply->body);
+    auto value = json::parse_bytes(*reply->body, kMaxReplyValues);
     if (!value) return unexpected(AppError::message(std::string(kInvalidServerReply) + std::string(kDecodeFailure)));
     return std::move(*value);
   }
   if (reply->body) {
-    if (auto value = json::parse_bytes(*reply->body); value && value->is_object()) {
+    if (auto value = json::parse_bytes(*reply->body, kMaxReplyValues); value && value->is_object()) {
       if (const json::Value* error = value->find("error"); error && error->is_string()) {
         return unexpected(AppError::message(shown_server_text(error->as_string())));
       }

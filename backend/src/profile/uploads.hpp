@@ -27,7 +27,8 @@ inline constexpr const char* kUploadFallbackName = "upload.mp3";
 // The file is held whole in memory while it travels: larger ones are refused before reading.
 inline constexpr std::uint64_t kUploadSizeLimit = std::uint64_t{512} << 20;
 // A server that lets nothing move either way for this long (the wait for its answer included)
-// fails the upload, so that a run of files never hangs on it.
+// fails the upload, so that a run of files never hangs on it; however slowly the file goes out.
+// Once it has gone, the reply is under the client's head limit and speed floor, as any call's.
 inline constexpr std::chrono::milliseconds kUploadIdleLimit{120'000};
 
 struct UploadLimits {

@@ -104,6 +104,39 @@ TEST(JsonReader, DeepInputDoesNotExhaustTheStack) {
   EXPECT_EQ(read_text<TrackDto>(R"({"x":)" + deep).error().message, "recursion limit exceeded");
 }
 
+// The document, each element and each member count; what a record skips does not, since it is
+// never built.
+TEST(JsonReader, AReplyHoldsAtMostItsCountOfValues) {
+  const std::string track = R"({"id":"a","title":"t","artist":"x","durationSecs":1,"extra":[[1,2],[3,4]]})";
+  struct Count {
+    std::string input;
+    std::size_t values;
+  };
+  for (const Count& c : std::vector<Count>{{"1", 1},
+                                           {"[]", 1},
+                                           {"[[],[]]", 3},
+                                           {R"({"a":[1,{"b":null}]})", 5},
+                                           {R"([{}, "x", 2.5, true])", 5}}) {
+    SCOPED_TRACE(c.input);
+    EXPECT_TRUE(parse_bytes(c.input, c.values));
+    const auto over = parse_bytes(c.input, c.values - 1);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().message, "value limit exceeded");
+  }
+  // One track: itself and its five members, the skipped member's contents not counted.
+  EXPECT_TRUE(read_bytes<std::vector<TrackDto>>("[" + track + "]", 7));
+  EXPECT_EQ(read_bytes<std::vector<TrackDto>>("[" + track + "]", 6).error().to_string(),
+            "value limit exceeded at line 1 column 54");
+
+  // A flood of empty arrays stops at the limit, long before its end; without one it all reads.
+  std::string flood = "[";
+  for (int i = 0; i < 100'000; ++i) flood += i ? ",[]" : "[]";
+  flood += "]";
+  EXPECT_EQ(parse_bytes(flood, 1'000).error().to_string(), "value limit exceeded at line 1 column 2999");
+  EXPECT_TRUE(parse_bytes(flood));
+  EXPECT_TRUE(parse_text(flood));
+}
+
 TEST(JsonReader, NumbersKeepTheirKind) {
   auto v = parse_text("[0, 18446744073709551615, 18446744073709551616, -1, -9223372036854775808, "
                       "-9223372036854775809, -0, 3.0, 1e3, 1e-400]");

@@ -13,6 +13,7 @@
 #include "core/log.hpp"
 #include "core/offline_file.hpp"
 #include "core/token_vault.hpp"
+#include "dripping_head_server.hpp"
 #include "eventually.hpp"
 #include "fake_music_server.hpp"
 #include "profile/track_transfer.hpp"
@@ -223,6 +224,26 @@ TEST_F(DownloadQueueTest, ATricklingTrackEndsAtTheSpeedFloorAndTheWorkerTakesThe
                                   server.base_url() + "/api/library/stream/trickle): transfer too slow"))
       << ::testing::PrintToString(messages(capture));
   EXPECT_FALSE(std::filesystem::exists(folder / "trickle.mp3"));
+}
+
+// A header line every 50 ms: within the idle limit each, above the speed floor together.
+TEST_F(DownloadQueueTest, ATrackWhoseHeadNeverEndsEndsAtTheHeadLimitAndTheWorkerTakesTheNext) {
+  const testing::ShortHeadLimit head_limit(500ms);
+  testing::DrippingHeadServer dripping(testing::DrippingHeadServer::Options{.gap = 50ms});
+  Settings elsewhere = profile();
+  elsewhere.server_url = dripping.base_url();
+  serve("next");
+  EXPECT_TRUE(service->enqueue_download(elsewhere, item("drip"), false));
+  EXPECT_TRUE(service->enqueue_download(profile(), item("next"), false));
+  const bool next_came = eventually([&] { return cached().size() == 1; });
+  dripping.stop();  // ends the transfer where the limit did not
+  ASSERT_TRUE(next_came);
+  EXPECT_EQ(cached(), (std::vector<std::string>{R"({"trackId":"next"})"}));
+  EXPECT_EQ(dripping.requests_read(), 1u);
+  EXPECT_TRUE(logged(capture, "download brano drip fallito: errore di rete: error sending request for url (" +
+                                  dripping.base_url() + "/api/library/stream/drip)"))
+      << ::testing::PrintToString(messages(capture));
+  EXPECT_FALSE(std::filesystem::exists(folder / "drip.mp3"));
 }
 
 TEST(DownloadQueueWakeUp, AWakeUpGivenWhileNobodyWaitsIsKept) {

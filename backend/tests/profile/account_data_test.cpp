@@ -155,6 +155,33 @@ TEST_F(AccountData, RepliesAndStatuses) {
   }
 }
 
+// Parsed, a value costs tens of bytes: each reader takes no more values than its data can hold,
+// the lists that grow with the account far more than the figures.
+TEST_F(AccountData, EachReaderTakesAtMostTheValuesItsDataHolds) {
+  sign("profile", "tok");
+  // A list of zeros: itself and its elements.
+  const auto values = [](std::size_t count) {
+    std::string list = "[";
+    for (std::size_t i = 1; i < count; ++i) list += i == 1 ? "0" : ",0";
+    return list + "]";
+  };
+  struct Case {
+    std::string command, target;
+    std::size_t cap;
+  };
+  for (const Case& c : std::vector<Case>{{"get_stats", "/api/me/stats", kMaxReplyValues},
+                                         {"get_plan", "/api/me/plan", kMaxReplyValues},
+                                         {"get_storage_usage", "/api/library/usage", kMaxReplyValues},
+                                         {"get_favorites", "/api/me/favorites", kMaxListReplyValues},
+                                         {"get_listen_history", "/api/me/history", kMaxListReplyValues}}) {
+    SCOPED_TRACE(c.command);
+    server.route("GET", c.target, ScriptedReply::json(values(c.cap)));
+    EXPECT_TRUE(run(c.command) == values(c.cap)) << "read whole at its cap";
+    server.route("GET", c.target, ScriptedReply::json(values(c.cap + 1)));
+    EXPECT_EQ(run(c.command).substr(0, 100), "error: risposta del server non valida: error decoding response body");
+  }
+}
+
 TEST_F(AccountData, RemovingSendsDeleteOnTheSamePath) {
   FakeMusicServer::Account account;
   account.favorites = {"t1", "t2"};

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "dripping_head_server.hpp"
 #include "fake_music_server.hpp"
 #include "open_sockets.hpp"
 #include "model/records/sign_in.hpp"
@@ -268,9 +269,6 @@ TEST(HttpClient, ABodyThatTricklesEndsAtTheSpeedFloorWithTheNetworkText) {
   const std::string url = server.base_url() + "/api/me/stats";
   EXPECT_EQ(failure_of(ServerCall("GET", url).bearer("tok").json_value()),
             "errore di rete: request or response body error for url (" + url + "): transfer too slow");
-  // The floor counts from the first byte: a slow start is the idle limit's to judge. A call that
-  // keeps only its own limits (the upload) waits for the whole body.
-  EXPECT_EQ(failure_of(ServerCall("GET", url).bearer("tok").without_speed_floor().json_value()), "<ok>");
   // A call under a time limit of its own is judged by that limit alone.
   EXPECT_EQ(failure_of(ServerCall("GET", url).bearer("tok").time_limit(5s).json_value()), "<ok>");
 }
@@ -307,6 +305,25 @@ TEST(ServerCall, AJsonReplyOverTheCapIsRefusedAsItArrives) {
   at_cap.large_body = std::make_shared<const std::string>("\"" + std::string(kMaxJsonReply - 2, 'b') + "\"");
   server.route("GET", "/api/me/stats", at_cap);
   EXPECT_EQ(failure_of(session.call("GET", "/api/me/stats").json_value()), "<ok>");
+}
+
+// 31 MB of empty arrays would parse into some 700 MB; held at its cap of values, the reply costs
+// about its size.
+TEST(ServerCall, AReplyOfTinyValuesIsRefusedAtItsCapBeforeItsParseCostsMemory) {
+  FakeMusicServer server;
+  const ProfileSession session{server.base_url(), "tok"};
+  std::string flood = "[[]";
+  flood.reserve(31'000'000);
+  while (flood.size() < 31'000'000) flood += ",[]";
+  flood += "]";
+  ScriptedReply reply;
+  reply.large_body = std::make_shared<const std::string>(std::move(flood));
+  server.route("GET", "/api/me/stats", reply);
+  reset_peak_memory();
+  const std::size_t before = peak_memory();
+  EXPECT_EQ(failure_of(session.call("GET", "/api/me/stats").json_value()),
+            "risposta del server non valida: error decoding response body");
+  EXPECT_LT(peak_memory() - before, 150u << 20) << "the reply is 31 MB";
 }
 
 TEST(ServerCall, RepliesAreReadAsTheirRecord) {
@@ -492,6 +509,42 @@ TEST(HttpClient, APeerThatGoesSilentIsGivenUpWithTheNetworkTextAndEveryConnectio
   EXPECT_TRUE(failure_of(ServerCall("POST", server.base_url() + "/api/remote/heartbeat").time_limit(2s).json_value())
                   .starts_with("errore di rete: "));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms) << "its own limit, not the idle one";
+}
+
+// One header line every 50 ms: each within the idle limit, together above the speed floor.
+TEST(HttpClient, AReplyHeadThatNeverEndsEndsAtTheHeadLimitWithTheNetworkText) {
+  const testing::ShortHeadLimit head_limit(400ms);
+  testing::DrippingHeadServer dripping(testing::DrippingHeadServer::Options{.gap = 50ms});
+  const std::string url = dripping.base_url() + "/api/me/stats";
+  struct Case {
+    const char* what;
+    std::function<std::string()> call;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"json", [&] { return failure_of(ServerCall("GET", url).bearer("tok").json_value()); }},
+           {"status", [&] { return failure_of(ServerCall("GET", url).bearer("tok").status_only()); }},
+           {"body sent", [&] { return failure_of(ServerCall("POST", url).json_text("{\"a\":1}").status_only()); }},
+           {"own idle limit", [&] { return failure_of(ServerCall("GET", url).idle_limit(10s).bytes()); }},
+       }) {
+    SCOPED_TRACE(c.what);
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = std::async(std::launch::async, c.call);
+    const bool ended = answer.wait_for(20s) == std::future_status::ready;
+    if (!ended) dripping.stop();  // ends the call where the limit did not
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(answer.get(), "errore di rete: error sending request for url (" + url + ")");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+  }
+
+  // A call under a time limit of its own keeps it.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(failure_of(ServerCall("GET", url).time_limit(1200ms).json_value()),
+            "errore di rete: error sending request for url (" + url + ")");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1200ms) << "its own limit, not the head limit";
+
+  // A head that ends within the limit is read as any other.
+  testing::DrippingHeadServer ending(testing::DrippingHeadServer::Options{.gap = 50ms, .lines = 3});
+  EXPECT_EQ(failure_of(ServerCall("GET", ending.base_url() + "/api/me/stats").json_value()), "<ok>");
 }
 
 TEST(HttpClient, AnExpiredTimeLimitIsANetworkFailure) {

@@ -9,16 +9,19 @@
 #include <chrono>
 #include <deque>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "core/settings_store.hpp"
 #include "core/token_vault.hpp"
 #include "core_fakes.hpp"
+#include "dripping_head_server.hpp"
 #include "fake_music_server.hpp"
 #include "model/json/json.hpp"
 #include "profile/server_search.hpp"
 #include "profile/uploads.hpp"
 #include "session_settings.hpp"
+#include "short_idle_limit.hpp"
 #include "temp_dir.hpp"
 
 namespace orvalin {
@@ -398,6 +401,64 @@ TEST_F(SongAdding, SizeAndIdleLimits) {
   const std::string r = upload(file, UploadLimits{kUploadSizeLimit, 300ms});
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the idle limit gave up";
   EXPECT_TRUE(r.starts_with("error: errore di rete: ")) << r;
+}
+
+// From the end of the sending on, the reply is under the rules of any call: its head within the
+// head limit, its body above the speed floor, a refusal's body bounded by both.
+TEST_F(SongAdding, AnUploadsReplyThatTricklesAfterTheBodyIsEnded) {
+  const testing::ShortSpeedFloorWindow window(400ms);
+  const testing::ShortHeadLimit head_limit(400ms);
+  const auto file = dir / "brano.mp3";
+  write_bytes(file, std::string(64 * 1024, 'm'));
+  // The whole of each announced, one byte every 50 ms.
+  ScriptedReply accepted = ScriptedReply::json(R"({"track":{"id":"u1"}})" + std::string(1000, ' '));
+  accepted.drip = 50ms;
+  ScriptedReply refused = ScriptedReply::json(R"({"error":"lento"})" + std::string(1000, ' '), 500);
+  refused.drip = 50ms;
+  const std::string url = server.base_url() + "/api/library/upload";
+  struct Case {
+    const char* what;
+    ScriptedReply reply;
+    std::string expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"200", accepted, "error: errore di rete: request or response body error for url (" + url + "): transfer too slow"},
+           {"500", refused, "error: errore server: 500 Internal Server Error"},
+       }) {
+    SCOPED_TRACE(c.what);
+    server.route("POST", "/api/library/upload", c.reply);
+    auto answer = std::async(std::launch::async, [&] { return upload(file); });
+    ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(answer.get(), c.expected);
+  }
+
+  // A head that never ends, once the whole file is there.
+  testing::DrippingHeadServer dripping(testing::DrippingHeadServer::Options{.gap = 50ms});
+  ASSERT_TRUE(save_settings(dir.path() / "settings.json", testing::session_settings("profile", dripping.base_url(), "tok")));
+  auto answer = std::async(std::launch::async, [&] { return upload(file); });
+  const bool ended = answer.wait_for(20s) == std::future_status::ready;
+  if (!ended) dripping.stop();  // ends the upload where the limit did not
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(answer.get(), "error: errore di rete: error sending request for url (" + dripping.base_url() +
+                              "/api/library/upload)");
+  EXPECT_EQ(dripping.body_bytes(), 64u * 1024);
+}
+
+// The limits count from the end of the sending: a slow uplink is the idle limit's to judge.
+TEST_F(SongAdding, AnUploadThatTakesLongerToSendThanTheHeadLimitIsAnswered) {
+  const testing::ShortHeadLimit head_limit(100ms);
+  const testing::ShortSpeedFloorWindow window(100ms);
+  const auto file = dir / "lungo.mp3";
+  write_bytes(file, std::string(3u << 20, 'm'));
+  // A small receive buffer read every 10 ms: about a second for the file, whose tail waits in the
+  // socket buffers long after the client has handed it over.
+  testing::DrippingHeadServer slow(
+      testing::DrippingHeadServer::Options{.gap = 10ms, .lines = 2, .read_piece = 64 * 1024, .read_pause = 10ms});
+  ASSERT_TRUE(save_settings(dir.path() / "settings.json", testing::session_settings("profile", slow.base_url(), "tok")));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(upload(file), "{}");
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 300ms) << "the sending outlasted the head limit";
+  EXPECT_EQ(slow.body_bytes(), 3u << 20);
 }
 
 }  // namespace

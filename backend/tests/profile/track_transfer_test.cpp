@@ -147,6 +147,9 @@ TEST_F(TrackTransfer, ABodyThatIsPlainlyNoTrackIsNotKeptAndIsAskedForAgain) {
   chunked_cut.chunked = true;
   ScriptedReply cut = audio(std::string(1000, 'a'));
   cut.cut_after_head = true;
+  // Nothing asks for an encoding, so nothing undoes one.
+  ScriptedReply gzip = audio(std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + std::string(43, 'z'));
+  gzip.headers.emplace_back("Content-Encoding", "gzip");
   struct Case {
     const char* what;
     ScriptedReply reply;
@@ -167,6 +170,7 @@ TEST_F(TrackTransfer, ABodyThatIsPlainlyNoTrackIsNotKeptAndIsAskedForAgain) {
            // The server's header text is made UTF-8 before it enters the answer.
            {"a type that is not UTF-8", typed("<html>", "text/html\x9b" "31m\xff"),
             "errore di rete: response body of type text/html\xEF\xBF\xBD" "31m\xEF\xBF\xBD, not audio"},
+           {"gzip", gzip, "errore di rete: response body in Content-Encoding gzip, not the track as it is"},
            {"short without a length", chunked_cut, "download interrotto: "},
            {"short with a length", cut, "download interrotto: "},
        }) {
@@ -178,7 +182,7 @@ TEST_F(TrackTransfer, ABodyThatIsPlainlyNoTrackIsNotKeptAndIsAskedForAgain) {
       EXPECT_TRUE(!fs::exists(folder) || names_in(folder).empty());
     }
   }
-  EXPECT_EQ(server.requests().size(), 22u) << "each attempt asked the server again";
+  EXPECT_EQ(server.requests().size(), 24u) << "each attempt asked the server again";
   EXPECT_EQ(counters.part_file_sequence.load(), 1u);
 
   // A whole body of an audio type (or of none named) is kept, as is one whose range is all of it.
@@ -188,6 +192,11 @@ TEST_F(TrackTransfer, ABodyThatIsPlainlyNoTrackIsNotKeptAndIsAskedForAgain) {
   server.route("GET", "/api/library/stream/r", ranged(200, "ID3 whole", "bytes 0-8/9"));
   EXPECT_EQ(failure(fetch("r", "r.mp3")), "<ok>");
   EXPECT_EQ(testing::file_text(folder / "r.mp3"), "ID3 whole");
+  ScriptedReply identity = audio("ID3 whole");
+  identity.headers.emplace_back("Content-Encoding", "Identity");
+  server.route("GET", "/api/library/stream/i", identity);
+  EXPECT_EQ(failure(fetch("i", "i.mp3")), "<ok>");
+  EXPECT_EQ(testing::file_text(folder / "i.mp3"), "ID3 whole");
 }
 
 // Another instance on the same data folder: its first transfer cleans up leftovers, but a

@@ -1,5 +1,6 @@
 #pragma once
-// The HTTP clients' idle limit and speed floor window, shortened for one test and put back after it.
+// The HTTP clients' idle limit, speed floor window and head limit, shortened for one test and put
+// back after it.
 #include <chrono>
 
 #include "net/http_client.hpp"
@@ -30,6 +31,10 @@ struct ShortIdleLimit : ShortClientLimit {
 struct ShortSpeedFloorWindow : ShortClientLimit {
   explicit ShortSpeedFloorWindow(std::chrono::milliseconds window)
       : ShortClientLimit(&set_speed_floor_window, window, kDefaultSpeedFloorWindow) {}
+};
+
+struct ShortHeadLimit : ShortClientLimit {
+  explicit ShortHeadLimit(std::chrono::milliseconds limit) : ShortClientLimit(&set_head_limit, limit, kDefaultHeadLimit) {}
 };
 
 }  // namespace orvalin::testing

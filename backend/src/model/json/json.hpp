@@ -18,9 +18,10 @@ using Read = Expected<T, Error>;
 
 namespace detail {
 template <class T>
-Read<T> read_all(std::string_view input, Reader::Mode mode) {
-  Reader r(input, mode);
+Read<T> read_all(std::string_view input, Reader::Mode mode, std::size_t max_values = Reader::kNoValueLimit) {
+  Reader r(input, mode, max_values);
   try {
+    r.count_value();
     T value{};
     Codec<T>::read(r, value);
     r.end_of_input();
@@ -43,10 +44,11 @@ Read<T> read_text(std::string_view text) {
   return detail::read_all<T>(text, Reader::Mode::Text);
 }
 
-// A server reply's bytes: each string is checked when it is read.
+// A server reply's bytes: each string is checked when it is read. At most `max_values` values
+// are kept (see Reader): a caller sets what its reply may hold.
 template <class T>
-Read<T> read_bytes(std::string_view bytes) {
-  return detail::read_all<T>(bytes, Reader::Mode::Bytes);
+Read<T> read_bytes(std::string_view bytes, std::size_t max_values = Reader::kNoValueLimit) {
+  return detail::read_all<T>(bytes, Reader::Mode::Bytes, max_values);
 }
 
 // An already parsed value (command arguments); failures carry no position.
@@ -62,7 +64,9 @@ Read<T> from_value(const Value& v) {
 }
 
 inline Read<Value> parse_text(std::string_view text) { return read_text<Value>(text); }
-inline Read<Value> parse_bytes(std::string_view bytes) { return read_bytes<Value>(bytes); }
+inline Read<Value> parse_bytes(std::string_view bytes, std::size_t max_values = Reader::kNoValueLimit) {
+  return read_bytes<Value>(bytes, max_values);
+}
 
 template <class T>
 std::string write_compact(const T& value) {

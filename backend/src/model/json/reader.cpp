@@ -382,6 +382,7 @@ bool Reader::next_key(bool& first, std::string_view& key, std::string& scratch) 
     fail_peek("expected `,` or `}`");
   }
   if (c == '"') {
+    count_value();
     bump();
     key = read_string(scratch);
     return true;
@@ -415,6 +416,7 @@ bool Reader::next_element(bool& first) {
   }
   if (c == ']') fail_peek("trailing comma");
   if (c == kEnd) fail_peek("EOF while parsing a value");
+  count_value();
   return true;
 }
 

@@ -44,8 +44,13 @@ class Reader {
     Bytes,  // reply bytes: each string read is checked
   };
   static constexpr int kEnd = -1;
+  static constexpr std::size_t kNoValueLimit = SIZE_MAX;
 
-  Reader(std::string_view input, Mode mode) : in_(input), mode_(mode) {}
+  // `max_values` bounds the values kept from the input (the document, each array element, each
+  // object member; not what a record skips): past it the read fails with "value limit
+  // exceeded", so that what a parse builds cannot grow with the count of tiny values.
+  Reader(std::string_view input, Mode mode, std::size_t max_values = kNoValueLimit)
+      : in_(input), mode_(mode), values_left_(max_values) {}
 
   // Skips whitespace; the next byte, not consumed, or kEnd.
   int peek_token() {
@@ -84,6 +89,12 @@ class Reader {
   }
   void leave() { ++depth_left_; }
 
+  // One more value ahead, at the next byte.
+  void count_value() {
+    if (values_left_ == 0) fail_peek("value limit exceeded");
+    --values_left_;
+  }
+
   // Object members: false at '}' (not consumed). Reads the key.
   bool next_key(bool& first, std::string_view& key, std::string& scratch);
   void object_colon();
@@ -118,6 +129,7 @@ class Reader {
   std::size_t pos_ = 0;
   Mode mode_;
   int depth_left_ = 128;
+  std::size_t values_left_;
 };
 
 }  // namespace orvalin::json
