@@ -340,8 +340,14 @@ void announcement_lag(PlayerHandle& player, AudioHost& host, StampedEvents& even
     started = rec.frames_so_far();
     events.start([&rec] { return rec.frames_so_far(); });
     send(player, PlayTracks{queue, 0, true});
+    // The queue plays to its end: its last track's end is heard.
+    const std::string last = tracks.back();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20 + 5 * tracks.size());
-    while (std::chrono::steady_clock::now() < deadline && player.snapshot().status != PlaybackStatus::Stopped) {
+    bool reached = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const PlayerState s = player.snapshot();
+      reached = reached || (s.current_track && s.current_track->id == last);
+      if (reached && s.status == PlaybackStatus::Stopped) break;
       std::this_thread::sleep_for(100ms);
     }
     told = events.stop();

@@ -408,7 +408,7 @@ void AudioEngine::take_over_if_heard() {
       open_ahead(s);
       loaded = true;
     } else if (s.current_index) {
-      begin_load(s, true);  // the queue changed under it: what it now names plays
+      begin_load(s, s.status == PlaybackStatus::Playing);  // the queue changed under it: what it names plays
     } else {
       stop_and_reset(s);
     }
@@ -674,6 +674,7 @@ void AudioEngine::reopen_output() {
   if (loaded) {
     output_.stream->cork_and_count_unheard();
     heard_ = sink_->heard();
+    take_over_if_heard();
     position = heard_position();
   }
   stream_error_->exchange(false);
