@@ -795,19 +795,28 @@ TEST(AudioEngine, TheTrackShownAndItsPositionFollowWhatIsHeard) {
   EXPECT_TRUE(rig.host->corked());
 }
 
-// Next, Previous past 3 s and a seek in the last moment of a track, while the next one is already
-// in the sink behind it, act on the track heard: Next plays the following one, not the one after.
+// Next, Previous past 3 s, a seek and a track put next in the last moment of a track, while the
+// next one is already in the sink behind it, act on the track heard: Next plays the following one,
+// not the one after, and a track put next follows the one heard.
 TEST(AudioEngine, CommandsAtTheEndOfATrackActOnTheTrackHeard) {
   struct Case {
     const char* what;
-    PlayerCommand command;
+    std::function<PlayerCommand(Rig&)> command;
     std::string playing;
     double position;
+    std::string then;  // the track that follows it
   };
   const std::vector<Case> cases = {
-      {"next", Next{}, "B", 0.0},
-      {"a seek", Seek{1.0}, "A", 1.0},
-      {"previous past 3 s", Previous{}, "A", 0.0},
+      {"next", [](Rig&) { return PlayerCommand(Next{}); }, "B", 0.0, "C"},
+      {"a seek", [](Rig&) { return PlayerCommand(Seek{1.0}); }, "A", 1.0, "B"},
+      {"previous past 3 s", [](Rig&) { return PlayerCommand(Previous{}); }, "A", 0.0, "B"},
+      {"a track put next",
+       [](Rig& rig) {
+         QueueItem x = rig.track("X", testing::make_flac(rig.dir / "X.flac", ToneSpec{1.0, 44100, 16, 2, "sine 660", 0.5}));
+         x.manual = true;
+         return PlayerCommand(PlayNext{x});
+       },
+       "A", 3.3, "X"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -822,7 +831,7 @@ TEST(AudioEngine, CommandsAtTheEndOfATrackActOnTheTrackHeard) {
     rig.idle();
     ASSERT_EQ(rig.state().current_track->id, "A");
     EXPECT_NEAR(rig.state().position_secs, 3.3, 0.01);
-    rig.send(PlayerCommand(c.command));
+    rig.send(c.command(rig));
     EXPECT_EQ(rig.state().current_track->id, c.playing);
     EXPECT_NEAR(rig.state().position_secs, c.position, 0.01);
     rig.host->clear_captured();
@@ -832,6 +841,15 @@ TEST(AudioEngine, CommandsAtTheEndOfATrackActOnTheTrackHeard) {
     EXPECT_NEAR(heard.front().frequency, c.playing == "A" ? 440 : 880, 20);
     rig.idle();
     EXPECT_EQ(rig.state().current_track->id, c.playing);
+    // On to its end, the engine doing what its loop would.
+    for (int step = 0; step < 200 && rig.state().current_track && rig.state().current_track->id == c.playing; ++step) {
+      rig.host->pull(4410);
+      rig.engine->woken();
+      rig.engine->run_due();
+      if (step % 2 == 1) rig.idle();
+    }
+    ASSERT_TRUE(rig.state().current_track);
+    EXPECT_EQ(rig.state().current_track->id, c.then);
   }
 }
 
