@@ -8,8 +8,11 @@
 //   lag comes off both alike.
 // - holes in the sound while every core runs a busy loop: ours against pacat of the same audio
 //   with the server's default buffering, at once, each into a null sink of its own;
-// - a change of spazialita and of the volume to the sound, median of 5 each.
-// Usage: playback_cpu_bench <file.mp3> <file.flac> <file.wav> <side.flac> <seconds> <loaded seconds>
+// - a change of spazialita and of the volume to the sound, median of 5 each;
+// - over a queue of short tracks, each beginning with 50 ms of silence, the time from a track's
+//   first sample at the sink to the state-changed event naming it.
+// Usage: playback_cpu_bench <file.mp3> <file.flac> <file.wav> <side.flac> <seconds> <loaded.flac>
+//        <loaded.wav> <change folder>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -31,6 +34,8 @@
 #include <vector>
 
 #include "audio/playback_sink.hpp"
+#include "core/event_sink.hpp"
+#include "model/json/json.hpp"
 #include "player/audio_adjustments.hpp"
 #include "shell/services/pulse_audio_host.hpp"
 #include "player/player_handle.hpp"
@@ -282,6 +287,101 @@ std::pair<int, double> holes_in(const std::vector<float>& left) {
   return {holes, longest >= 88 ? longest / 44.1 : 0.0};
 }
 
+// Each state-changed event's current track, with what `stamp` read when it came.
+class StampedEvents final : public EventSink {
+ public:
+  struct Told {
+    std::string track;
+    std::size_t stamp;
+  };
+  void emit(std::string_view event, std::string payload_json) noexcept override {
+    if (event != "player://state-changed") return;
+    try {
+      std::lock_guard lock(mutex_);
+      if (!stamp_) return;
+      const std::size_t stamp = stamp_();
+      auto v = json::parse_text(payload_json);
+      const json::Value* current = v ? v->find("currentTrack") : nullptr;
+      told_.push_back({current && current->is_object() ? current->find("id")->as_string() : "", stamp});
+    } catch (...) {
+      // A lost reading shows as a track never told.
+    }
+  }
+  void start(std::function<std::size_t()> stamp) {
+    std::lock_guard lock(mutex_);
+    stamp_ = std::move(stamp);
+    told_.clear();
+  }
+  std::vector<Told> stop() {
+    std::lock_guard lock(mutex_);
+    stamp_ = nullptr;
+    return std::exchange(told_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::function<std::size_t()> stamp_;
+  std::vector<Told> told_;
+};
+
+// Each track begins with 50 ms of silence after the tone that ends the one before: its first
+// sample at the sink is where that silence starts.
+void announcement_lag(PlayerHandle& player, AudioHost& host, StampedEvents& events,
+                      const std::vector<std::string>& tracks) {
+  const std::string file = (std::filesystem::temp_directory_path() / "orvalin-announcement.raw").string();
+  std::vector<StampedEvents::Told> told;
+  std::size_t started = 0;
+  {
+    MonitorRecording rec(*host.default_device_name() + ".monitor", file);
+    std::this_thread::sleep_for(500ms);
+    publish_audio_adjustments(Regolazioni{0, 0, 0, false});
+    std::vector<QueueItem> queue;
+    for (const std::string& t : tracks) queue.push_back(item_of(t));
+    started = rec.frames_so_far();
+    events.start([&rec] { return rec.frames_so_far(); });
+    send(player, PlayTracks{queue, 0, true});
+    // The queue plays to its end: its last track's end is heard.
+    const std::string last = tracks.back();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20 + 5 * tracks.size());
+    bool reached = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const PlayerState s = player.snapshot();
+      reached = reached || (s.current_track && s.current_track->id == last);
+      if (reached && s.status == PlaybackStatus::Stopped) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    told = events.stop();
+  }
+  const auto left = left_of(file);
+  std::filesystem::remove(file);
+  // The starts: silences of 40 ms or more after sound, from where the recording began.
+  std::vector<std::size_t> starts;
+  bool sound = false;
+  std::size_t quiet = 0;
+  for (std::size_t i = started; i < left.size(); ++i) {
+    if (std::fabs(left[i]) > 1e-3f) {
+      if (!sound && starts.empty()) starts.push_back(i >= 2205 ? i - 2205 : 0);  // the first track's
+      sound = true;
+      quiet = 0;
+    } else if (sound && ++quiet == 1764) {
+      starts.push_back(i + 1 - quiet);
+      sound = false;
+    }
+  }
+  std::vector<double> lags;
+  for (std::size_t k = 1; k < tracks.size() && k < starts.size(); ++k) {
+    const auto it = std::find_if(told.begin(), told.end(), [&](const StampedEvents::Told& t) { return t.track == tracks[k]; });
+    if (it != told.end()) lags.push_back((static_cast<double>(it->stamp) - static_cast<double>(starts[k])) / 44100.0);
+  }
+  std::printf("-- announcement lag over %zu track changes: first sample at the sink to its state-changed event\n",
+              lags.size());
+  if (lags.size() + 1 != tracks.size()) std::printf("(only %zu of %zu changes found)\n", lags.size(), tracks.size() - 1);
+  double worst = 0.0;
+  for (double l : lags) worst = std::fabs(l) > std::fabs(worst) ? l : worst;
+  std::printf("%-48s %+7.1f ms\n", "median (the recording's own lag comes off it)", 1000 * median(lags));
+  std::printf("%-48s %+7.1f ms (target within +-50)\n", "worst", 1000 * worst);
+}
+
 void holes_under_load(PlayerHandle& player, AudioHost& host, const std::string& flac, const std::string& wav,
                       double seconds) {
   const std::string dir = std::filesystem::temp_directory_path().string();
@@ -380,7 +480,7 @@ void slider_to_sound(PlayerHandle& player, AudioHost& host, const std::string& s
 }
 
 int run(const std::string& mp3, const std::string& flac, const std::string& wav, const std::string& side,
-        double seconds, double loaded_seconds) {
+        double seconds, const std::string& loaded_flac, const std::string& loaded_wav, const std::string& changes) {
   auto host = make_pulse_audio_host();
   if (!host->default_config()) {
     std::fprintf(stderr, "no sound server answers\n");
@@ -390,7 +490,8 @@ int run(const std::string& mp3, const std::string& flac, const std::string& wav,
   EngineEnvironment env;
   env.host = host;
   env.dirs = &no_data;
-  PlayerHandle player(AppHandle(nullptr), make_engine(env));
+  auto events = std::make_shared<StampedEvents>();
+  PlayerHandle player(AppHandle(events), make_engine(env));
   std::this_thread::sleep_for(200ms);  // the engine opens its output before the measures start
   std::printf("(the machine may be shared: compare each figure with its peer of the same run)\n");
   playing(player, mp3, {"mpg123", "-q", "-o", "pulse", mp3}, "mpg123 -o pulse (whole process)", seconds);
@@ -399,7 +500,13 @@ int run(const std::string& mp3, const std::string& flac, const std::string& wav,
   paused(player, flac, seconds);
   first_sample(player, *host, flac, wav);
   slider_to_sound(player, *host, side);
-  holes_under_load(player, *host, flac, wav, std::min(seconds, loaded_seconds));
+  std::vector<std::string> tracks;
+  for (const auto& entry : std::filesystem::directory_iterator(changes)) tracks.push_back(entry.path().string());
+  std::sort(tracks.begin(), tracks.end());
+  announcement_lag(player, *host, *events, tracks);
+  // The whole file, its length from the WAV's size (16-bit stereo at 44.1 kHz after a 44-byte head).
+  const double loaded_seconds = static_cast<double>(std::filesystem::file_size(loaded_wav) - 44) / (44100.0 * 4);
+  holes_under_load(player, *host, loaded_flac, loaded_wav, loaded_seconds);
   return 0;
 }
 
@@ -407,9 +514,12 @@ int run(const std::string& mp3, const std::string& flac, const std::string& wav,
 }  // namespace orvalin
 
 int main(int argc, char** argv) {
-  if (argc != 7) {
-    std::fprintf(stderr, "usage: %s <file.mp3> <file.flac> <file.wav> <side.flac> <seconds> <loaded seconds>\n", argv[0]);
+  if (argc != 9) {
+    std::fprintf(stderr,
+                 "usage: %s <file.mp3> <file.flac> <file.wav> <side.flac> <seconds> <loaded.flac> <loaded.wav> "
+                 "<change folder>\n",
+                 argv[0]);
     return 2;
   }
-  return orvalin::run(argv[1], argv[2], argv[3], argv[4], std::stod(argv[5]), std::stod(argv[6]));
+  return orvalin::run(argv[1], argv[2], argv[3], argv[4], std::stod(argv[5]), argv[6], argv[7], argv[8]);
 }

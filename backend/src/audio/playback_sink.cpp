@@ -360,21 +360,82 @@ double Sink::position_secs() const {
   return static_cast<double>(position_ns_.load(std::memory_order_relaxed)) / 1e9;
 }
 
-double Sink::heard_position_secs(double unheard_secs) const {
-  const double start = latest_seek_ns_ ? static_cast<double>(*latest_seek_ns_) / 1e9 : 0.0;
-  return std::max(start, position_secs() - std::max(unheard_secs, 0.0));
-}
-
 bool Sink::empty() const {
   if (!latest_chain_) return true;
   return finished_of_.load(std::memory_order_acquire) == generation_.load(std::memory_order_relaxed);
 }
 
-bool Sink::played_out(double unheard_secs) const {
-  if (!latest_chain_) return true;
-  if (!empty()) return false;
-  return static_cast<double>(after_end_frames_.load(std::memory_order_relaxed)) >=
-         std::max(unheard_secs, 0.0) * output_.sample_rate;
+Sink::Heard Sink::heard() const {
+  Heard h;
+  for (;;) {
+    const std::uint32_t before = heard_sequence_.load(std::memory_order_acquire);
+    h.generation = heard_generation_.load(std::memory_order_relaxed);
+    h.position_secs = static_cast<double>(heard_ns_.load(std::memory_order_relaxed)) / 1e9;
+    h.ended = heard_ended_.load(std::memory_order_relaxed);
+    const std::int64_t to_next = frames_to_next_.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if ((before & 1) == 0 && before == heard_sequence_.load(std::memory_order_relaxed)) {
+      h.secs_to_next.reset();
+      if (to_next >= 0) h.secs_to_next = static_cast<double>(to_next) / output_.sample_rate;
+      return h;
+    }
+  }
+}
+
+std::int64_t Sink::position_at(const Mark& m, std::uint64_t at) const noexcept {
+  return m.moving && at > m.at ? m.position_ns + frames_ns(at - m.at, output_.sample_rate) : m.position_ns;
+}
+
+void Sink::mark(std::uint64_t at, std::uint64_t generation, std::int64_t position_ns, bool moving, bool end) noexcept {
+  // Within a millisecond: the same run of sound (a block's position is rounded to the nanosecond).
+  constexpr std::int64_t kSlackNs = 1'000'000;
+  if (marks_made_ > 0) {
+    Mark& last = marks_[(marks_made_ - 1) % kMarks];
+    if (last.generation == generation && last.moving == moving && last.end == end &&
+        std::llabs(position_at(last, at) - position_ns) < kSlackNs) {
+      return;
+    }
+    if (last.at == at) {
+      last = Mark{at, generation, position_ns, moving, end};
+      return;
+    }
+  }
+  marks_[marks_made_++ % kMarks] = Mark{at, generation, position_ns, moving, end};
+}
+
+void Sink::mark_still(std::uint64_t at) noexcept {
+  if (marks_made_ == 0) return;
+  const Mark last = marks_[(marks_made_ - 1) % kMarks];
+  // Silence before a new order's first frame still belongs to the order before.
+  mark(at, last.generation, position_at(last, at), false, last.end);
+}
+
+void Sink::set_unheard_frames(std::size_t frames) noexcept {
+  unheard_frames_ = frames;
+  if (marks_made_ == 0) return;
+  const std::uint64_t heard = handed_ > frames ? handed_ - frames : 0;
+  // The last mark at or before the frame heard (the oldest kept, when that is older).
+  const std::uint64_t oldest = marks_made_ > kMarks ? marks_made_ - kMarks : 0;
+  std::uint64_t i = marks_made_ - 1;
+  while (i > oldest && marks_[i % kMarks].at > heard) --i;
+  const Mark& m = marks_[i % kMarks];
+  const bool before_any = m.at > heard;
+  std::int64_t to_next = before_any ? static_cast<std::int64_t>(m.at - heard) : -1;
+  for (std::uint64_t j = i + 1; !before_any && j < marks_made_; ++j) {
+    const Mark& n = marks_[j % kMarks];
+    if (n.generation > m.generation) {
+      to_next = static_cast<std::int64_t>(n.at - heard);
+      break;
+    }
+  }
+  const std::uint32_t sequence = heard_sequence_.load(std::memory_order_relaxed);
+  heard_sequence_.store(sequence + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  heard_generation_.store(before_any ? 0 : m.generation, std::memory_order_relaxed);
+  heard_ns_.store(before_any ? 0 : position_at(m, heard), std::memory_order_relaxed);
+  heard_ended_.store(!before_any && m.end, std::memory_order_relaxed);
+  frames_to_next_.store(to_next, std::memory_order_relaxed);
+  heard_sequence_.store(sequence + 2, std::memory_order_release);
 }
 
 void Sink::feed() noexcept {
@@ -511,7 +572,10 @@ void Sink::take_dry(float* out, std::size_t frames, std::uint64_t at) noexcept {
   const std::size_t channels = std::max<std::uint16_t>(output_.channels, 1);
   std::fill_n(out, frames * channels, 0.0f);
   // The feeder is taking stale blocks back: silence this time.
-  if (consumer_busy_.exchange(true, std::memory_order_acquire)) return;
+  if (consumer_busy_.exchange(true, std::memory_order_acquire)) {
+    mark_still(at);
+    return;
+  }
   bool ended = false;
   const std::uint64_t generation = generation_.load(std::memory_order_acquire);
   if (!paused_.load(std::memory_order_relaxed)) {
@@ -520,10 +584,7 @@ void Sink::take_dry(float* out, std::size_t frames, std::uint64_t at) noexcept {
     const std::size_t w = write_index_.load(std::memory_order_acquire);
     std::size_t done = 0;
     // What follows an end already taken is silence the output plays after it.
-    if (finished_of_.load(std::memory_order_relaxed) == generation) {
-      after_end_frames_.fetch_add(frames, std::memory_order_relaxed);
-      done = frames;
-    }
+    if (finished_of_.load(std::memory_order_relaxed) == generation) done = frames;
     while (r != w) {
       const Block& b = ring_[r % ring_.size()];
       if (b.generation != generation) {  // of an order since replaced
@@ -538,6 +599,7 @@ void Sink::take_dry(float* out, std::size_t frames, std::uint64_t at) noexcept {
         starts_[(at + done) / OutputStage::kStepFrames % starts_.size()] = SourceStart{at + done, b.lead};
       }
       const std::size_t n = std::min(b.frames - read_offset_, frames - done);
+      if (n > 0) mark(at + done, generation, b.start_ns + frames_ns(read_offset_, output_.sample_rate), true, false);
       std::copy_n(b.samples.data() + read_offset_ * channels, n * channels, out + done * channels);
       read_offset_ += n;
       done += n;
@@ -546,7 +608,7 @@ void Sink::take_dry(float* out, std::size_t frames, std::uint64_t at) noexcept {
       if (read_offset_ == b.frames) {
         if (b.last) {
           finished_of_.store(generation, std::memory_order_release);
-          after_end_frames_.store(frames - done, std::memory_order_relaxed);
+          mark(at + done, generation, b.start_ns + frames_ns(b.frames, output_.sample_rate), false, true);
           ended = true;
         }
         read_offset_ = 0;
@@ -554,6 +616,9 @@ void Sink::take_dry(float* out, std::size_t frames, std::uint64_t at) noexcept {
       }
     }
     read_index_.store(r, std::memory_order_release);
+    if (done < frames && !ended) mark_still(at + done);  // starved
+  } else {
+    mark_still(at);
   }
   consumer_busy_.store(false, std::memory_order_release);
   if (ended && on_ended_) {

@@ -7,7 +7,9 @@
 // and fills a bounded ring of blocks of ready output frames, each marked with its generation,
 // the position of its first frame and the level measured over it. The stream thread only copies
 // from the ring: it never locks, waits, reads a file or allocates; it skips blocks of an older
-// generation, and the position, the level and the end of a track follow what it has copied.
+// generation, and the position, the level and the end of a track follow what it has copied. It
+// also marks where in what it hands out each order starts, ends or stands still, so that once the
+// stream tells how much of that is not heard yet, the order and the position being heard are known.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -40,8 +42,9 @@ inline constexpr double kLeadSecs = 0.25;
 // After a source's end, while the output holds more than this (seconds), the sink waits for the
 // next source instead of handing out silence.
 inline constexpr double kNextSourceWait = 0.2;
-// How much of what it handed out the sink keeps, to hand it out again with new settings.
-inline constexpr double kHistorySecs = 2.0;
+// How much of what it handed out the sink keeps, to hand it out again with new settings: more than
+// the output holds.
+inline constexpr double kHistorySecs = 3.0;
 // The thread that fills the ring is called this.
 inline constexpr const char* kFeederThreadName = "marnovik-decode";
 
@@ -69,14 +72,19 @@ class Sink {
   Expected<void, std::string> try_seek(double position_secs);
   // Seconds into the current source, as far as the output has taken it.
   double position_secs() const;
-  // ... as far as it has been heard, when the output holds `unheard_secs` not heard yet; never
-  // before where the current source started.
-  double heard_position_secs(double unheard_secs) const;
   // No source left to play: none queued, or the output has taken all of it.
   bool empty() const;
-  // Empty, and the output has taken more than `unheard_secs` after the source's end: its last
-  // frame has been heard.
-  bool played_out(double unheard_secs) const;
+  // The latest order (append, seek or stop); each later order has a greater number.
+  std::uint64_t generation() const { return generation_.load(std::memory_order_relaxed); }
+  // What is being heard, as the stream last told how much of what was handed out is not heard.
+  struct Heard {
+    std::uint64_t generation = 0;  // the order it belongs to; 0 before anything was heard
+    double position_secs = 0.0;    // into that order's source
+    bool ended = false;            // past that source's end
+    // Until the first frame of a later order is heard, once that frame has been handed out.
+    std::optional<double> secs_to_next;
+  };
+  Heard heard() const;
   // Before any source plays: where the level of what plays goes.
   void set_level_out(LevelOut out) { level_out_.store(out, std::memory_order_relaxed); }
   // Before any source plays: called on the stream thread when the output has taken the last frame
@@ -92,8 +100,9 @@ class Sink {
   // Stream thread: how many of `frames` render_add can give now without a hole: all once the
   // source has ended or while paused, else what the ring holds of it.
   std::size_t renderable(std::size_t frames) noexcept;
-  // Stream thread: how much of what was handed out is not heard yet, for the level shown.
-  void set_unheard_frames(std::size_t frames) noexcept { unheard_frames_ = frames; }
+  // Stream thread, or whoever holds the stream's lock: how much of what was handed out is not
+  // heard yet, for the level shown and for heard().
+  void set_unheard_frames(std::size_t frames) noexcept;
   // Stream thread: the volume or the stage's settings changed since the last frame handed out.
   bool settings_changed() const noexcept;
   // Stream thread: adds the last `frames` frames handed out again, through the stage and the
@@ -128,9 +137,25 @@ class Sink {
   bool try_reclaim() noexcept;
   void fill_block();
   std::size_t ready_frames(std::uint64_t generation) const;
-  // Stream thread: dry frames of the current source into `out`, silence where none is ready;
-  // `at` is the first one's count from the first frame handed out.
+  // Where, in the frames handed out, an order's sound starts, goes on after a break, stands still
+  // (silence while paused or starved) or has ended.
+  struct Mark {
+    std::uint64_t at = 0;  // the frame handed out
+    std::uint64_t generation = 0;
+    std::int64_t position_ns = 0;
+    bool moving = false;
+    bool end = false;
+  };
+  static constexpr std::size_t kMarks = 256;
+
+  // Stream thread: dry frames of the current source into `out`, the first the `at`th handed out,
+  // silence where none is ready.
   void take_dry(float* out, std::size_t frames, std::uint64_t at) noexcept;
+  // Stream thread: a mark unless the last one already tells it.
+  void mark(std::uint64_t at, std::uint64_t generation, std::int64_t position_ns, bool moving, bool end) noexcept;
+  // Stream thread: the sound stands still from frame `at`, at the position the last mark reached.
+  void mark_still(std::uint64_t at) noexcept;
+  std::int64_t position_at(const Mark& m, std::uint64_t at) const noexcept;
   // Stream thread: `frames` dry frames from history position `at` through the stage; adds those
   // from `from` on, at the volume, to `out` (from `from`).
   void run_stage(std::uint64_t at, std::size_t frames, std::uint64_t from, float* out) noexcept;
@@ -168,7 +193,6 @@ class Sink {
   std::atomic<std::uint64_t> finished_of_{0};    // the generation the output has played to its end
   std::atomic<std::uint64_t> position_of_{0};    // the generation position_ns_ belongs to
   std::atomic<std::int64_t> position_ns_{0};
-  std::atomic<std::uint64_t> after_end_frames_{0};  // taken by the output after finished_of_'s end
   std::atomic<std::size_t> write_index_{0};
   std::atomic<std::size_t> read_index_{0};
   std::atomic<bool> consumer_busy_{false};       // held by the stream thread while it renders
@@ -202,6 +226,14 @@ class Sink {
   std::vector<SourceStart> starts_;
   std::uint64_t published_step_ = std::uint64_t(-1);
   std::size_t unheard_frames_ = 0;
+  std::array<Mark, kMarks> marks_{};
+  std::uint64_t marks_made_ = 0;
+  // What heard() reads, written under a sequence count by whoever tells the unheard frames.
+  std::atomic<std::uint32_t> heard_sequence_{0};
+  std::atomic<std::uint64_t> heard_generation_{0};
+  std::atomic<std::int64_t> heard_ns_{0};
+  std::atomic<bool> heard_ended_{false};
+  std::atomic<std::int64_t> frames_to_next_{-1};
 
   std::condition_variable ready_;  // the feeder wrote a block; for wait_ready
   std::thread feeder_;

@@ -45,7 +45,8 @@ class AudioRenderer {
     render(out, frames);
     return frames;
   }
-  // Before a render: how many of the frames rendered so far have not been heard yet.
+  // Before a render, or between two: how many of the frames rendered so far have not been heard
+  // yet, so that the renderer knows which of them is being heard now.
   virtual void set_unheard_frames(std::size_t frames) noexcept { (void)frames; }
   // The settings of the sound (volume, adjustments) changed since the last frame rendered: the
   // host should replace what it holds with render_again.
@@ -74,11 +75,16 @@ class AudioStream {
   virtual void take_new_settings() {}
   // Seconds from the newest frame handed over to the one being heard now.
   virtual double delay_secs() { return 0.0; }
+  // Tells the renderer now, between two renders, how much of what it rendered is not heard yet
+  // (set_unheard_frames): what it handed over less what the sound system still holds.
+  virtual void report_unheard() {}
   // Corks the stream and answers, from the sound system, the seconds it holds that were never
-  // heard: exact where the estimate of delay_secs is not, since what the device had taken but
-  // not played is either heard or handed back once the stream is corked.
+  // heard, as it also tells the renderer: exact where the estimate of delay_secs is not, since
+  // what the device had taken but not played is either heard or handed back once the stream is
+  // corked.
   virtual double cork_and_count_unheard() {
     set_corked(true);
+    report_unheard();
     return delay_secs();
   }
 };

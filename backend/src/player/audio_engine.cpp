@@ -31,6 +31,8 @@ constexpr int kSeekBackAttempts = 15;
 constexpr auto kSeekBackPause = std::chrono::milliseconds(20);
 // The largest position the sink's clock holds; a larger seek lands there.
 constexpr double kMaxPositionSecs = 9.0e9;
+// While the next track's first frame has not reached the stream yet, it is looked for this often.
+constexpr auto kHandoverPoll = std::chrono::milliseconds(20);
 
 long long whole_seconds(Clock::duration d) { return std::chrono::duration_cast<seconds>(d).count(); }
 
@@ -99,6 +101,7 @@ void AudioEngine::apply_moves(std::span<const MoveQueueItem> moves) {
 }
 
 void AudioEngine::applied(Events events) {
+  if (events.queue) keep_handover_next();
   finish_load();
   sync_cork();
   // Outside the state's lock, like the cork: the stream takes the sound server's.
@@ -174,8 +177,14 @@ AudioEngine::Events AudioEngine::apply_locked(PlayerState& s, PlayerCommand&& co
         } else if constexpr (std::is_same_v<C, Seek>) {
           // Not greater than 0 also catches NaN; a position past the sink's clock is clamped.
           const double p = c.position_secs > 0.0 ? std::min(c.position_secs, kMaxPositionSecs) : 0.0;
-          (void)sink_->try_seek(p);
-          jumped();
+          if (handover_) {
+            // The sink holds the next track now: the current one goes in again.
+            begin_load(s, s.status == PlaybackStatus::Playing, p);
+          } else {
+            (void)sink_->try_seek(p);
+            jumped();
+            mark_track_start(p);
+          }
           if (opening_) opening_->start_secs = p;  // the file still opening starts there
           s.position_secs = p;
           return {true, false};
@@ -219,11 +228,13 @@ AudioEngine::Events AudioEngine::apply_locked(PlayerState& s, PlayerCommand&& co
       std::move(command));
 }
 
-void AudioEngine::begin_load(PlayerState& s, bool autoplay) {
+void AudioEngine::begin_load(PlayerState& s, bool autoplay, double start_secs) {
   if (!s.current_index || *s.current_index >= s.queue.size()) return;
   const QueueItem& item = s.queue[*s.current_index];
   sink_->stop();
   jumped();
+  handover_.reset();
+  mark_track_start(start_secs);
   s.loaded = false;
   loaded_damage_.reset();
   loaded_length_.reset();
@@ -231,7 +242,7 @@ void AudioEngine::begin_load(PlayerState& s, bool autoplay) {
   s.position_secs = 0.0;
   s.duration_secs = item.duration_secs;
   s.current_track = item;
-  load_job_ = LoadJob{item, autoplay};
+  load_job_ = LoadJob{item, autoplay, start_secs};
 }
 
 std::shared_ptr<PendingOpen> AudioEngine::open_for(const QueueItem& item, bool& fresh) {
@@ -263,10 +274,16 @@ bool AudioEngine::finish_load() {
   // Paused before the append, so that nothing of a track loaded paused is heard.
   if (!job.autoplay) sink_->pause();
   if (!opened) {
-    opening_ = Opening{job.item, std::move(open)};
+    opening_ = Opening{job.item, std::move(open), job.start_secs};
     return complete_load(s, job.item, unexpected(std::string("il file non si apre ancora")));
   }
-  return complete_load(s, job.item, open->take());
+  const bool loaded = complete_load(s, job.item, open->take());
+  if (loaded && job.start_secs > 0.0) {
+    (void)sink_->try_seek(job.start_secs);
+    mark_track_start(job.start_secs);
+    s.position_secs = job.start_secs;
+  }
+  return loaded;
 }
 
 bool AudioEngine::complete_load(PlayerState& s, const QueueItem& item, DecoderResult decoder) {
@@ -289,6 +306,7 @@ bool AudioEngine::complete_load(PlayerState& s, const QueueItem& item, DecoderRe
     } else {
       loaded_damage_ = std::move(damage);
       loaded_path_ = item.path.string();
+      mark_track_start(0.0);
     }
   }
   if (failure) {
@@ -326,24 +344,130 @@ void AudioEngine::woken() {
     {
       std::lock_guard lock(shared_->mutex);
       loaded = complete_load(shared_->state, done.item, done.open->take());
-      if (loaded && done.start_secs > 0.0) (void)sink_->try_seek(done.start_secs);
+      if (loaded && done.start_secs > 0.0) {
+        (void)sink_->try_seek(done.start_secs);
+        mark_track_start(done.start_secs);
+      }
     }
     sync_cork();
     if (loaded) emit_state_changed();
   }
-  bool ended = false;
+  // The sink ran out: the next track goes in now, not at the next idle wake-up; the last one stops
+  // once heard, at an idle wake-up.
+  if (!handover_ && sink_->empty()) preroll_next();
+  if (handover_) {
+    listen();
+    take_over_if_heard();
+  }
+}
+
+bool AudioEngine::preroll_next() {
+  std::lock_guard lock(shared_->mutex);
+  PlayerState& s = shared_->state;
+  if (s.status != PlaybackStatus::Playing || !s.loaded || !s.current_index || *s.current_index >= s.queue.size()) {
+    return false;
+  }
+  const std::optional<std::size_t> next = queue_rules::next_index(s.queue, s.current_index);
+  if (!next) return false;
+  QueueItem item = s.queue[*next];
+  open_ahead(s);
+  // One that is not open yet, or failed, is loaded as usual once the current track has been heard.
+  if (!ahead_ || ahead_->id() != item.id || ahead_->path() != item.path || !ahead_->done() || !ahead_->usable()) {
+    return false;
+  }
+  DecoderResult decoder = std::exchange(ahead_, nullptr)->take();
+  if (!decoder) return false;
+  std::shared_ptr<DecodeDamage> damage = (*decoder)->damage();
+  std::shared_ptr<ScannedLength> length = (*decoder)->scanned_length();
+  // As a load does: a track the library could not time takes the length its stream states.
+  if (!(item.duration_secs > 0.0)) {
+    if (const std::optional<double> secs = (*decoder)->header_length_secs()) item.duration_secs = *secs;
+  }
+  if (auto appended = sink_->append(std::move(*decoder)); !appended) {
+    log::warn(kEngineLogTarget, fmt::format("brano non ancora pronto {}: {}", item.path.string(), appended.error()));
+    return false;
+  }
+  sink_->play();
+  handover_ = Handover{item, sink_->generation(), std::move(damage), std::move(length)};
+  return true;
+}
+
+void AudioEngine::take_over_if_heard() {
+  if (!handover_ || heard_.generation < handover_->generation) return;
+  Handover next = std::move(*handover_);
+  handover_.reset();
+  report_damage_of_ended_track();
+  bool loaded = false;
   {
     std::lock_guard lock(shared_->mutex);
-    const PlayerState& s = shared_->state;
-    // A track with another after it; the last one stops once heard, at an idle wake-up.
-    ended = s.status == PlaybackStatus::Playing && s.loaded && s.current_index && *s.current_index < s.queue.size() &&
-            s.queue.size() > 1 && sink_->empty();
+    PlayerState& s = shared_->state;
+    queue_rules::skip_to_next(QueueFields::of(s));
+    if (s.current_index && *s.current_index < s.queue.size() && s.queue[*s.current_index].id == next.item.id &&
+        s.queue[*s.current_index].path == next.item.path) {
+      // As a load of it leaves the state, without touching the sound already playing.
+      s.loaded = true;
+      s.pending.reset();
+      s.consecutive_failures = 0;
+      s.duration_secs = next.item.duration_secs;
+      s.current_track = next.item;
+      loaded_damage_ = std::move(next.damage);
+      loaded_length_ = std::move(next.length);
+      loaded_path_ = next.item.path.string();
+      track_generation_ = next.generation;
+      track_start_secs_ = 0.0;
+      told_position_ = 0.0;
+      s.position_secs = heard_position();
+      open_ahead(s);
+      loaded = true;
+    } else if (s.current_index) {
+      begin_load(s, s.status == PlaybackStatus::Playing);  // the queue changed under it: what it names plays
+    } else {
+      stop_and_reset(s);
+    }
   }
-  // The sink ran out: the next track goes in now, not at the next idle wake-up.
-  if (ended) {
-    end_of_track();
-    sync_cork();
-  }
+  if (!loaded) finish_load();
+  emit_state_changed();
+  queue_changed();
+  sync_cork();
+}
+
+void AudioEngine::keep_handover_next() {
+  if (!handover_) return;
+  listen();
+  std::lock_guard lock(shared_->mutex);
+  PlayerState& s = shared_->state;
+  const std::optional<std::size_t> next = queue_rules::next_index(s.queue, s.current_index);
+  if (next && s.queue[*next].id == handover_->item.id && s.queue[*next].path == handover_->item.path) return;
+  const double at = heard_position();
+  begin_load(s, s.status == PlaybackStatus::Playing, at);
+  s.position_secs = at;
+}
+
+void AudioEngine::listen() {
+  if (!output_.stream) return;
+  output_.stream->report_unheard();
+  heard_ = sink_->heard();
+  heard_at_ = clock_.now();
+}
+
+double AudioEngine::heard_position() {
+  // Nothing of the track's latest order heard yet: where that order starts.
+  const double heard = heard_.generation >= track_generation_ ? heard_.position_secs : track_start_secs_;
+  told_position_ = std::max(told_position_, heard);
+  return told_position_;
+}
+
+void AudioEngine::mark_track_start(double secs) {
+  track_generation_ = sink_->generation();
+  track_start_secs_ = secs;
+  told_position_ = secs;
+}
+
+void AudioEngine::run_due() {
+  flush_queue_event();
+  if (!handover_) return;
+  listen();
+  take_over_if_heard();
 }
 
 void AudioEngine::end_of_track() {
@@ -361,6 +485,8 @@ void AudioEngine::end_of_track() {
 
 void AudioEngine::stop_and_reset(PlayerState& s) {
   sink_->stop();
+  handover_.reset();
+  mark_track_start(0.0);
   opening_.reset();
   jumped();
   loaded_damage_.reset();
@@ -385,8 +511,13 @@ void AudioEngine::skip_to_next(PlayerState& s) {
 std::pair<bool, bool> AudioEngine::skip_to_previous(PlayerState& s) {
   switch (queue_rules::previous_target(QueueFields::of(s))) {
     case QueueOutcome::Restart:
-      (void)sink_->try_seek(0.0);
-      jumped();
+      if (handover_) {
+        begin_load(s, s.status == PlaybackStatus::Playing);
+      } else {
+        (void)sink_->try_seek(0.0);
+        jumped();
+        mark_track_start(0.0);
+      }
       return {true, false};
     case QueueOutcome::Load:
       begin_load(s, true);
@@ -405,6 +536,9 @@ void AudioEngine::report_damage_of_ended_track() {
 
 void AudioEngine::housekeeping() {
   flush_queue_event();
+  if (!corked_) listen();
+  take_over_if_heard();
+  if (!handover_ && sink_->empty()) preroll_next();
   enum class Found { Nothing, Failed, Ended, Tick, Retry };
   Found found = Found::Nothing;
   std::string failed_title;
@@ -425,13 +559,11 @@ void AudioEngine::housekeeping() {
     }
     if (s.status == PlaybackStatus::Playing && s.current_index && *s.current_index < s.queue.size()) {
       if (s.loaded) {
-        const double unheard = output_.stream->delay_secs();
-        // A track with another after it hands over as soon as the output has taken it, so that
-        // the next one follows it in the stream; the last one stops once its end was heard.
-        if (sink_->empty() && (s.queue.size() > 1 || sink_->played_out(unheard))) {
+        // Without a next track in the sink behind it, a track ends once its end was heard.
+        if (sink_->empty() && !handover_ && heard_.ended && heard_.generation >= sink_->generation()) {
           found = Found::Ended;
         } else {
-          s.position_secs = sink_->heard_position_secs(unheard);
+          s.position_secs = heard_position();
           tick_position = s.position_secs;
           found = Found::Tick;
         }
@@ -551,7 +683,12 @@ void AudioEngine::reopen_output() {
   stall_probe_.reset();
   auto [status, loaded, position, volume, has_current] = playback_view();
   // The old stream's last sound heard is where the new one goes on.
-  if (loaded) position = sink_->heard_position_secs(output_.stream->cork_and_count_unheard());
+  if (loaded) {
+    output_.stream->cork_and_count_unheard();
+    heard_ = sink_->heard();
+    take_over_if_heard();
+    position = heard_position();
+  }
   stream_error_->exchange(false);
   auto opened = open_output(*env_.host, output_rate_, stream_error_);
   if (!opened) {
@@ -565,6 +702,9 @@ void AudioEngine::reopen_output() {
   std::shared_ptr<Sink> old_sink = std::exchange(sink_, new_sink(volume * volume));
   old_sink.reset();
   old.mixer.reset();
+  heard_ = Sink::Heard{};
+  handover_.reset();
+  mark_track_start(0.0);
 
   if (status == PlaybackStatus::Stopped || !has_current) return;
   {
@@ -575,7 +715,10 @@ void AudioEngine::reopen_output() {
   if (position > kSeekBackAboveSecs) {
     if (opening_) opening_->start_secs = position;
     for (int attempt = 0; attempt < kSeekBackAttempts; ++attempt) {
-      if (sink_->try_seek(position)) break;
+      if (sink_->try_seek(position)) {
+        mark_track_start(position);
+        break;
+      }
       clock_.sleep_for(kSeekBackPause);
     }
     std::lock_guard lock(shared_->mutex);
@@ -591,14 +734,28 @@ void AudioEngine::emit_state_changed() {
   app_.emit("player://state-changed", StateChangedPayload::from(shared_->state));
 }
 
-Clock::duration AudioEngine::command_wait() const {
+Clock::duration AudioEngine::queue_wait() const {
   if (!queue_event_held_ || !last_queue_event_) return kCommandWait;
   const Clock::duration left = *last_queue_event_ + queue_event_gap_ - clock_.now();
   return std::clamp<Clock::duration>(left, Clock::duration::zero(), kCommandWait);
 }
 
+Clock::duration AudioEngine::command_wait() const {
+  Clock::duration wait = queue_wait();
+  // Paused, the next track is not coming nearer.
+  if (handover_ && !corked_) {
+    Clock::duration due = kHandoverPoll;
+    if (heard_.secs_to_next) {
+      due = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*heard_.secs_to_next)) -
+            (clock_.now() - heard_at_);
+    }
+    wait = std::clamp<Clock::duration>(due, Clock::duration::zero(), wait);
+  }
+  return wait;
+}
+
 void AudioEngine::flush_queue_event() {
-  if (queue_event_held_ && command_wait() == Clock::duration::zero()) emit_queue_changed();
+  if (queue_event_held_ && queue_wait() == Clock::duration::zero()) emit_queue_changed();
 }
 
 void AudioEngine::queue_changed() {

@@ -46,10 +46,14 @@ class AudioEngine {
   void apply_moves(std::span<const MoveQueueItem> moves);
   // What runs when a wait for a command times out.
   void housekeeping();
-  // How long to wait for a command: kCommandWait, or until a held queue event is due.
+  // How long to wait for a command: kCommandWait, or until a held queue event is due, or until the
+  // next track, already in the sink, is to be heard.
   Clock::duration command_wait() const;
   // Emits the held queue event once it is due.
   void flush_queue_event();
+  // What runs when a wait shorter than kCommandWait ends: the held queue event, the next track once
+  // its first sample is heard.
+  void run_due();
   // What runs when another thread wakes the loop: an open that has finished is taken in, a change
   // of the adjustments handed to the output.
   void woken();
@@ -80,8 +84,9 @@ class AudioEngine {
   Events apply_locked(PlayerState& s, PlayerCommand&& command);
   // After the lock is let go: what a command started, then its events.
   void applied(Events events);
-  // Under the state lock: the current item becomes the track shown, not yet loaded.
-  void begin_load(PlayerState& s, bool autoplay);
+  // Under the state lock: the current item becomes the track shown, not yet loaded; it is to start
+  // at `start_secs`.
+  void begin_load(PlayerState& s, bool autoplay, double start_secs = 0.0);
   // After the lock is let go: opens the file begun, then loads it under the lock. True when loaded.
   // A file that has not opened within the environment's open_wait is not ready yet; its open goes
   // on meanwhile.
@@ -91,8 +96,24 @@ class AudioEngine {
   std::shared_ptr<PendingOpen> open_for(const QueueItem& item, bool& fresh);
   void stop_and_reset(PlayerState& s);
   void skip_to_next(PlayerState& s);
-  // The sink has played the track out: the next one, or the stop, and their events.
+  // The listener has heard the track's end and no next one is in the sink: the next one, or the
+  // stop, and their events.
   void end_of_track();
+  // The sink has taken all of the current track: the next one goes in behind it, so that it
+  // follows the end without a gap, while the state still shows the track being heard. False when
+  // there is none or its file is not open yet.
+  bool preroll_next();
+  // Once the next track's first sample is heard: it becomes the current one, and is told.
+  void take_over_if_heard();
+  // After a change of the queue: a next track in the sink that no longer follows is taken out, the
+  // current one played again from where it is heard.
+  void keep_handover_next();
+  // Asks the stream how much it holds that is not heard, and reads what is heard.
+  void listen();
+  // The position heard in the current track, never behind one told before.
+  double heard_position();
+  // The sink's latest order is where the track shown plays from, starting at `secs`.
+  void mark_track_start(double secs);
   // Under the lock: starts opening the item that is to follow the current one.
   void open_ahead(const PlayerState& s);
   std::pair<bool, bool> skip_to_previous(PlayerState& s);
@@ -110,6 +131,8 @@ class AudioEngine {
   void reopen_output();
 
   void emit_state_changed();
+  // Until the held queue event is due; kCommandWait without one.
+  Clock::duration queue_wait() const;
   // At once, or held until a gap after the last queue event.
   void queue_changed();
   void emit_queue_changed();
@@ -141,6 +164,7 @@ class AudioEngine {
   struct LoadJob {
     QueueItem item;
     bool autoplay;
+    double start_secs = 0.0;
   };
   std::optional<LoadJob> load_job_;
   // The current item's open that did not finish within open_wait, and where the track is to start.
@@ -152,6 +176,21 @@ class AudioEngine {
   std::optional<Opening> opening_;
   // The next item's open, started when the current one loaded, so that it is ready at the end.
   std::shared_ptr<PendingOpen> ahead_;
+  // The next item, in the sink behind the end of the one still heard.
+  struct Handover {
+    QueueItem item;
+    std::uint64_t generation = 0;  // the sink's order it plays in
+    std::shared_ptr<DecodeDamage> damage;
+    std::shared_ptr<ScannedLength> length;
+  };
+  std::optional<Handover> handover_;
+  // What the stream last said is heard, and when.
+  Sink::Heard heard_;
+  Clock::time_point heard_at_{};
+  // The sink's order the track shown plays from, where it starts, and the last position told.
+  std::uint64_t track_generation_ = 0;
+  double track_start_secs_ = 0.0;
+  double told_position_ = 0.0;
   std::function<void()> wake_;
 
   // The automatic level's state, carried from each track to the next.

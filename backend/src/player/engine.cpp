@@ -75,10 +75,10 @@ void engine_run(const AppHandle& app, CommandReceiver& receiver, std::shared_ptr
   for (;;) {
     using std::chrono::steady_clock;
     const steady_clock::duration to_idle = std::max(idle_at - steady_clock::now(), steady_clock::duration::zero());
-    // A held queue event may be due before the timers.
-    const auto queue_wait = std::chrono::duration_cast<steady_clock::duration>(engine.command_wait());
-    const bool for_queue = queue_wait < to_idle;
-    auto received = receiver.receive_for(for_queue ? queue_wait : to_idle);
+    // A held queue event, or the next track's first sound, may be due before the timers.
+    const auto due_wait = std::chrono::duration_cast<steady_clock::duration>(engine.command_wait());
+    const bool due = due_wait < to_idle;
+    auto received = receiver.receive_for(due ? due_wait : to_idle);
     if (auto* command = std::get_if<PlayerCommand>(&received)) {
       if (const auto* move = std::get_if<MoveQueueItem>(command)) {
         apply_moves_gathered(engine, receiver, *move);
@@ -90,8 +90,8 @@ void engine_run(const AppHandle& app, CommandReceiver& receiver, std::shared_ptr
       return;
     } else if (std::holds_alternative<Woken>(received)) {
       engine.woken();
-    } else if (for_queue) {
-      engine.flush_queue_event();
+    } else if (due) {
+      engine.run_due();
     } else {
       engine.housekeeping();
       idle_at = steady_clock::now() + kCommandWait;

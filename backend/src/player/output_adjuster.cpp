@@ -9,11 +9,18 @@ namespace orvalin {
 OutputAdjuster::OutputAdjuster(StreamConfig output, std::size_t slots, std::shared_ptr<LevelFollower> follower)
     : channels_(std::max<std::uint16_t>(output.channels, 1)),
       adjust_(std::make_unique<Layout>(output), std::move(follower)),
-      saved_(std::max<std::size_t>(slots, 1)) {
+      saved_(std::max<std::size_t>(slots, 1)),
+      read_settings_(~std::uint64_t{0}) {
   adjust_.listen_to_level(this);
 }
 
 void OutputAdjuster::process(float* frames, std::size_t count) noexcept {
+  // Settings changed since they were last read (also between the stage's making and the first
+  // frame): taken before these frames, not at the next refresh.
+  if (const std::uint64_t now = settings(); now != read_settings_) {
+    read_settings_ = now;
+    adjust_.update_adjustment_filters();
+  }
   try {
     adjust_.process_in_place(frames, count * channels_);
   } catch (...) {
@@ -25,6 +32,7 @@ void OutputAdjuster::save(std::size_t slot) noexcept { saved_[slot % saved_.size
 
 void OutputAdjuster::restore(std::size_t slot) noexcept {
   adjust_.restore(saved_[slot % saved_.size()]);
+  read_settings_ = settings();
   adjust_.update_adjustment_filters();
 }
 

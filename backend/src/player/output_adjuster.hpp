@@ -44,6 +44,7 @@ class OutputAdjuster final : public OutputStage, private LevelListener {
   std::vector<AdjustmentState> saved_;
   float peak_ = 0.0f, rms_ = 0.0f;
   bool has_level_ = false;
+  std::uint64_t read_settings_;  // the settings the adjustments last read; none before the first frame
 };
 
 }  // namespace orvalin

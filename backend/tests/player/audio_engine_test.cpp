@@ -21,9 +21,11 @@
 #include "fake_clock.hpp"
 #include "library/scan_cache_file.hpp"
 #include "manual_audio_host.hpp"
+#include "model/json/json.hpp"
 #include "player/audio_adjustments.hpp"
 #include "player/player_handle.hpp"
 #include "recording_event_sink.hpp"
+#include "sink_recording.hpp"
 #include "temp_dir.hpp"
 
 namespace orvalin {
@@ -77,6 +79,14 @@ struct Rig {
   }
   void drain() {
     host->pull_until([&] { return engine->sink().empty(); }, 10 * 44100);
+  }
+  // The track runs out and is heard to its end: the next one goes in behind it on the idle
+  // wake-up and becomes the current one once its first frame is heard, or the queue stops.
+  void play_out() {
+    drain();
+    idle();
+    host->pull(1);
+    engine->run_due();
   }
   // Event names since the last call, without the ticks.
   std::vector<std::string> changes() {
@@ -254,8 +264,7 @@ TEST(AudioEngine, AQueueStartedInTheMiddlePlaysToItsEndThenFromTheStartThenStops
     ASSERT_TRUE(s.loaded);
     ASSERT_TRUE(s.current_track);
     played.push_back(s.current_track->id);
-    rig.drain();
-    rig.idle();
+    rig.play_out();
     for (const auto& e : rig.changes()) events.push_back(e);
   }
   EXPECT_EQ(played, (std::vector<std::string>{"C", "D", "A", "B"}));
@@ -460,8 +469,7 @@ TEST(AudioEngine, ATruncatedMp3EndsItsTrackWithoutAnErrorLoop) {
   rig.send(PlayTracks{{rig.track("cut", rig.dir / "cut.mp3"), rig.tone("B")}, 0, true});
   ASSERT_TRUE(rig.state().loaded);
   rig.events->take();
-  rig.drain();
-  rig.idle();
+  rig.play_out();
   EXPECT_EQ(rig.changes(), (std::vector<std::string>{kState, kQueue}));
   EXPECT_EQ(rig.state().current_track->id, "B");
   EXPECT_TRUE(rig.state().loaded);
@@ -510,6 +518,17 @@ TEST(AudioEngine, TheLengthOfAnMp3ComesFromItsStreamWhereTheLibrarysIsAnEstimate
     ASSERT_NE(key, std::string::npos);
     EXPECT_NEAR(std::stod(carried->substr(key + 15)), rig.state().duration_secs, 1e-9);
   }
+  // Reached by the join from the track before, not by a load of its own.
+  Rig rig;
+  ASSERT_TRUE(rig.start());
+  QueueItem free_format =
+      rig.track("f", testing::make_mp3(rig.dir / "f.mp3", {8.0, 44100, 16, 2, "sine 1000", 0.5}, "--freeformat -b 128"));
+  free_format.duration_secs = 0.0;
+  rig.send(PlayTracks{{rig.tone("A", 1.0), free_format}, 0, true});
+  rig.play_out();
+  ASSERT_EQ(rig.state().current_track->id, "f");
+  EXPECT_NEAR(rig.state().duration_secs, 8.0, 0.001);
+  EXPECT_EQ(rig.state().current_track->duration_secs, rig.state().duration_secs);
 }
 
 // Holds back the opens of one file name until the test lets them go: a network mount that hangs.
@@ -696,8 +715,8 @@ TEST(AudioEngine, TheStreamRunsOnlyWhileALoadedTrackPlays) {
       {"a file that is not there yet", [&] { rig.send(PlayTracks{{rig.missing("x")}, 0, true}); }, true, 4},
       {"a track loaded paused", [&] { rig.send(PlayTracks{{rig.tone("C", 1.0), rig.tone("E", 0.1)}, 0, false}); }, true, 5},
       {"play it", [&] { rig.send(Play{}); }, false, 5},
-      {"it runs out into the next", [&] { rig.drain(); rig.idle(); }, false, 5},
-      {"the queue runs out: its end was heard, nothing to drop", [&] { rig.drain(); rig.idle(); }, true, 5},
+      {"it runs out into the next", [&] { rig.play_out(); }, false, 5},
+      {"the queue runs out: its end was heard, nothing to drop", [&] { rig.play_out(); }, true, 5},
       {"a new list", [&] { rig.send(PlayTracks{{rig.tone("D", 1.0)}, 0, true}); }, false, 6},
       {"cleared", [&] { rig.send(PlayTracks{{}, 0, true}); }, true, 7},
   };
@@ -749,31 +768,138 @@ TEST(AudioEngine, AChangeOfTheSoundIsHandedToTheStreamAtOnce) {
   EXPECT_EQ(wakes, before) << "an engine that is gone is not called";
 }
 
-// The stream holds sound the listener has not heard yet: the position is what was heard, and the
-// last track stops only once its end has been heard; a track with another after it hands over at
-// once, so that the next one follows its end in the stream.
-TEST(AudioEngine, TheLastTrackStopsOnlyOnceItsEndHasBeenHeard) {
+// The stream holds sound the listener has not heard yet: the position is what was heard, the next
+// track, in the sink behind the end of the one before so that it follows without a gap, is told
+// once its first frame is heard, and the last track stops once its end has been heard.
+TEST(AudioEngine, TheTrackShownAndItsPositionFollowWhatIsHeard) {
   Rig rig;
-  rig.host->stream_delay_secs = 0.3;
+  rig.host->stream_delay_secs = 0.5;
   ASSERT_TRUE(rig.start());
-  rig.send(PlayTracks{{rig.tone("A", 1.0), rig.tone("B", 0.5)}, 0, true});
-  rig.pull_secs(0.8);
-  rig.idle();
-  EXPECT_NEAR(rig.state().position_secs, 0.5, 0.01);
-  rig.drain();
-  rig.idle();
-  EXPECT_EQ(rig.state().current_track->id, "B");  // no wait: A's end is still in the stream
-  rig.drain();
-  rig.idle();
-  EXPECT_EQ(rig.state().status, PlaybackStatus::Playing);
-  EXPECT_FALSE(rig.host->corked());
-  rig.pull_secs(0.15);  // with what the drain took after the end: under 0.25 s
-  rig.idle();
-  EXPECT_EQ(rig.state().status, PlaybackStatus::Playing);
-  rig.pull_secs(0.2);
-  rig.idle();
+  rig.send(PlayTracks{{rig.tone("A", 1.0), rig.tone("B", 0.8)}, 0, true});
+  rig.changes();
+  struct Told {
+    double heard;  // seconds of sound heard since Play
+    std::string track;
+    double position;
+  };
+  std::vector<Told> told;
+  std::optional<double> b_told_at;
+  double pulled = 0.0;
+  // 10 ms at a time, the engine doing what its loop would: the due work, and a tick every 250 ms.
+  for (int step = 0; step < 250 && rig.state().status == PlaybackStatus::Playing; ++step) {
+    rig.host->pull(441);
+    pulled += 0.01;
+    rig.engine->woken();
+    rig.engine->run_due();
+    if (step % 25 == 24) rig.idle();
+    for (const auto& e : rig.events->take()) {
+      auto v = json::parse_text(e.payload);
+      ASSERT_TRUE(v);
+      const double heard = pulled - 0.5;
+      if (e.name == kTick) told.push_back({heard, rig.state().current_track->id, v->find("positionSecs")->as_number()});
+      if (e.name == kState && v->find("currentTrack")->is_object() &&
+          v->find("currentTrack")->find("id")->as_string() == "B" && !b_told_at) {
+        b_told_at = heard;
+      }
+    }
+  }
+  ASSERT_TRUE(b_told_at);
+  // Heard: everything pulled but the last 0.5 s; B's first frame is heard at 1.0 s, and found
+  // within the 10 ms step that pulls it.
+  EXPECT_GE(*b_told_at, 1.0);
+  EXPECT_LE(*b_told_at, 1.02);
+  ASSERT_GT(told.size(), 4u);
+  for (std::size_t i = 0; i < told.size(); ++i) {
+    SCOPED_TRACE(i);
+    const double into_track = told[i].track == "A" ? told[i].heard : told[i].heard - 1.0;
+    EXPECT_NEAR(told[i].position, std::max(into_track, 0.0), 0.015);
+    if (i > 0 && told[i].track == told[i - 1].track) {
+      EXPECT_GE(told[i].position, told[i - 1].position);
+    }
+  }
   EXPECT_EQ(rig.state().status, PlaybackStatus::Stopped);
+  EXPECT_GE(pulled - 0.5, 1.8);  // B's end was heard first
+  EXPECT_LE(pulled - 0.5, 1.8 + 0.26);
   EXPECT_TRUE(rig.host->corked());
+}
+
+// Next, Previous past 3 s, a seek and a track put next in the last moment of a track, while the
+// next one is already in the sink behind it, act on the track heard: Next plays the following one,
+// not the one after, and a track put next follows the one heard.
+TEST(AudioEngine, CommandsAtTheEndOfATrackActOnTheTrackHeard) {
+  struct Case {
+    const char* what;
+    std::function<PlayerCommand(Rig&)> command;
+    std::string playing;
+    double position;
+    std::string then;  // the track that follows it
+  };
+  const std::vector<Case> cases = {
+      {"next", [](Rig&) { return PlayerCommand(Next{}); }, "B", 0.0, "C"},
+      {"a seek", [](Rig&) { return PlayerCommand(Seek{1.0}); }, "A", 1.0, "B"},
+      {"previous past 3 s", [](Rig&) { return PlayerCommand(Previous{}); }, "A", 0.0, "B"},
+      {"a track put next",
+       [](Rig& rig) {
+         QueueItem x = rig.track("X", testing::make_flac(rig.dir / "X.flac", ToneSpec{1.0, 44100, 16, 2, "sine 660", 0.5}));
+         x.manual = true;
+         return PlayerCommand(PlayNext{x});
+       },
+       "A", 3.3, "X"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    rig.host->stream_delay_secs = 0.9;
+    ASSERT_TRUE(rig.start());
+    auto tone = [&](const std::string& id, const char* pitch) {
+      return rig.track(id, testing::make_flac(rig.dir / (id + ".flac"), ToneSpec{4.0, 44100, 16, 2, pitch, 0.5}));
+    };
+    rig.send(PlayTracks{{tone("A", "sine 440"), tone("B", "sine 880"), tone("C", "sine 1760")}, 0, true});
+    rig.pull_secs(4.2);  // 3.3 s heard, and the whole of A taken
+    rig.idle();
+    ASSERT_EQ(rig.state().current_track->id, "A");
+    EXPECT_NEAR(rig.state().position_secs, 3.3, 0.01);
+    rig.send(c.command(rig));
+    EXPECT_EQ(rig.state().current_track->id, c.playing);
+    EXPECT_NEAR(rig.state().position_secs, c.position, 0.01);
+    rig.host->clear_captured();
+    rig.pull_secs(0.5);
+    const auto heard = testing::windows(rig.host->captured());
+    ASSERT_FALSE(heard.empty());
+    EXPECT_NEAR(heard.front().frequency, c.playing == "A" ? 440 : 880, 20);
+    rig.idle();
+    EXPECT_EQ(rig.state().current_track->id, c.playing);
+    // On to its end, the engine doing what its loop would.
+    for (int step = 0; step < 200 && rig.state().current_track && rig.state().current_track->id == c.playing; ++step) {
+      rig.host->pull(4410);
+      rig.engine->woken();
+      rig.engine->run_due();
+      if (step % 2 == 1) rig.idle();
+    }
+    ASSERT_TRUE(rig.state().current_track);
+    EXPECT_EQ(rig.state().current_track->id, c.then);
+  }
+}
+
+// The adjustments set before a stream's first sample are those it plays with, though the output
+// was made with others.
+TEST(AudioEngine, TheFirstSamplesUseTheAdjustmentsSetBeforeThem) {
+  Rig rig;
+  publish_audio_adjustments(Regolazioni{});  // the factory width and clarity
+  ASSERT_TRUE(rig.start());
+  publish_audio_adjustments(Regolazioni{0, 0, 0, false});
+  // A pure side tone: the width scales all of it.
+  const auto side = rig.track(
+      "S", testing::make_flac(rig.dir / "side.flac", ToneSpec{1.0, 44100, 16, 2, "sine 1000 0 0 sine 1000 0 50", 0.5}));
+  rig.send(PlayTracks{{side}, 0, true});
+  const std::vector<float> out = rig.pull_secs(0.2);
+  auto left_rms = [&](std::size_t from, std::size_t frames) {
+    double sum = 0;
+    for (std::size_t f = from; f < from + frames; ++f) sum += double(out[2 * f]) * out[2 * f];
+    return std::sqrt(sum / double(frames));
+  };
+  EXPECT_NEAR(left_rms(0, 1024) / left_rms(4096, 4096), 1.0, 0.02);
+  EXPECT_NEAR(left_rms(4096, 4096), 0.5 / std::sqrt(2.0), 0.01);
 }
 
 // The automatic level follows the music, not the file: between two equal tones, and after a seek,
@@ -790,8 +916,7 @@ TEST(AudioEngine, TheAutomaticLevelCarriesOverAChangeOfTrackAndASeek) {
   rig.send(PlayTracks{{quiet("A"), quiet("B")}, 0, true});
   rig.pull_secs(7.4);
   const double end_of_a = testing::rms(rig.pull_secs(0.4));
-  rig.drain();
-  rig.idle();
+  rig.play_out();
   ASSERT_EQ(rig.state().current_track->id, "B");
   const double start_of_b = testing::rms(rig.pull_secs(0.4));
   EXPECT_GT(db(end_of_a, 0.1 / std::sqrt(2.0)), 4.0);  // the follower had raised it
@@ -827,8 +952,7 @@ TEST(AudioEngine, ALoudTrackAfterAQuietOneStartsAtItsOwnLevel) {
   rig.send(PlayTracks{{rig.track("Q", testing::make_flac(rig.dir / "Q.flac", quiet)),
                        rig.track("L", testing::make_flac(rig.dir / "L.flac", loud))},
                       0, true});
-  rig.drain();
-  rig.idle();
+  rig.play_out();
   ASSERT_EQ(rig.state().current_track->id, "L");
   const auto leveled = rig.pull_secs(3.0);
   publish_audio_adjustments(Regolazioni{0, 0, 0, false});

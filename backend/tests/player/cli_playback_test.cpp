@@ -11,7 +11,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -29,10 +31,17 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ToneSpec;
 
-// One running marnovik-cli on its own data folder: lines in, answers by id out.
+// An event as it came, with what `stamp` read when it did (the recording's length, say).
+struct ArrivedEvent {
+  std::string name;
+  json::Value payload;
+  std::size_t stamp = 0;
+};
+
+// One running marnovik-cli on its own data folder: lines in, answers by id and events out.
 class Cli {
  public:
-  explicit Cli(const std::filesystem::path& home) {
+  explicit Cli(const std::filesystem::path& home, std::function<std::size_t()> stamp = {}) : stamp_(std::move(stamp)) {
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -92,6 +101,18 @@ class Cli {
         },
         40s);
   }
+  std::vector<ArrivedEvent> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  // The snapshot's current track id ("" for none) and position.
+  std::pair<std::string, double> playing() {
+    auto v = json::parse_text(call("player_get_snapshot"));
+    if (!v || !v->find("ok")) return {"", 0.0};
+    const json::Value& s = *v->find("ok");
+    const json::Value* current = s.find("currentTrack");
+    return {current && current->is_object() ? current->find("id")->as_string() : "", s.find("positionSecs")->as_number()};
+  }
   void finish() {
     if (input_ >= 0) {
       ::close(input_);
@@ -116,6 +137,12 @@ class Cli {
         const std::string line = pending.substr(0, nl);
         pending.erase(0, nl + 1);
         auto v = json::parse_text(line);
+        if (v && v->is_object() && v->find("event") && v->find("payload")) {
+          const std::size_t stamp = stamp_ ? stamp_() : 0;
+          std::lock_guard lock(mutex_);
+          events_.push_back({v->find("event")->as_string(), *v->find("payload"), stamp});
+          continue;
+        }
         if (!v || !v->is_object() || !v->find("id") || !v->find("id")->is_number()) continue;
         std::lock_guard lock(mutex_);
         answers_[static_cast<int>(v->find("id")->as_number())] = line;
@@ -125,6 +152,8 @@ class Cli {
     ::close(fd);
   }
 
+  std::function<std::size_t()> stamp_;
+  std::vector<ArrivedEvent> events_;
   pid_t pid_ = -1;
   int input_ = -1;
   int next_id_ = 1;
@@ -227,6 +256,154 @@ TEST(CliPlayback, AFolderPlaysStepsBackAndForthThenAProfileTrackIsDownloadedAndH
   std::string said;
   for (double f : tones) said += std::to_string(static_cast<int>(f)) + " ";
   EXPECT_TRUE(near(tones, {440, 880, 440, 1760})) << "heard: " << said;
+}
+
+}  // namespace
+}  // namespace orvalin
+
+namespace orvalin {
+namespace {
+
+bool sound_server_or_skip(AudioHost& host) {
+  if (host.default_config()) return true;
+  if (std::getenv("ORVALIN_SOUND_SERVER_REQUIRED")) ADD_FAILURE() << "the test sound server does not answer";
+  return false;
+}
+
+// The first frame from `from` on whose left channel is louder than `level`.
+std::size_t first_sound(const std::vector<float>& stereo, std::size_t from = 0, float level = 0.05f) {
+  for (std::size_t f = from; 2 * f < stereo.size(); ++f) {
+    if (std::fabs(stereo[2 * f]) > level) return f;
+  }
+  return stereo.size() / 2;
+}
+
+// The title changes when the next track's first sound is heard, not when the sink has taken it,
+// and the position never runs back within a track; Next in a track's last half second plays the
+// one that follows it.
+TEST(CliPlayback, TheNextTitleComesWithItsSoundAndNextAtTheEndPlaysTheFollowingTrack) {
+  auto host = make_pulse_audio_host();
+  if (!sound_server_or_skip(*host)) GTEST_SKIP() << "no sound server (scripts/test starts one)";
+  testing::TempDir home;
+  const auto music = home / "Musica";
+  std::filesystem::create_directories(music);
+  const std::vector<std::pair<std::string, const char*>> tones = {
+      {"a", "sine 440"}, {"b", "sine 880"}, {"c", "sine 440"}, {"d", "sine 880"}, {"e", "sine 1760"}};
+  for (const auto& [id, pitch] : tones) testing::make_flac(music / (id + ".flac"), ToneSpec{3.0, 44100, 16, 2, pitch, 0.5});
+
+  testing::Recording rec(*host->default_device_name() + ".monitor", home / "heard.raw");
+  ASSERT_TRUE(rec.started());
+  ASSERT_TRUE(rec.wait_for_data());
+  Cli cli(home.path(), [&] { return rec.frames_so_far(); });
+  ASSERT_TRUE(cli.started());
+  cli.send(R"({"dialog":[")" + music.string() + R"("]})");
+  EXPECT_NE(cli.call("set_music_folder").find(R"("ok":")"), std::string::npos);
+  EXPECT_NE(cli.call("scan_library").find(R"("id":"a.flac")"), std::string::npos);
+
+  const std::size_t before_a = rec.frames_so_far();
+  cli.call("player_play_tracks", R"({"trackIds":["a.flac","b.flac"],"startIndex":0,"shuffle":false})");
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        const auto events = cli.events();
+        return std::any_of(events.begin(), events.end(), [](const ArrivedEvent& e) {
+          return e.name == "player://state-changed" && e.payload.find("status")->as_string() == "stopped";
+        });
+      },
+      30s));
+
+  // Next at 2.5 s or later into c: d plays, then e.
+  const std::size_t before_c = rec.frames_so_far();
+  cli.call("player_play_tracks", R"({"trackIds":["c.flac","d.flac","e.flac"],"startIndex":0,"shuffle":false})");
+  ASSERT_TRUE(cli.wait_playing("c.flac", 0.0));
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        const auto [id, secs] = cli.playing();
+        return id != "c.flac" || secs >= 2.5;
+      },
+      30s));
+  const auto [pressed_in, pressed_at] = cli.playing();
+  EXPECT_EQ(pressed_in, "c.flac");
+  cli.call("player_next");
+  EXPECT_TRUE(cli.wait_playing("e.flac", 1.0));
+  cli.call("player_pause");
+  const std::vector<ArrivedEvent> events = cli.events();
+  cli.finish();
+  const std::vector<float> heard = rec.stop_and_read();
+
+  // The offsets of the recording's frames: its first frames came before the stamps began.
+  const std::size_t a_start = first_sound(heard, before_a);
+  std::optional<std::size_t> b_told;
+  std::string track;
+  double last = -1.0;
+  for (const ArrivedEvent& e : events) {
+    if (e.stamp >= before_c) break;
+    if (e.name == "player://state-changed") {
+      const json::Value* current = e.payload.find("currentTrack");
+      const std::string now = current && current->is_object() ? current->find("id")->as_string() : "";
+      if (now == "b.flac" && !b_told) b_told = e.stamp;
+      if (now != track) last = -1.0;
+      track = now;
+    } else if (e.name == "player://position-tick") {
+      const double p = e.payload.find("positionSecs")->as_number();
+      EXPECT_GE(p, last) << "in " << track;
+      last = p;
+    }
+  }
+  ASSERT_TRUE(b_told);
+  const double told_after = static_cast<double>(*b_told - a_start) / testing::kRecordRate;
+  EXPECT_GE(told_after, 2.85);
+  EXPECT_LE(told_after, 3.3);
+
+  const std::vector<float> second(heard.begin() + static_cast<std::ptrdiff_t>(2 * before_c), heard.end());
+  const auto order = tones_heard(second);
+  std::string said;
+  for (double f : order) said += std::to_string(static_cast<int>(f)) + " ";
+  EXPECT_TRUE(near(order, {440, 880, 1760})) << "heard: " << said << "; Next at " << pressed_at;
+}
+
+// The adjustments set before the first track of a new program are those its first samples play
+// with: flat, a pure side tone comes out at the file's own level from its first frame.
+TEST(CliPlayback, TheFirstSamplesOfANewProgramPlayWithTheAdjustmentsSetBeforeThem) {
+  auto host = make_pulse_audio_host();
+  if (!sound_server_or_skip(*host)) GTEST_SKIP() << "no sound server (scripts/test starts one)";
+  testing::TempDir home;
+  const auto music = home / "Musica";
+  std::filesystem::create_directories(music);
+  testing::make_flac(music / "side.flac", ToneSpec{1.0, 44100, 16, 2, "sine 1000 0 0 sine 1000 0 50", 0.5});
+  testing::Recording rec(*host->default_device_name() + ".monitor", home / "heard.raw");
+  ASSERT_TRUE(rec.started());
+  ASSERT_TRUE(rec.wait_for_data());
+  std::vector<std::size_t> starts;
+  for (int round = 0; round < 3; ++round) {
+    Cli cli(home.path());
+    ASSERT_TRUE(cli.started());
+    cli.send(R"({"dialog":[")" + music.string() + R"("]})");
+    cli.call("set_music_folder");
+    cli.call("scan_library");
+    EXPECT_NE(cli.call("player_set_audio_dsp",
+                       R"({"regolazioni":{"spazialita":0,"bassi":0,"chiarezza":0,"livello":false}})")
+                  .find(R"("ok":null)"),
+              std::string::npos);
+    starts.push_back(rec.frames_so_far());
+    cli.call("player_play_tracks", R"({"trackIds":["side.flac"],"startIndex":0,"shuffle":false})");
+    EXPECT_TRUE(cli.wait_playing("side.flac", 0.5));
+    cli.call("player_pause");
+    cli.finish();
+  }
+  const std::vector<float> heard = rec.stop_and_read();
+  for (std::size_t start : starts) {
+    SCOPED_TRACE(start);
+    const std::size_t first = first_sound(heard, start, 0.01f);
+    ASSERT_LT(2 * (first + 8192), heard.size());
+    auto left_rms = [&](std::size_t from, std::size_t frames) {
+      double sum = 0;
+      for (std::size_t f = from; f < from + frames; ++f) sum += double(heard[2 * f]) * heard[2 * f];
+      return std::sqrt(sum / double(frames));
+    };
+    // The tone's own level, 0.5 / sqrt(2), from its first 1,024 frames on.
+    EXPECT_NEAR(left_rms(first, 1024), 0.3536, 0.01);
+    EXPECT_NEAR(left_rms(first + 4096, 4096), 0.3536, 0.01);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // An audio host with no thread of its own: the test pulls the frames (each step once the sink's
 // feeder has them ready, so a pull is never short) and keeps them, raises
 // stream errors, renames the default device, refuses configurations and stops pulling.
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,7 +23,8 @@ class ManualAudioHost final : public AudioHost {
   std::optional<std::string> device_name = std::string("Uscita di prova");
   // Which configurations open; every other is refused with "configurazione rifiutata: {rate}".
   std::function<bool(const StreamConfig&)> accepts = [](const StreamConfig&) { return true; };
-  // What the open stream holds that has not been heard yet, as its delay_secs answers.
+  // What the open stream holds that has not been heard yet, as its delay_secs answers: the
+  // renderer is told that much of what it rendered is not heard (no more than all of it).
   double stream_delay_secs = 0.0;
 
   Expected<StreamConfig, std::string> default_config() override {
@@ -56,6 +58,7 @@ class ManualAudioHost final : public AudioHost {
     std::lock_guard lock(mutex_);
     if (!live_) return {};
     std::vector<float> out(frames * live_->config_.channels);
+    live_->tell_unheard();
     live_->renderer_->render_waiting(out.data(), frames);
     captured_.insert(captured_.end(), out.begin(), out.end());
     return out;
@@ -141,6 +144,20 @@ class ManualAudioHost final : public AudioHost {
     double delay_secs() override {
       std::lock_guard lock(host_.mutex_);
       return host_.stream_delay_secs;
+    }
+    void report_unheard() override {
+      std::lock_guard lock(host_.mutex_);
+      tell_unheard();
+    }
+    double cork_and_count_unheard() override {
+      std::lock_guard lock(host_.mutex_);
+      corked_ = true;
+      tell_unheard();
+      return host_.stream_delay_secs;
+    }
+    // Under the host's lock.
+    void tell_unheard() {
+      renderer_->set_unheard_frames(static_cast<std::size_t>(std::llround(host_.stream_delay_secs * config_.sample_rate)));
     }
 
     ManualAudioHost& host_;

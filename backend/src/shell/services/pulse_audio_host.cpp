@@ -10,9 +10,9 @@
 namespace orvalin {
 namespace {
 
-// A deep queue in the server rides out a busy machine; pause, jumps and the sliders do not wait
-// for it (the stream is corked, flushed or rewritten).
-constexpr pa_usec_t kTargetLatencyUsec = 1'000'000;
+// A deep queue in the server rides out a busy machine, as deep as the server gives a plain client;
+// pause, jumps and the sliders do not wait for it (the stream is corked, flushed or rewritten).
+constexpr pa_usec_t kTargetLatencyUsec = 2'000'000;
 // The stream thread wakes this often while playing, which is the bulk of what playing costs it; a
 // change of the volume or the adjustments does not wait for it (take_new_settings). The level
 // shown follows what is heard at this pace.
@@ -94,8 +94,14 @@ class PulseStream final : public AudioStream {
     wait_for(pa_stream_update_timing_info(stream_, &on_done, loop_));
     const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
     if (!timing || timing->write_index_corrupt || timing->read_index_corrupt) return delay_unlocked();
-    const std::int64_t held = timing->write_index - timing->read_index;
-    return held > 0 ? static_cast<double>(held) / static_cast<double>(frame_bytes_ * config_.sample_rate) : 0.0;
+    const std::int64_t held = std::max<std::int64_t>(timing->write_index - timing->read_index, 0);
+    renderer_->set_unheard_frames(static_cast<std::size_t>(held) / frame_bytes_);
+    return static_cast<double>(held) / static_cast<double>(frame_bytes_ * config_.sample_rate);
+  }
+
+  void report_unheard() override {
+    LoopLock lock(loop_);
+    if (stream_ && ready_) tell_unheard();
   }
 
   double delay_secs() override {
@@ -180,14 +186,20 @@ class PulseStream final : public AudioStream {
     if (!self->corked_) self->top_up();
   }
 
+  // Under the loop's lock: what the server holds and has not played, to the renderer. Between two
+  // timing updates the server's clock is interpolated, so this follows what is heard closely.
+  void tell_unheard() noexcept {
+    pa_usec_t usec = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream_, &usec, &negative) == 0) {
+      renderer_->set_unheard_frames(negative ? 0 : static_cast<std::size_t>(usec * config_.sample_rate / 1'000'000));
+    }
+  }
+
   // Under the loop's lock: writes what the server has room for and the renderer has ready.
   void top_up() noexcept {
     try {
-      pa_usec_t usec = 0;
-      int negative = 0;
-      if (pa_stream_get_latency(stream_, &usec, &negative) == 0) {
-        renderer_->set_unheard_frames(negative ? 0 : static_cast<std::size_t>(usec * config_.sample_rate / 1'000'000));
-      }
+      tell_unheard();
       if (renderer_->settings_changed()) rewrite();
       std::size_t bytes = pa_stream_writable_size(stream_);
       if (bytes == static_cast<std::size_t>(-1)) return;
