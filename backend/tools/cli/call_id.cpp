@@ -47,7 +47,11 @@ void CallIdScanner::feed(std::string_view piece) {
       case State::Value: {
         if (!started_) {
           if (is_space(c)) break;
-          if (ends_scalar(c)) return give_up();  // a member without a value
+          if (ends_scalar(c)) {  // a member without a value: on to the next, the id may still follow
+            end_value();
+            --i;
+            break;
+          }
           started_ = true;
           in_string_ = c == '"';
           depth_ = c == '{' || c == '[' ? 1 : 0;
