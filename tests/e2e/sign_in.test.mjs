@@ -3,7 +3,7 @@
 // here, so the confirmation page is "opened" by the test approving the code at the fake.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Driver, until } from '../harness/webdriver.mjs';
@@ -45,6 +45,14 @@ after(async () => {
 });
 
 describe('the new-version banner and the device-code sign-in', { skip }, () => {
+  test('the data folder the program makes on a fresh home is its owner\'s from the start', () => {
+    const app = join(home, 'com.marnovik.app');
+    assert.equal((statSync(app).mode & 0o777).toString(8), '700');
+    assert.equal((statSync(join(app, 'webview')).mode & 0o777).toString(8), '700');
+    const log = readFileSync(join(app, 'logs', 'Orvalin.log'), 'utf8');
+    assert.doesNotMatch(log, /accessibile ad altri utenti/);
+  });
+
   test('a release of 4.5.0 shows the banner a few seconds after start; "Non ora" dismisses it', async () => {
     const r = await session.waitFor(() => {
       const b = document.getElementById('updateBanner');

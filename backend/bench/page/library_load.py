@@ -14,7 +14,7 @@ import tempfile
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from page_startup import one_start, start_xvfb  # noqa: E402
+from page_startup import SMOKE, one_start, start_xvfb  # noqa: E402
 
 COUNT = 10000
 
@@ -84,7 +84,8 @@ def main():
             "floor": ("floor", [floor, records_file], dict(base, XDG_DATA_HOME=os.path.join(root, "floor"))),
         }
         for kind, argv, env in runs.values():
-            one_start(kind, argv, env, False)
+            if not SMOKE:
+                one_start(kind, argv, env, False)
         times = {k: [] for k in runs}
         memory = {k: [] for k in runs}
         for _ in range(starts):

@@ -17,6 +17,10 @@ READY = {"marnovik": b"orvalin: pagina pronta", "floor": b"floor: pagina pronta"
 TIMEOUT_S = 60
 
 
+# Under `scripts/bench --smoke` each start only has to run to its end: no start to warm the caches.
+SMOKE = os.environ.get("ORVALIN_BENCH_SMOKE") == "1"
+
+
 def start_xvfb():
     read_fd, write_fd = os.pipe()
     xvfb = subprocess.Popen(
@@ -140,7 +144,8 @@ def main():
         env = window_env(display, data_home)
         # One start of each first, not counted: the caches of the file system are then the same for both.
         for kind, argv in programs.items():
-            one_start(kind, argv, env, False)
+            if not SMOKE:
+                one_start(kind, argv, env, False)
         times = {k: [] for k in programs}
         memory = {k: [] for k in programs}
         for _ in range(starts):

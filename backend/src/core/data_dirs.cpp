@@ -40,5 +40,6 @@ AppResult<fs::path> scan_cache_path(const DataDirs& d) { return under(d.roaming_
 AppResult<fs::path> lyrics_cache_path(const DataDirs& d) { return under(d.roaming_dir(), "lyrics_cache.json"); }
 AppResult<fs::path> offline_audio_dir(const DataDirs& d) { return under(d.local_dir(), "profile_audio"); }
 AppResult<fs::path> log_dir(const DataDirs& d) { return under(d.local_dir(), "logs"); }
+AppResult<fs::path> web_view_dir(const DataDirs& d) { return under(d.local_dir(), "webview"); }
 
 }  // namespace orvalin

@@ -56,5 +56,7 @@ AppResult<std::filesystem::path> lyrics_cache_path(const DataDirs& dirs);
 AppResult<std::filesystem::path> offline_audio_dir(const DataDirs& dirs);
 // The log folder, under the local data folder.
 AppResult<std::filesystem::path> log_dir(const DataDirs& dirs);
+// The web view's storage and cache, under the local data folder.
+AppResult<std::filesystem::path> web_view_dir(const DataDirs& dirs);
 
 }  // namespace orvalin

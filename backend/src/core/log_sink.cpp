@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <fcntl.h>
@@ -32,17 +33,23 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   explicit CappedFileSink(CappedLogFile file) : file_(std::move(file)) {}
 
+  // From the next record on, into `file`; a record being written finishes in the old one.
+  void replace(CappedLogFile file) {
+    std::lock_guard lock(mutex_);
+    file_.emplace(std::move(file));
+  }
+
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     spdlog::memory_buf_t formatted;
     formatter_->format(msg, formatted);
     // A log line that cannot be written is dropped; logging never fails its caller.
-    (void)file_.write(std::string_view(formatted.data(), formatted.size()));
+    (void)file_->write(std::string_view(formatted.data(), formatted.size()));
   }
   void flush_() override {}
 
  private:
-  CappedLogFile file_;
+  std::optional<CappedLogFile> file_;
 };
 
 }  // namespace
@@ -93,28 +100,31 @@ AppResult<void> CappedLogFile::write(std::string_view bytes) {
 
 AppResult<void> install_log_sink(const DataDirs& dirs) {
   static std::mutex mutex;
-  static bool installed = false;
+  // Never replaced once installed: threads may be logging through the logger that holds it.
+  static std::shared_ptr<CappedFileSink> installed;
   std::lock_guard lock(mutex);
-  // The folder and the file first: whether they can be made does not depend on an earlier install.
   auto folder = log_dir(dirs);
   if (!folder) return unexpected(folder.error());
   if (auto made = create_private_folders(*folder); !made) return unexpected(made.error());
   auto file = CappedLogFile::open(*folder / (std::string(kProductName) + ".log"));
   if (!file) return unexpected(file.error());
-  if (installed) return unexpected(AppError::message("log sink already installed"));
+  if (installed) {
+    installed->replace(std::move(*file));
+    return {};
+  }
 
   try {
+    auto sink = std::make_shared<CappedFileSink>(std::move(*file));
     auto logger = std::make_shared<spdlog::logger>(
-        kProductName, spdlog::sinks_init_list{std::make_shared<spdlog::sinks::stdout_sink_mt>(),
-                                              std::make_shared<CappedFileSink>(std::move(*file))});
+        kProductName, spdlog::sinks_init_list{std::make_shared<spdlog::sinks::stdout_sink_mt>(), sink});
     logger->set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%l] %v");
     logger->set_level(spdlog::level::info);
     logger->flush_on(spdlog::level::info);
     spdlog::set_default_logger(std::move(logger));
+    installed = std::move(sink);
   } catch (const std::exception& e) {
     return unexpected(AppError::message(e.what()));
   }
-  installed = true;
   return {};
 }
 

@@ -36,8 +36,9 @@ class CappedLogFile {
 };
 
 // Installs the process's sinks at level Info: standard output and the capped log file in the
-// local data folder's "logs" folder (created with its parents). Works once per process; call it
-// before other threads log. Fails when the folder or the file cannot be made.
+// local data folder's "logs" folder (created with its parents). Call it before other threads log.
+// A later call, from a process that sets up again on other folders (as the tests do), moves the
+// file sink to that folder's file. Fails when the folder or the file cannot be made.
 AppResult<void> install_log_sink(const DataDirs& dirs);
 
 }  // namespace orvalin::log

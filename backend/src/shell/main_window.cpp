@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/data_file.hpp"
 #include "core/log.hpp"
 #include "shell/asset_collection.hpp"
 #include "shell/bridge_protocol.hpp"
@@ -124,13 +125,17 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 WebKitWebsiteDataManager* persistent_data_manager(const ShellHooks& hooks) {
-  auto local = hooks.data_dirs ? hooks.data_dirs->local_dir()
-                               : AppResult<std::filesystem::path>(unexpected(AppError::shell("unknown path")));
-  if (!local) {
-    log::error(log_target, "no local data folder for the web view's storage: " + local.error().display());
+  auto folder = hooks.data_dirs ? web_view_dir(*hooks.data_dirs)
+                                : AppResult<std::filesystem::path>(unexpected(AppError::shell("unknown path")));
+  if (!folder) {
+    log::error(log_target, "no local data folder for the web view's storage: " + folder.error().display());
     return webkit_website_data_manager_new(nullptr);
   }
-  const std::string base = (*local / "webview").string();
+  // WebKit makes its folders under the umask: made here first, the data folder is private from the start.
+  if (auto made = create_private_folders(*folder); !made) {
+    log::error(log_target, "web view storage folder not made: " + made.error().display());
+  }
+  const std::string base = folder->string();
   const std::string data = base + "/data";
   const std::string cache = base + "/cache";
   return webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),

@@ -71,6 +71,7 @@ TEST(DataPaths, EachPathIsItsBaseJoinedWithItsName) {
       {lyrics_cache_path, "/roam/lyrics_cache.json"},
       {offline_audio_dir, "/local/profile_audio"},
       {log_dir, "/local/logs"},
+      {web_view_dir, "/local/webview"},
   };
   for (const auto& [fn, expected] : table) {
     auto path = fn(SplitDirs{});

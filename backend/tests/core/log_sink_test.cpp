@@ -61,7 +61,7 @@ TEST(CappedLogFile, AtTheLimitTheNextWriteBeginsAnewAndOnlyTheCurrentFileIsKept)
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator{}), 1);
 }
 
-TEST(LogSink, InstallsOnceAndWritesInfoAndAboveToStdoutAndTheLogFile) {
+TEST(LogSink, WritesInfoAndAboveToStdoutAndTheLogFileOfTheLatestInstall) {
   TempDir tmp;
   FolderDataDirs dirs(tmp / "app");
   log::Capture capture;
@@ -87,7 +87,15 @@ TEST(LogSink, InstallsOnceAndWritesInfoAndAboveToStdoutAndTheLogFile) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
   }
   EXPECT_EQ(capture.records().size(), 4u) << "the capture still sees every record";
-  EXPECT_FALSE(log::install_log_sink(dirs));
+
+  // A process that sets up again on another folder logs there from then on.
+  TempDir again;
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(log::install_log_sink(FolderDataDirs(again / "app")));
+  log::info("app_lib::test", "dopo la seconda installazione");
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("dopo la seconda installazione"), std::string::npos);
+  EXPECT_NE(file_text(again / "app/logs/Orvalin.log").find("dopo la seconda installazione"), std::string::npos);
+  EXPECT_EQ(file_text(tmp / "app/logs/Orvalin.log"), file);
 }
 
 TEST(LogRecord, ControlCharactersOfAMessageAreEscaped) {

@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/token_vault.hpp"
 #include "core_fakes.hpp"
+#include "without_dac_override.hpp"
 #include "model/json/json.hpp"
 
 namespace orvalin {
@@ -176,10 +177,15 @@ TEST_F(SettingsStore, TheBackupHoldsTheLatestBrokenFileAndAGoodFileIsNotBackedUp
 }
 
 TEST_F(SettingsStore, AFileWhoseBytesCannotBeReadIsLinkedAsideBeforeReplacing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their permission bits";
   write_file(path, "secret bytes");
   fs::permissions(path, fs::perms::none);
-  ASSERT_TRUE(save_settings(path, Settings{}));
+  {
+    // The save runs on this thread, which then reads by the permission bits also as root.
+    testing::WithoutDacOverride no_override;
+    ASSERT_FALSE(read_file_bytes(path)) << "the file could not be made unreadable here";
+    ASSERT_TRUE(save_settings(path, Settings{}));
+  }
+  EXPECT_EQ(load_settings(path).value(), Settings{});
   fs::permissions(settings_backup_path(path), fs::perms::owner_read);
   EXPECT_EQ(file_text(settings_backup_path(path)), "secret bytes");
 }

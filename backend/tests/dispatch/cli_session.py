@@ -153,34 +153,48 @@ def line(obj):
     return (json.dumps(obj, separators=(",", ":")) + "\n").encode()
 
 
-def padded_call(call_id, length, id_last=False):
-    """The chunks of a get_app_info call of exactly `length` bytes before its newline."""
-    head = b'{"cmd":"get_app_info","args":{"pad":"' if id_last else b'{"id":%d,"cmd":"get_app_info","args":{"pad":"' % call_id
-    tail = b'"},"id":%d}\n' % call_id if id_last else b'"}}\n'
-    pad = length - len(head) - len(tail) + 1
+def padded_line(length, head, tail, unit=b"x"):
+    """The chunks of a line of `length` bytes before its newline (less, to a whole number of
+    `unit`s): `head`, `unit` repeated, `tail`."""
+    count = (length - len(head) - len(tail)) // len(unit)
+    step = max(1, (1 << 20) // len(unit))
     yield head
-    while pad > 0:
-        n = min(pad, 1 << 20)
-        yield b"x" * n
-        pad -= n
-    yield tail
+    while count > 0:
+        n = min(count, step)
+        yield unit * n
+        count -= n
+    yield tail + b"\n"
+
+
+def padded_call(call_id, length):
+    """A get_app_info call of exactly `length` bytes, its id first."""
+    return padded_line(length, b'{"id":%d,"cmd":"get_app_info","args":{"pad":"' % call_id, b'"}}')
 
 
 # The line cap: a line of 16 MiB runs, one a byte longer is answered with an error and skipped
-# whole, also when it is far larger, and the lines after it still run; memory stays bounded.
+# whole, also when it is far larger or its id comes last, and the lines after it still run;
+# memory stays bounded. Only the top-level id counts: not one inside the arguments or a string.
 cap = 16 * 1024 * 1024
 big = 256 * 1024 * 1024
+seventeen = 17 * 1024 * 1024
 status, answers, ordered, err, peak_kib = run_cli(itertools.chain(
-    padded_call(1, cap), padded_call(2, cap + 1), padded_call(3, big), padded_call(4, cap + 10, id_last=True),
+    padded_call(1, cap), padded_call(2, cap + 1), padded_call(3, big),
+    padded_line(seventeen, b'{"cmd":"get_app_info","args":{"pad":"', b'"},"id":4}'),
+    padded_line(seventeen, b'{"cmd":"get_app_info","args":{"id":99,"pad":"', b'"},"id" : {"n":[6,"}"]}}',
+                unit=rb'\\\"id\":98,{[\\'),
+    padded_line(seventeen, b'{"cmd":"get_app_info","args":{"pad":"', b'","id":7}}'),
     [line({"id": 5, "cmd": "get_app_info"})]))
 too_long = "riga rifiutata: più lunga di 16 MiB"
 check(status == 0, f"cap: exit status {status}, stderr: {err[-500:]!r}")
-check(ordered == [1, 2, 3, 5], f"cap: one answer per line that shows its id: {ordered}")
+check(ordered == [1, 2, 3, 4, {"n": [6, "}"]}, 5], f"cap: one answer per line that shows its id: {ordered}")
 check("ok" in answers.get("1", {}), f"cap: a line of exactly 16 MiB runs: {str(answers.get('1'))[:200]}")
 check(answers.get("2") == {"id": 2, "err": too_long}, f"cap: one byte over: {answers.get('2')}")
 check(answers.get("3") == {"id": 3, "err": too_long}, f"cap: 256 MiB: {answers.get('3')}")
+check(answers.get("4") == {"id": 4, "err": too_long}, f"cap: 17 MiB with the id last: {answers.get('4')}")
+six = json.dumps({"n": [6, "}"]})
+check(answers.get(six) == {"id": {"n": [6, "}"]}, "err": too_long}, f"cap: the top-level id past escapes: {answers.get(six)}")
 check("ok" in answers.get("5", {}), f"cap: the line after the long ones runs: {answers.get('5')}")
-check("riga ignorata" in err, f"cap: a long line whose id comes too late is reported on stderr: {err[-500:]!r}")
+check(err.count("riga ignorata") == 1, f"cap: a long line with no top-level id is reported on stderr: {err[-500:]!r}")
 check(peak_kib < 160 * 1024, f"cap: peak memory {peak_kib} KiB while reading a 256 MiB line")
 
 # Every line with an id gets one answer, also one that cannot run.

@@ -2,10 +2,8 @@
 
 #include <dirent.h>
 #include <functional>
-#include <linux/capability.h>
 #include <set>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -13,6 +11,7 @@
 #include <tbb/task_arena.h>
 
 #include "tagged_files.hpp"
+#include "without_dac_override.hpp"
 #include "core/log.hpp"
 #include "library/cover_store.hpp"
 #include "library/scan_cache_file.hpp"
@@ -29,6 +28,7 @@ using testing::file_text;
 using fixture::set_mtime;
 using fixture::TagKind;
 using fixture::TagValues;
+using testing::WithoutDacOverride;
 using testing::write_file;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
@@ -36,27 +36,6 @@ using ::testing::UnorderedElementsAre;
 TagValues titled(std::string title, std::vector<PictureSpec> pictures = {}) {
   return {TagKind::Id3v2, std::move(title), "", "", "", {}, std::move(pictures)};
 }
-
-// Drops, for the calling thread only, the capabilities that let root read any folder, so that
-// a folder without permissions is unreadable also in a CI run as root.
-class WithoutDacOverride {
- public:
-  WithoutDacOverride() {
-    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
-    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-    active_ = ::syscall(SYS_capset, &header_, reduced) == 0;
-  }
-  ~WithoutDacOverride() {
-    if (active_) ::syscall(SYS_capset, &header_, saved_);
-  }
-  bool active() const { return active_; }
-
- private:
-  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct saved_[2]{};
-  bool active_ = false;
-};
 
 class Scan : public ::testing::Test {
  protected:

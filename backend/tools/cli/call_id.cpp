@@ -5,89 +5,124 @@
 namespace orvalin::cli {
 namespace {
 
-class Scanner {
- public:
-  explicit Scanner(std::string_view text) : text_(text) {}
-
-  void skip_space() {
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\r' || text_[pos_] == '\n')) {
-      ++pos_;
-    }
-  }
-  bool take(char c) {
-    skip_space();
-    if (pos_ >= text_.size() || text_[pos_] != c) return false;
-    ++pos_;
-    return true;
-  }
-  // A string with its quotes; false when it breaks off.
-  bool skip_string() {
-    if (pos_ >= text_.size() || text_[pos_] != '"') return false;
-    for (++pos_; pos_ < text_.size(); ++pos_) {
-      if (text_[pos_] == '\\') {
-        ++pos_;
-      } else if (text_[pos_] == '"') {
-        ++pos_;
-        return true;
-      }
-    }
-    return false;
-  }
-
-  // The extent of one value; false when it breaks off (a number at the very end may be cut).
-  bool skip_value() {
-    skip_space();
-    if (pos_ >= text_.size()) return false;
-    const char c = text_[pos_];
-    if (c == '"') return skip_string();
-    if (c == '{' || c == '[') {
-      int depth = 0;
-      while (pos_ < text_.size()) {
-        const char d = text_[pos_];
-        if (d == '"') {
-          if (!skip_string()) return false;
-          continue;
-        }
-        if (d == '{' || d == '[') ++depth;
-        if (d == '}' || d == ']') --depth;
-        ++pos_;
-        if (depth == 0) return true;
-      }
-      return false;
-    }
-    while (pos_ < text_.size() && std::string_view(",}] \t\r\n").find(text_[pos_]) == std::string_view::npos) ++pos_;
-    return pos_ < text_.size();
-  }
-
-  std::size_t pos() const { return pos_; }
-  std::string_view slice(std::size_t from) const { return text_.substr(from, pos_ - from); }
-
- private:
-  std::string_view text_;
-  std::size_t pos_ = 0;
-};
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool ends_scalar(char c) { return c == ',' || c == '}' || c == ']' || is_space(c); }
 
 }  // namespace
 
-std::optional<std::string> find_call_id(std::string_view text) {
-  Scanner s(text);
-  if (!s.take('{')) return std::nullopt;
-  for (;;) {
-    s.skip_space();
-    const std::size_t key_start = s.pos();
-    if (!s.skip_string()) return std::nullopt;
-    const std::string_view key = s.slice(key_start);
-    if (!s.take(':')) return std::nullopt;
-    s.skip_space();
-    const std::size_t value_start = s.pos();
-    if (!s.skip_value()) return std::nullopt;
-    if (key == "\"id\"") {
-      auto id = json::parse_text(s.slice(value_start));
-      if (!id) return std::nullopt;
-      return json::write_compact(*id);
+void CallIdScanner::feed(std::string_view piece) {
+  for (std::size_t i = 0; i < piece.size() && state_ != State::Done; ++i) {
+    const char c = piece[i];
+    switch (state_) {
+      case State::Open:
+        if (is_space(c)) break;
+        if (c != '{') return give_up();
+        state_ = State::Key;
+        break;
+      case State::Key:
+        if (key_.empty()) {
+          if (is_space(c)) break;
+          if (c != '"') return give_up();
+          key_.push_back(c);
+          key_is_long_ = false;
+          break;
+        }
+        if (key_.size() < 4) key_.push_back(c);
+        else key_is_long_ = true;
+        if (escaped_) {
+          escaped_ = false;
+        } else if (c == '\\') {
+          escaped_ = true;
+        } else if (c == '"') {
+          taking_ = !key_is_long_ && key_ == "\"id\"";
+          key_.clear();
+          state_ = State::Colon;
+        }
+        break;
+      case State::Colon:
+        if (is_space(c)) break;
+        if (c != ':') return give_up();
+        state_ = State::Value;
+        break;
+      case State::Value: {
+        if (!started_) {
+          if (is_space(c)) break;
+          if (ends_scalar(c)) {  // a member without a value: on to the next, the id may still follow
+            end_value();
+            --i;
+            break;
+          }
+          started_ = true;
+          in_string_ = c == '"';
+          depth_ = c == '{' || c == '[' ? 1 : 0;
+          scalar_ = !in_string_ && depth_ == 0;
+          if (!keep(c)) return;
+          break;
+        }
+        if (in_string_ && !escaped_ && !taking_) {
+          // The long part of a long line is a string: pass it up to its next quote or escape.
+          const std::size_t next = piece.find_first_of("\"\\", i);
+          if (next == std::string_view::npos) return;
+          i = next;
+        }
+        const char d = piece[i];
+        if (in_string_) {
+          if (escaped_) escaped_ = false;
+          else if (d == '\\') escaped_ = true;
+          else if (d == '"') in_string_ = false;
+        } else if (scalar_) {
+          if (ends_scalar(d)) {
+            end_value();
+            --i;  // the delimiter belongs to what follows the value
+            break;
+          }
+        } else if (d == '"') {
+          in_string_ = true;
+        } else if (d == '{' || d == '[') {
+          ++depth_;
+        } else if (d == '}' || d == ']') {
+          --depth_;
+        }
+        if (!keep(d)) return;
+        if (!scalar_ && !in_string_ && depth_ == 0) end_value();
+        break;
+      }
+      case State::AfterValue:
+        if (is_space(c)) break;
+        if (c != ',') return give_up();
+        state_ = State::Key;
+        break;
+      case State::Done:
+        return;
     }
-    if (!s.take(',')) return std::nullopt;
   }
+}
+
+bool CallIdScanner::keep(char c) {
+  if (!taking_) return true;
+  if (value_.size() >= id_cap) {
+    give_up();
+    return false;
+  }
+  value_.push_back(c);
+  return true;
+}
+
+void CallIdScanner::end_value() {
+  if (taking_) {
+    if (auto id = json::parse_text(value_)) id_ = json::write_compact(*id);
+    value_.clear();
+    return give_up();
+  }
+  state_ = State::AfterValue;
+  started_ = scalar_ = in_string_ = escaped_ = false;
+  depth_ = 0;
+}
+
+std::optional<std::string> find_call_id(std::string_view text) {
+  CallIdScanner scanner;
+  scanner.feed(text);
+  return scanner.id();
 }
 
 }  // namespace orvalin::cli

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "call_id.hpp"
+
 namespace orvalin::cli {
 
 namespace {
@@ -36,32 +38,32 @@ bool LineReader::fill() {
 
 LineReader::Item LineReader::next() {
   std::size_t scanned = 0;  // bytes after pos_ already searched for the newline
-  bool too_long = false;
-  std::string start;
+  std::optional<CallIdScanner> skipping;  // set once the line is known to be too long
+  const auto too_long = [&skipping] { return Item{Kind::TooLong, {}, 0, skipping->id()}; };
   for (;;) {
     const char* from = buffer_.data() + pos_ + scanned;
     if (const void* nl = std::memchr(from, '\n', buffer_.size() - pos_ - scanned)) {
       const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(nl) - (buffer_.data() + pos_));
-      if (!too_long && length > cap_) {
-        too_long = true;
-        start = buffer_.substr(pos_, kept_start_);
+      if (!skipping && length > cap_) skipping.emplace();
+      if (skipping) {
+        skipping->feed(std::string_view(buffer_).substr(pos_, length));
+        pos_ += length + 1;
+        return too_long();
       }
-      std::string line = too_long ? std::move(start) : buffer_.substr(pos_, length);
+      std::string line = buffer_.substr(pos_, length);
       pos_ += length + 1;
-      return {too_long ? Kind::TooLong : Kind::Line, std::move(line)};
+      return {Kind::Line, std::move(line)};
     }
-    if (!too_long && buffer_.size() - pos_ > cap_) {
-      // Past the cap without a newline: keep the start, drop the rest as it comes.
-      too_long = true;
-      start = buffer_.substr(pos_, kept_start_);
-    }
-    if (too_long) {
+    // Past the cap without a newline: scan what has come and drop it, and so on as the rest comes.
+    if (!skipping && buffer_.size() - pos_ > cap_) skipping.emplace();
+    if (skipping) {
+      if (!skipping->finished()) skipping->feed(std::string_view(buffer_).substr(pos_));
       buffer_.clear();
       pos_ = 0;
     }
     scanned = buffer_.size() - pos_;
     if (!fill()) {
-      if (too_long) return {Kind::TooLong, std::move(start)};
+      if (skipping) return too_long();
       if (buffer_.size() > pos_) {
         std::string line = buffer_.substr(pos_);
         pos_ = buffer_.size();

@@ -47,7 +47,7 @@ int serve(Application& app, const AppHandle& handle, const std::shared_ptr<cli::
         if (item.kind == cli::LineReader::Kind::Line) {
           loop->post([&session, line = std::move(item.text)] { session.handle_line(line); });
         } else if (item.kind == cli::LineReader::Kind::TooLong) {
-          loop->post([&session, start = std::move(item.text)] { session.refuse_long_line(start); });
+          loop->post([&session, id = std::move(item.call_id)] { session.refuse_long_line(id); });
         } else {
           error = item.kind == cli::LineReader::Kind::Error ? item.error : 0;
           break;

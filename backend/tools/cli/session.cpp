@@ -82,8 +82,8 @@ void Session::refuse(const std::optional<std::string>& id_json, const std::strin
   out_->write_line(answer_line(*id_json, Answer{false, "riga rifiutata: " + why}));
 }
 
-void Session::refuse_long_line(std::string_view start) {
-  refuse(find_call_id(start), "più lunga di " + std::to_string(line_cap / (1024 * 1024)) + " MiB");
+void Session::refuse_long_line(const std::optional<std::string>& id_json) {
+  refuse(id_json, "più lunga di " + std::to_string(line_cap / (1024 * 1024)) + " MiB");
 }
 
 void Session::handle_line(std::string_view line) {

@@ -24,8 +24,8 @@ class Session {
   // {"id":N,"cmd":"name","args":{…}} or {"dialog":["/path", …]}. A line that cannot run is
   // answered with an error when it carries an id, else reported on standard error.
   void handle_line(std::string_view line);
-  // A line past the cap, of which only `start` was kept.
-  void refuse_long_line(std::string_view start);
+  // A line past the cap, whose top-level id (compact JSON) was `id_json`, if it showed one.
+  void refuse_long_line(const std::optional<std::string>& id_json);
 
   // No call is waiting for its answer.
   bool idle() const { return pending_->load() == 0; }
