@@ -539,8 +539,9 @@ function parseLrc(testo) {
   return righe.sort((a, b) => a.time - b.time);
 }
 
-// A long text is drawn as the other long lists are: the first screen at once, the rest a slice
-// a frame. A line drawn later takes the state it has by then.
+// A long text is drawn as the other long lists are, the first screen at once and the rest in
+// slices, here one a task: the song may run through a line every few milliseconds. A line drawn
+// later takes the state it has by then.
 function renderSynced(el, lines) {
   el.replaceChildren();
   el.classList.add('np-synced');
@@ -555,7 +556,7 @@ function renderSynced(el, lines) {
     const riga = elemento('div', classeRiga(i, lyricActive), lines[i].text === '' ? '·' : lines[i].text);
     righe[i] = riga;
     return riga;
-  }, prime);
+  }, prime, { perCompito: true });
 }
 
 // The sung line and the two on each side are marked by class, so that a change restyles those

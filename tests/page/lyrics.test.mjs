@@ -159,7 +159,7 @@ describe('a long synchronised text', () => {
   let lrc = '';
   for (let i = 0; i < LINES; i++) lrc += `[00:${(i / 100).toFixed(2).padStart(5, '0')}]Riga ${i} del testo lungo\n`;
 
-  test('drawn a slice a frame; each tick writes only the lines that change state and scrolls once', async () => {
+  test('drawn in slices after the first screen; each tick writes only the lines that change state and scrolls once', async () => {
     const page = await openPanel({ answers: { get_lyrics: () => ({ plain: null, synced: lrc, synced_checked: true }) } });
     try {
       const w = page.window;
@@ -177,7 +177,7 @@ describe('a long synchronised text', () => {
       await settle();
       drawing.disconnect();
       assert.ok(added[0] <= 60, `${added[0]} lines drawn at once`);
-      assert.ok(Math.max(...added.slice(1)) <= 32, `a frame drew ${Math.max(...added.slice(1))} lines`);
+      assert.ok(Math.max(...added.slice(1)) <= 32, `a slice drew ${Math.max(...added.slice(1))} lines`);
 
       // A scrolling area, and the reads of the lyrics that make the engine lay the page out, counted.
       const scrolls = [];
