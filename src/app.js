@@ -437,16 +437,23 @@ function installaSuggerimenti() {
     current = null;
   };
 
-  function mostra(el) {
+  // A row's title or subtitle cut by its ellipsis shows whole. It is measured at each hover and
+  // nothing is kept on it: rows are drawn again with other tracks, and columns change width.
+  function testoTagliato(target) {
+    const el = target.closest('.item-title, .item-sub');
+    return el && el.scrollWidth > el.clientWidth ? el : null;
+  }
+
+  function mostra(el, intero) {
     // The browser's own delayed tooltip never shows: the text moves to data-tip, and the element
     // keeps it as its accessible name.
-    if (el.hasAttribute('title')) {
+    if (intero == null && el.hasAttribute('title')) {
       const t = el.getAttribute('title');
       el.dataset.tip = t;
       el.removeAttribute('title');
       if (t && !el.hasAttribute('aria-label')) el.setAttribute('aria-label', t);
     }
-    const testo = el.dataset.tip || '';
+    const testo = intero == null ? el.dataset.tip || '' : intero;
     if (!testo) return;
     tip.textContent = testo;
     tip.classList.add('show');
@@ -462,9 +469,11 @@ function installaSuggerimenti() {
   }
 
   document.addEventListener('mouseover', (e) => {
-    const el = e.target instanceof Element ? e.target.closest('[title], [data-tip]') : null;
+    const target = e.target instanceof Element ? e.target : null;
+    const tagliato = target && testoTagliato(target);
+    const el = tagliato || (target && target.closest('[title], [data-tip]'));
     if (el) {
-      if (el !== current) mostra(el);
+      if (el !== current) mostra(el, tagliato ? tagliato.textContent : null);
     } else if (current) {
       nascondi();
     }

@@ -507,6 +507,8 @@ const LYRICS_PREF = 'orvalin_np_lyrics';
 let lyricLines = null;
 let lyricEl = null;
 let lyricActive = -1;
+// The line elements by index, as far as they are drawn.
+let lyricRows = [];
 let pausaFinoA = 0;
 let inseguimentoArretrato = false;
 // Every request for lyrics takes the next number; only the latest one's answer is shown.
@@ -537,24 +539,51 @@ function parseLrc(testo) {
   return righe.sort((a, b) => a.time - b.time);
 }
 
+// A long text is drawn as the other long lists are, the first screen at once and the rest in
+// slices, here one a task: the song may run through a line every few milliseconds. A line drawn
+// later takes the state it has by then.
 function renderSynced(el, lines) {
   el.replaceChildren();
   el.classList.add('np-synced');
-  const blocchi = document.createDocumentFragment();
-  for (const l of lines) {
-    // An instrumental pause keeps its height.
-    blocchi.appendChild(elemento('div', 'np-line', l.text === '' ? '·' : l.text));
-  }
-  el.appendChild(blocchi);
   lyricLines = lines;
   lyricEl = el;
   lyricActive = -1;
+  const righe = [];
+  lyricRows = righe;
+  const prime = Math.ceil((window.innerHeight || 800) / 30) + 2;
+  window.MarnovikAFette(el, lines.length, (i) => {
+    // An instrumental pause keeps its height.
+    const riga = elemento('div', classeRiga(i, lyricActive), lines[i].text === '' ? '·' : lines[i].text);
+    righe[i] = riga;
+    return riga;
+  }, prime, { perCompito: true });
+}
+
+// The sung line and the two on each side are marked by class, so that a change restyles those
+// lines alone: a relational selector over the siblings restyles the whole list at every change.
+function classeRiga(i, attiva) {
+  const d = attiva < 0 ? 3 : Math.abs(i - attiva);
+  return d === 0 ? 'np-line current' : d === 1 ? 'np-line vicina' : d === 2 ? 'np-line lontana' : 'np-line';
+}
+
+function spostaEvidenza(da, a) {
+  const toccate = new Set();
+  for (const c of [da, a]) {
+    if (c < 0) continue;
+    for (let k = Math.max(0, c - 2); k <= c + 2; k++) toccate.add(k);
+  }
+  for (const k of toccate) {
+    const riga = lyricRows[k];
+    const classe = classeRiga(k, a);
+    if (riga && riga.className !== classe) riga.className = classe;
+  }
 }
 
 // A new track never inherits the previous one's pause.
 function clearSynced(el) {
   lyricLines = null;
   lyricEl = null;
+  lyricRows = [];
   lyricActive = -1;
   pausaFinoA = 0;
   inseguimentoArretrato = false;
@@ -585,16 +614,19 @@ function contenitoreScorrevole(el) {
   return null;
 }
 
-// The sung line about a third of the way down its scrolling area.
+// The sung line about a third of the way down its scrolling area; false while that line is not
+// drawn yet.
 function scorriA(riga) {
+  if (!riga) return false;
   const box = contenitoreScorrevole(lyricEl);
-  if (!box || !riga) return;
+  if (!box) return true;
   const r = riga.getBoundingClientRect();
   const b = box.getBoundingClientRect();
   const dentro = r.top - b.top - box.clientTop + box.scrollTop;
   const massimo = Math.max(0, box.scrollHeight - box.clientHeight);
   const top = Math.min(massimo, Math.max(0, dentro - box.clientHeight / 3));
   box.scrollTo({ top, behavior: movimentoRidotto() ? 'auto' : 'smooth' });
+  return true;
 }
 
 function syncLyrics(positionSecs) {
@@ -606,23 +638,18 @@ function syncLyrics(positionSecs) {
   while (i + 1 < lyricLines.length && lyricLines[i + 1].time <= pos) i++;
   if (lyricLines.length === 0 || lyricLines[i].time > pos) i = -1;
   const inPausa = Date.now() < pausaFinoA;
-  const righe = lyricEl.children;
   if (i === lyricActive) {
-    if (!inPausa && inseguimentoArretrato) {
-      inseguimentoArretrato = false;
-      if (i >= 0) scorriA(righe[i]);
-    }
+    if (!inPausa && inseguimentoArretrato && i >= 0) inseguimentoArretrato = !scorriA(lyricRows[i]);
     return;
   }
-  if (lyricActive >= 0 && righe[lyricActive]) righe[lyricActive].classList.remove('current');
+  spostaEvidenza(lyricActive, i);
   lyricActive = i;
-  if (i >= 0 && righe[i]) righe[i].classList.add('current');
+  // The highlight always moves; the view follows once the user's pause is over and the line is drawn.
   if (inPausa) {
     inseguimentoArretrato = true;
     return;
   }
-  inseguimentoArretrato = false;
-  if (i >= 0) scorriA(righe[i]);
+  inseguimentoArretrato = i >= 0 && !scorriA(lyricRows[i]);
 }
 
 // The user's own scrolling inside the lyrics pauses the following; the scroll event is not
@@ -865,16 +892,17 @@ function pannelloVisibile() {
 }
 
 function pannelloVuoto() {
-  scrivi(npTitle, 'Nessun brano');
-  if (npArtist) npArtist.replaceChildren();
-  if (npFacts) npFacts.replaceChildren();
+  // While another device is mirrored the remote control writes the title, the artist and the cover.
   if (!statoRemoto()) {
+    scrivi(npTitle, 'Nessun brano');
+    if (npArtist) npArtist.replaceChildren();
     if (npCover) npCover.style.backgroundImage = '';
     if (npCoverImg) {
       npCoverImg.removeAttribute('src');
       nascondi(npCoverImg, true);
     }
   }
+  if (npFacts) npFacts.replaceChildren();
   nascondi(npCoverVuota, true);
   lyricsRequestId += 1;
   clearSynced(npLyrics);
@@ -890,7 +918,9 @@ function pannelloVuoto() {
 }
 
 function tracciaDelPannello() {
-  if (!currentTrack) return null;
+  // A mirrored device that plays nothing: no track is current here either.
+  const remoto = statoRemoto();
+  if (!currentTrack || (remoto && !remoto.title)) return null;
   return catalogo('trackById', currentTrack.id) || currentTrack;
 }
 
@@ -969,8 +999,16 @@ if (npLyricsToggle) {
   });
 }
 
-// Other modules change the cover and the shell: the empty look follows them.
+// Other modules change the cover and the shell: the empty look follows them. The remote control
+// writes the panel's title for the device it mirrors: once that device plays nothing, neither the
+// facts nor the lyrics of the track shown before may stay.
 if (typeof MutationObserver === 'function') {
+  if (npTitle) {
+    new MutationObserver(() => {
+      const remoto = statoRemoto();
+      if (remoto && !remoto.title && !senzaBrano) refreshNowPanel();
+    }).observe(npTitle, { childList: true, characterData: true, subtree: true });
+  }
   if (npCoverImg) new MutationObserver(valutaRigaCopertina).observe(npCoverImg, { attributes: true, attributeFilter: ['src', 'class'] });
   if (shellEl) {
     new MutationObserver(() => {

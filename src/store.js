@@ -106,6 +106,9 @@ window.MarnovikVuoto = function (opzioni) {
 // drawing, which it may give back updated, so a redrawn list writes only what differs. A new
 // drawing into the container, anyone emptying it, its leaving the page or its view being hidden
 // (`accorcia` below) ends the one under way. The promise settles when the list is whole or given up.
+// With `perCompito` each slice is laid out in a task of its own and the next one follows at once,
+// without waiting for a frame: a list that must fill in time (lyrics the song runs through) does
+// not wait on a compositor that draws few frames a second.
 const FETTA_RIGHE_MS = 6;
 // Laying out a new row costs far more than building it (a few tenths of a millisecond without
 // GPU compositing), so a slice also stops at a number of rows.
@@ -115,7 +118,7 @@ const disegniInCorso = new WeakMap();
 const ultimiDisegni = new Map();
 const riserve = new WeakMap();
 
-window.MarnovikAFette = function (contenitore, quante, riga, prime) {
+window.MarnovikAFette = function (contenitore, quante, riga, prime, { perCompito = false } = {}) {
   const mio = {};
   disegniInCorso.set(contenitore, mio);
   if (quante > prime) ultimiDisegni.set(contenitore, { quante, riga, prime });
@@ -124,6 +127,7 @@ window.MarnovikAFette = function (contenitore, quante, riga, prime) {
   riserve.delete(contenitore);
   let i = 0;
   let ultima = null;
+  const prossima = perCompito ? (f) => setTimeout(f, 0) : (f) => requestAnimationFrame(f);
   const fetta = (tetto, aTempo) => {
     const nuove = document.createDocumentFragment();
     const inizio = performance.now();
@@ -138,6 +142,7 @@ window.MarnovikAFette = function (contenitore, quante, riga, prime) {
       if (aTempo && i % 8 === 0 && performance.now() - inizio >= FETTA_RIGHE_MS) break;
     }
     contenitore.appendChild(nuove);
+    if (perCompito && aTempo) void contenitore.offsetHeight;
     if (i < quante) return false;
     for (let k = quante; k < vecchie.length; k++) vecchie[k].remove();
     disegniInCorso.delete(contenitore);
@@ -154,9 +159,9 @@ window.MarnovikAFette = function (contenitore, quante, riga, prime) {
         return;
       }
       if (fetta(quante, true)) fatto();
-      else requestAnimationFrame(seguito);
+      else prossima(seguito);
     };
-    requestAnimationFrame(seguito);
+    prossima(seguito);
   });
 };
 

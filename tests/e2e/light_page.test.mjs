@@ -9,12 +9,14 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startPage } from '../harness/webdriver.mjs';
-import { dataWithTrack, soundServer } from '../harness/sound.mjs';
+import { dataWithTrack, soundServer, writeTracks } from '../harness/sound.mjs';
+import { LONG_LYRICS, checkLongLyrics } from '../harness/lyrics.mjs';
 import { cpuPercent, tree } from '../harness/proc_cpu.mjs';
 import { prepareSearch, typeKeys, typingSeen } from '../harness/typing.mjs';
 
 const TITLE = 'Un titolo molto lungo che non entra mai nella barra del lettore, nemmeno in una finestra larga';
 const noSound = !soundServer();
+const fakeLyrics = Number(process.env.ORVALIN_E2E_FAKE_PID) > 0;
 
 let work;
 let driver;
@@ -183,5 +185,13 @@ describe('the light page', { skip: noSound && 'no sound server: scripts/test sta
     await session.waitFor(() => !document.getElementById('playPauseBtn').classList.contains('suona'), 'the pause');
     const whilePaused = await cpuPercent(pids, 20);
     assert.ok(whilePlaying - whilePaused <= 10, `playing ${whilePlaying.toFixed(1)} %, paused ${whilePaused.toFixed(1)} % of a core`);
+  });
+
+  test('the longest lyrics follow the song while the window answers at once; a 900 × 600 window still shows three of their lines', { skip: !fakeLyrics && 'no fake lyrics service: scripts/e2e starts one' }, async () => {
+    writeTracks(work, join(work, 'musica'), [LONG_LYRICS], { tone: LONG_LYRICS.tone, bitrate: '96' });
+    await page(async () => {
+      window.Marnovik.tracks = await window.MarnovikAPI.scanLibrary();
+    });
+    await checkLongLyrics(session, 'light-page-lyrics');
   });
 });

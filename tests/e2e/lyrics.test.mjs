@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startPage, until } from '../harness/webdriver.mjs';
 import { settingsNaming, soundServer, writeTracks } from '../harness/sound.mjs';
+import { LONG_LYRICS, checkLongLyrics } from '../harness/lyrics.mjs';
 
 const ARTIST = 'Voce di prova';
 const SYNCED = 'Canzone del testo';
@@ -28,7 +29,7 @@ async function start() {
     window.Marnovik.tracks = await window.MarnovikAPI.scanLibrary();
     return window.Marnovik.tracks.map((t) => t.title).sort();
   });
-  assert.deepEqual(scan.ok, [PLAIN, SYNCED, UNKNOWN].sort(), 'scan: ' + scan.err);
+  assert.deepEqual(scan.ok, [PLAIN, SYNCED, UNKNOWN, LONG_LYRICS.title].sort(), 'scan: ' + scan.err);
 }
 
 async function stop() {
@@ -78,6 +79,7 @@ before(async () => {
   work = mkdtempSync(join(tmpdir(), 'orv-lyrics-e2e-'));
   const music = join(work, 'musica');
   const tracks = [['testo.mp3', SYNCED], ['riserva.mp3', PLAIN], ['senza.mp3', UNKNOWN]].map(([file, title]) => ({ file, title, artist: ARTIST, album: 'Prove' }));
+  tracks.push(LONG_LYRICS);
   writeTracks(work, music, tracks, { tone: ['20', 'sine', '330', 'vol', '0.4'], bitrate: '96' });
   process.env.XDG_DATA_HOME = settingsNaming(join(work, 'data'), music);
   await start();
@@ -166,5 +168,9 @@ describe('lyrics in the now-playing panel', { skip }, () => {
     }, 'the plain lyrics after the retry', 20000);
     assert.equal(text, 'Parole semplici\nsenza tempi');
     await session.run(() => window.MarnovikAPI.pause());
+  });
+
+  test('the longest text follows the song while the window answers at once; a 900 × 600 window still shows three of its lines', async () => {
+    await checkLongLyrics(session, 'lyrics');
   });
 });

@@ -205,6 +205,18 @@ export class Session {
     }, what, timeoutMs);
   }
 
+  // The slowest answer, in ms, of a script that does nothing, asked every 20 ms for `ms`: how long
+  // the page holds its thread at the worst.
+  async slowestAnswer(ms) {
+    let slowest = 0;
+    for (const end = Date.now() + ms; Date.now() < end; await sleep(20)) {
+      const start = Date.now();
+      await this.run(() => 1);
+      slowest = Math.max(slowest, Date.now() - start);
+    }
+    return slowest;
+  }
+
   rect() {
     return this.send('GET', '/window/rect');
   }

@@ -2,17 +2,18 @@
 // fallback of related tracks and the empty state.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, settle, deferred } from './page.mjs';
+import { deferred, framesUntil, openPage, settle } from './page.mjs';
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const track = (id, extra = {}) => ({ id, title: 'Titolo ' + id, artist: 'Artista ' + id, album: '', durationSecs: 200, cover: null, ...extra });
 const playing = (t) => ({ status: 'playing', currentTrack: t, positionSecs: 0, durationSecs: 200, volume: 1, buffering: false });
 
 // The whole page, with a library, play counts, stored switch state and a clock for Date.now.
-async function openPanel({ answers = {}, tracks = [], counts, lyricsPref, before } = {}) {
+async function openPanel({ answers = {}, tracks = [], counts, lyricsPref, before, expose } = {}) {
   const time = { now: 1_000_000 };
   const page = await openPage({
     answers,
+    expose,
     before(w) {
       w.Date.now = () => time.now;
       if (counts) w.localStorage.setItem('orvalin_play_counts', typeof counts === 'string' ? counts : JSON.stringify(counts));
@@ -146,6 +147,80 @@ describe('the synchronised view', () => {
       assert.equal(box.textContent, 'solo parole');
       await page.tick(30);
       assert.equal(box.querySelectorAll('.current').length, 0);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe('a long synchronised text', () => {
+  // The longest text the lookup passes on: 3,000 lines 10 ms apart, a new sung line at every tick.
+  const LINES = 3000;
+  let lrc = '';
+  for (let i = 0; i < LINES; i++) lrc += `[00:${(i / 100).toFixed(2).padStart(5, '0')}]Riga ${i} del testo lungo\n`;
+
+  test('drawn in slices after the first screen; each tick writes only the lines that change state and scrolls once', async () => {
+    const page = await openPanel({ answers: { get_lyrics: () => ({ plain: null, synced: lrc, synced_checked: true }) } });
+    try {
+      const w = page.window;
+      const box = page.$('npLyrics');
+      const lines = () => box.querySelectorAll('.np-line');
+      // The lines each task of the page adds.
+      const added = [];
+      const drawing = new w.MutationObserver((records) => {
+        const n = records.reduce((sum, r) => sum + [...r.addedNodes].filter((x) => x.classList && x.classList.contains('np-line')).length, 0);
+        if (n) added.push(n);
+      });
+      drawing.observe(box, { childList: true });
+      await page.play(track('lungo', { durationSecs: 32 }));
+      await framesUntil(w, () => lines().length === LINES, 'every line', 1000);
+      await settle();
+      drawing.disconnect();
+      assert.ok(added[0] <= 60, `${added[0]} lines drawn at once`);
+      assert.ok(Math.max(...added.slice(1)) <= 32, `a slice drew ${Math.max(...added.slice(1))} lines`);
+
+      // A scrolling area, and the reads of the lyrics that make the engine lay the page out, counted.
+      const scrolls = [];
+      box.style.overflowY = 'auto';
+      Object.defineProperty(box, 'scrollHeight', { configurable: true, get: () => 100000 });
+      Object.defineProperty(box, 'clientHeight', { configurable: true, get: () => 300 });
+      box.scrollTo = (o) => scrolls.push(o.top);
+      let reads = 0;
+      const rect = w.Element.prototype.getBoundingClientRect;
+      w.Element.prototype.getBoundingClientRect = function () {
+        if (box.contains(this)) reads++;
+        return rect.call(this);
+      };
+      const style = w.getComputedStyle;
+      w.getComputedStyle = (el, ...rest) => {
+        if (box.contains(el)) reads++;
+        return style.call(w, el, ...rest);
+      };
+      let written = 0;
+      const writes = new w.MutationObserver((records) => {
+        written += records.length;
+      });
+      writes.observe(box, { subtree: true, childList: true, attributes: true, characterData: true });
+      const worst = { writes: 0, reads: 0, scrolls: 0 };
+      const tick = async (s) => {
+        reads = 0;
+        written = 0;
+        const before = scrolls.length;
+        await page.tick(s);
+        const r = { writes: written, reads, scrolls: scrolls.length - before };
+        for (const k of Object.keys(worst)) worst[k] = Math.max(worst[k], r[k]);
+        return r;
+      };
+      for (let s = 0.25; s <= 30; s += 0.25) await tick(s);
+      // The sung line, the two before it and the two after: ten class changes at most, and the
+      // few reads of one scroll.
+      assert.ok(worst.writes <= 10 && worst.reads <= 4 && worst.scrolls === 1, JSON.stringify(worst));
+      assert.deepEqual(await tick(30.001), { writes: 0, reads: 0, scrolls: 0 }, 'the same line: nothing');
+      const marked = () => [...box.querySelectorAll('.np-line.current, .np-line.vicina, .np-line.lontana')].map((l) => l.className + ' ' + l.textContent.split(' ')[1]);
+      assert.deepEqual(marked(), ['np-line lontana 2997', 'np-line vicina 2998', 'np-line current 2999']);
+      // A seek back: the three lines let go, the five around the new one taken.
+      assert.equal((await tick(15.005)).writes, 8);
+      assert.deepEqual(marked(), ['np-line lontana 1498', 'np-line vicina 1499', 'np-line current 1500', 'np-line vicina 1501', 'np-line lontana 1502']);
     } finally {
       await page.close();
     }
@@ -353,6 +428,50 @@ describe('the fallback and the empty state', () => {
       } finally {
         await page.close();
       }
+    }
+  });
+
+  test('no current track, here or on the device mirrored: none of the last track\'s facts or lyrics stay', async () => {
+    const a = track('a', { album: 'Mare', genre: 'Jazz', year: 1999 });
+    const page = await openPanel({
+      tracks: [a],
+      answers: { get_lyrics: () => ({ plain: null, synced: '[00:01.00]uno\n[00:02.00]due' }) },
+      expose: { 'remote.js': ['aggancia', 'stacca'] },
+    });
+    try {
+      const panel = page.$('nowPanel');
+      const empty = () => ({
+        title: page.$('npTitle').textContent,
+        facts: page.$('npFacts').children.length,
+        lyrics: page.$('npLyrics').textContent,
+        lines: page.$('npLyrics').querySelectorAll('.np-line').length,
+        look: panel.classList.contains('np-senza-brano'),
+      });
+      const none = { title: 'Nessun brano', facts: 0, lyrics: 'Nessun brano in riproduzione.', lines: 0, look: true };
+      const cases = [
+        ['the player stops', () => page.stop()],
+        ['a device that plays nothing is mirrored', async () => {
+          page.window.__inner.aggancia({ id: 'B', name: 'Telefono', state: { title: null, artist: 'Gruppo', isPlaying: false } });
+          await settle();
+        }],
+      ];
+      for (const [what, leave] of cases) {
+        await page.play(a);
+        assert.equal(page.$('npFacts').querySelectorAll('dd').length, 4, what);
+        assert.equal(page.$('npLyrics').querySelectorAll('.np-line').length, 2, what);
+        await leave();
+        assert.deepEqual(empty(), none, what);
+        await page.tick(1.5);
+        assert.equal(page.$('npLyrics').querySelectorAll('.current').length, 0, what);
+      }
+      // The mirror ends: the local track is current again.
+      page.window.__inner.stacca(true, false);
+      await settle();
+      assert.equal(page.$('npTitle').textContent, 'Titolo a');
+      assert.equal(page.$('npFacts').querySelectorAll('dd').length, 4);
+      assert.equal(page.$('npLyrics').querySelectorAll('.np-line').length, 2);
+    } finally {
+      await page.close();
     }
   });
 

@@ -596,6 +596,43 @@ describe('tooltips, shuffle, lyrics swap, measures', () => {
     }
   });
 
+  test('a row\'s title or artist cut by its ellipsis shows whole on hover, measured each time', async () => {
+    const long = (i) => ({ id: 's' + i, title: 'Server brano ' + i + ' dal titolo lunghissimo', artist: 'Orchestra Verdiana ' + i, album: '', durationSecs: 200, cover: null });
+    const page = await openPage({ ahead: { 'player.js': (w) => { w.Marnovik.tracks = [long(1), long(2)]; } } });
+    try {
+      const w = page.window;
+      await w.MarnovikCatalog.renderSearch('server');
+      await settle();
+      const tip = page.document.querySelector('body > .app-tooltip');
+      const row = () => page.$('searchResults').querySelector('.item');
+      // As laid out: a text is cut when it is wider than its box.
+      const width = (el, whole, box) => {
+        Object.defineProperty(el, 'scrollWidth', { configurable: true, get: () => whole });
+        Object.defineProperty(el, 'clientWidth', { configurable: true, get: () => box });
+      };
+      const hover = (el) => el.dispatchEvent(new w.MouseEvent('mouseover', { bubbles: true }));
+      const [title, sub] = row().querySelector('.item-info').children;
+      width(title, 400, 180);
+      width(sub, 150, 180);
+      hover(title);
+      assert.deepEqual([tip.classList.contains('show'), tip.textContent], [true, 'Server brano 1 dal titolo lunghissimo']);
+      hover(sub);
+      assert.equal(tip.classList.contains('show'), false, 'a whole text has no tip');
+      width(sub, 400, 180);
+      hover(row());
+      hover(sub);
+      assert.deepEqual([tip.classList.contains('show'), tip.textContent], [true, sub.textContent]);
+      // The window widens: the same title whole, no tip.
+      width(title, 400, 420);
+      hover(row());
+      hover(title);
+      assert.equal(tip.classList.contains('show'), false);
+      assert.equal(title.hasAttribute('data-tip') || title.hasAttribute('title'), false, 'nothing kept on the row');
+    } finally {
+      await page.close();
+    }
+  });
+
   test('no tooltips where nothing can hover', async () => {
     const page = await openPage({ hover: false });
     try {

@@ -169,6 +169,16 @@ void add_window_run_tracks(FakeLrcLib& service) {
   service.add({"Canzone del testo", "Voce di prova", 20,
                R"({"id":1,"trackName":"Canzone del testo","artistName":"Voce di prova","duration":20,"instrumental":false,)"
                R"("plainLyrics":"Prima riga del testo","syncedLyrics":")" + synced + "\"}"});
+  // The longest synchronised text the lookup passes on: 3,000 lines 10 ms apart (about 108 KB).
+  std::string lunghe;
+  for (int i = 0; i < 3000; ++i) {
+    char line[48];
+    std::snprintf(line, sizeof line, "%s[00:%02d.%02d]Riga %04d del testo lungo", i ? "\\n" : "", i / 100, i % 100, i);
+    lunghe += line;
+  }
+  service.add({"Testo lunghissimo", "Voce di prova", 32,
+               R"({"id":3,"trackName":"Testo lunghissimo","artistName":"Voce di prova","duration":32,"instrumental":false,)"
+               R"("plainLyrics":null,"syncedLyrics":")" + lunghe + "\"}"});
   // Plain words only.
   service.add({"Brano di riserva", "Voce di prova", 20,
                R"({"id":2,"trackName":"Brano di riserva","artistName":"Voce di prova","duration":20,"instrumental":false,)"
