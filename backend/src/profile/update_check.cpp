@@ -22,7 +22,7 @@ std::optional<std::uint32_t> number(std::string_view piece) {
   return static_cast<std::uint32_t>(value);
 }
 
-bool digits_or(std::string_view text, std::string_view marks) {
+bool alphanumeric_or(std::string_view text, std::string_view marks) {
   return std::all_of(text.begin(), text.end(), [&](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || marks.find(c) != std::string_view::npos;
   });
@@ -44,7 +44,7 @@ bool is_version_text(std::string_view version) {
   // Numbers joined by single dots, then perhaps a "-" or "+" suffix of letters, digits and marks.
   if (core.empty() || core.front() == '.' || core.back() == '.' || core.find("..") != std::string_view::npos) return false;
   if (!std::all_of(core.begin(), core.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; })) return false;
-  return rest.empty() || (rest.size() > 1 && digits_or(rest.substr(1), ".-+"));
+  return rest.empty() || (rest.size() > 1 && alphanumeric_or(rest.substr(1), ".-+"));
 }
 
 std::vector<std::uint32_t> parse_version_parts(std::string_view version) {
