@@ -913,14 +913,19 @@ if (devicesModal) {
 
 // ---- start ----
 
-// The sign-off is sent on either source and never waited for: the window is closing.
-window.addEventListener('beforeunload', () => {
+// The loop, its pushes and the actions still waiting end here for good.
+function fermaCiclo() {
   congedato = true;
   comandiInAttesa = [];
   if (pushTimer) clearTimeout(pushTimer);
   pushTimer = null;
   if (autoTimer) clearInterval(autoTimer);
   autoTimer = null;
+}
+
+// The sign-off is sent on either source and never waited for: the window is closing.
+window.addEventListener('beforeunload', () => {
+  fermaCiclo();
   if (api) prova(() => api.remoteBye(deviceId)).catch(() => {});
 });
 
@@ -945,12 +950,7 @@ async function cambioOrigine() {
     console.error('telecomando: origine non disponibile', err);
   }
   if (fonte === 'profile') return;
-  congedato = true;
-  comandiInAttesa = [];
-  if (pushTimer) clearTimeout(pushTimer);
-  pushTimer = null;
-  if (autoTimer) clearInterval(autoTimer);
-  autoTimer = null;
+  fermaCiclo();
   if (bersaglio) stacca(true, false);
   const bottone = $('devicesBtn');
   if (bottone) bottone.classList.add('hidden');

@@ -36,6 +36,12 @@ constexpr auto kHandoverPoll = std::chrono::milliseconds(20);
 
 long long whole_seconds(Clock::duration d) { return std::chrono::duration_cast<seconds>(d).count(); }
 
+// The length of a track the library could not time (a free-format MP3): the one its stream states.
+std::optional<double> untimed_length(const QueueItem& item, const Decoder& decoder) {
+  if (item.duration_secs > 0.0) return std::nullopt;
+  return decoder.header_length_secs();
+}
+
 // The meter shows what the output plays, published by the stream thread as it plays it.
 void store_level(float peak, float rms) noexcept { AUDIO_LEVEL.store(peak, rms); }
 
@@ -293,13 +299,10 @@ bool AudioEngine::complete_load(PlayerState& s, const QueueItem& item, DecoderRe
   } else {
     std::shared_ptr<DecodeDamage> damage = (*decoder)->damage();
     loaded_length_ = (*decoder)->scanned_length();
-    // A file the library could not time (a free-format MP3): the length its stream states, in
-    // the state the load announces.
-    if (!(item.duration_secs > 0.0)) {
-      if (const std::optional<double> secs = (*decoder)->header_length_secs()) {
-        s.duration_secs = *secs;
-        if (s.current_track) s.current_track->duration_secs = *secs;
-      }
+    // In the state the load announces.
+    if (const std::optional<double> secs = untimed_length(item, **decoder)) {
+      s.duration_secs = *secs;
+      if (s.current_track) s.current_track->duration_secs = *secs;
     }
     if (auto appended = sink_->append(std::move(*decoder)); !appended) {
       failure = std::move(appended.error());
@@ -379,10 +382,8 @@ bool AudioEngine::preroll_next() {
   if (!decoder) return false;
   std::shared_ptr<DecodeDamage> damage = (*decoder)->damage();
   std::shared_ptr<ScannedLength> length = (*decoder)->scanned_length();
-  // As a load does: a track the library could not time takes the length its stream states.
-  if (!(item.duration_secs > 0.0)) {
-    if (const std::optional<double> secs = (*decoder)->header_length_secs()) item.duration_secs = *secs;
-  }
+  // As a load does.
+  if (const std::optional<double> secs = untimed_length(item, **decoder)) item.duration_secs = *secs;
   if (auto appended = sink_->append(std::move(*decoder)); !appended) {
     log::warn(kEngineLogTarget, fmt::format("brano non ancora pronto {}: {}", item.path.string(), appended.error()));
     return false;

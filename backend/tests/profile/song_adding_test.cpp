@@ -1,7 +1,6 @@
 // The server-side search and the uploads against the loopback fake, on a temporary data folder;
 // the file dialogs answered by a scripted stand-in.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "core_fakes.hpp"
 #include "dripping_head_server.hpp"
 #include "fake_music_server.hpp"
+#include "loopback_listener.hpp"
 #include "model/json/json.hpp"
 #include "profile/server_search.hpp"
 #include "profile/uploads.hpp"
@@ -59,16 +59,9 @@ class ScriptedDialogs final : public Dialogs {
 class WireRecorder {
  public:
   WireRecorder() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("cannot listen");
-    }
-    port_ = ntohs(addr.sin_port);
+    const testing::LoopbackListener listening = testing::listen_on_loopback(1, "the wire recorder");
+    listener_ = listening.fd;
+    port_ = listening.port;
     thread_ = std::thread([this] { serve(); });
   }
   ~WireRecorder() {

@@ -1,7 +1,8 @@
 #include "dripping_head_server.hpp"
 
+#include "loopback_listener.hpp"
+
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -108,21 +109,11 @@ struct DrippingHeadServer::Impl {
 DrippingHeadServer::DrippingHeadServer(Options options) : impl_(std::make_shared<Impl>()) {
   Impl& impl = *impl_;
   impl.options = options;
-  impl.listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  // Set before listening, so that every accepted connection has it from its first byte.
-  if (options.read_piece > 0) {
-    ::setsockopt(impl.listener, SOL_SOCKET, SO_RCVBUF, &kSmallReceiveBuffer, sizeof kSmallReceiveBuffer);
-  }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (impl.listener < 0 || ::bind(impl.listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(impl.listener, 64) != 0 || ::getsockname(impl.listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-      ::pipe2(impl.wake, O_CLOEXEC) != 0) {
-    throw std::runtime_error("the dripping head server cannot listen on 127.0.0.1");
-  }
-  port_ = ntohs(addr.sin_port);
+  const LoopbackListener listening = listen_on_loopback(
+      64, "the dripping head server", options.read_piece > 0 ? std::optional(kSmallReceiveBuffer) : std::nullopt);
+  impl.listener = listening.fd;
+  if (::pipe2(impl.wake, O_CLOEXEC) != 0) throw std::runtime_error("the dripping head server cannot listen on 127.0.0.1");
+  port_ = listening.port;
   impl.acceptor = std::thread([self = impl_] { self->accept_loop(self); });
 }
 

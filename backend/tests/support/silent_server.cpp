@@ -1,6 +1,7 @@
 #include "silent_server.hpp"
 
-#include <netinet/in.h>
+#include "loopback_listener.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -42,17 +43,10 @@ struct SilentServer::Impl {
 
 SilentServer::SilentServer() : impl_(std::make_shared<Impl>()) {
   Impl& impl = *impl_;
-  impl.listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (impl.listener < 0 || ::bind(impl.listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(impl.listener, 512) != 0 || ::getsockname(impl.listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-      ::pipe2(impl.wake, O_CLOEXEC) != 0) {
-    throw std::runtime_error("the silent server cannot listen on 127.0.0.1");
-  }
-  port_ = ntohs(addr.sin_port);
+  const LoopbackListener listening = listen_on_loopback(512, "the silent server");
+  impl.listener = listening.fd;
+  if (::pipe2(impl.wake, O_CLOEXEC) != 0) throw std::runtime_error("the silent server cannot listen on 127.0.0.1");
+  port_ = listening.port;
   impl.thread = std::thread([&impl] { impl.accept_loop(); });
 }
 

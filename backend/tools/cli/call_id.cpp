@@ -15,9 +15,7 @@ void CallIdScanner::feed(std::string_view piece) {
     const char c = piece[i];
     switch (state_) {
       case State::Open:
-        if (is_space(c)) break;
-        if (c != '{') return give_up();
-        state_ = State::Key;
+        expect(c, '{', State::Key);
         break;
       case State::Key:
         if (key_.empty()) {
@@ -40,9 +38,7 @@ void CallIdScanner::feed(std::string_view piece) {
         }
         break;
       case State::Colon:
-        if (is_space(c)) break;
-        if (c != ':') return give_up();
-        state_ = State::Value;
+        expect(c, ':', State::Value);
         break;
       case State::Value: {
         if (!started_) {
@@ -88,14 +84,17 @@ void CallIdScanner::feed(std::string_view piece) {
         break;
       }
       case State::AfterValue:
-        if (is_space(c)) break;
-        if (c != ',') return give_up();
-        state_ = State::Key;
+        expect(c, ',', State::Key);
         break;
       case State::Done:
         return;
     }
   }
+}
+
+void CallIdScanner::expect(char c, char want, State next) {
+  if (is_space(c)) return;
+  state_ = c == want ? next : State::Done;
 }
 
 bool CallIdScanner::keep(char c) {

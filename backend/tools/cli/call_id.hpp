@@ -24,6 +24,8 @@ class CallIdScanner {
 
  private:
   enum class State { Open, Key, Colon, Value, AfterValue, Done };
+  // Spaces are passed; `want` moves on to `next`; anything else ends the scan.
+  void expect(char c, char want, State next);
   bool keep(char c);  // adds c to the id's text; false when that grows past the cap
   void end_value();
   void give_up() { state_ = State::Done; }
