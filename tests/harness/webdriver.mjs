@@ -261,6 +261,14 @@ export class Session {
   // unanswered: there something is repainted every frame while the screenshot is taken.
   async keepScreenshot(name) {
     if (!artifacts) return;
+    // A theme eases its colours in, a view slides in: the picture shows where they end, however
+    // slowly the frames come. Endless animations (a pulse, a marquee) are not waited for.
+    await this.waitFor(() => {
+      const finite = (a) => a.playState === 'running' && a.effect && Number.isFinite(a.effect.getComputedTiming().endTime);
+      const moving = typeof document.getAnimations === 'function' ? document.getAnimations().filter(finite) : [];
+      const ended = Promise.all(moving.map((a) => a.finished.catch(() => {})));
+      return Promise.race([ended, new Promise((done) => setTimeout(done, 2000))]).then(() => true);
+    }, 'the end of the transitions');
     await this.waitFor(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true)))), 'two frames');
     const light = (await this.run(() => {
       if (!document.documentElement.classList.contains('orv-leggero')) return false;
