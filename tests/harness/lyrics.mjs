@@ -18,19 +18,38 @@ const sung = () => {
   return line ? Array.prototype.indexOf.call(line.parentNode.children, line) : -1;
 };
 
-// Plays the long track from the library and follows it for `ms`: the slowest answer to a trivial
-// script at rest and while the lines follow the song, and the sung line at both ends.
+// The panel's lyrics switch, turned as a click turns it.
+const showText = (session, on) => session.run((acceso) => {
+  const t = document.getElementById('npLyricsToggle');
+  if (t.checked !== acceso) {
+    t.checked = acceso;
+    t.dispatchEvent(new Event('change'));
+  }
+}, on);
+
+// Plays the long track from the library, its text hidden at first: the slowest answer to a trivial
+// script while the song plays without its lines (`playing`) and then for `ms` while they follow it
+// (`slowest`), and the sung line at both ends. Composited on software GL, the compositor's frames
+// of a playing window take most of the processors: both figures carry that cost, so that their
+// difference is what the following adds.
 export async function followLongLyrics(session, ms) {
-  const idle = await session.slowestAnswer(4000);
+  await showText(session, false);
   const started = await session.run((title) => {
     const track = window.Marnovik.tracks.find((t) => t.title === title);
     return window.MarnovikCatalog.playFast([track.id]);
   }, LONG_LYRICS.title);
   if (started.err) throw new Error('the long track did not start: ' + started.err);
-  const from = await session.waitFor(`() => { const i = (${sung})(); return i >= 0 ? i : null; }`, 'the first sung line of the long text', 30000);
-  const slowest = await session.slowestAnswer(ms);
-  const to = (await session.run(sung)).ok;
-  return { idle, slowest, from, to };
+  await session.waitFor(() => document.getElementById('playPauseBtn').classList.contains('suona') || null, 'the long track playing', 30000);
+  try {
+    const playing = await session.slowestAnswer(4000);
+    await showText(session, true);
+    const from = await session.waitFor(`() => { const i = (${sung})(); return i >= 0 ? i : null; }`, 'the first sung line of the long text', 30000);
+    const slowest = await session.slowestAnswer(ms);
+    const to = (await session.run(sung)).ok;
+    return { playing, slowest, from, to };
+  } finally {
+    await showText(session, true);
+  }
 }
 
 // Waits until the lyrics rest (no scrolling, no line changing its look), then counts the lines wholly inside what the panel shows of them:
@@ -56,15 +75,15 @@ export async function lyricLinesShown(session) {
 
 // The whole check, in the look the window was started with: the long text followed in a
 // 1400 × 900 window, then a 900 × 600 one, paused, in the dark and the light theme; screenshots
-// named after `name`. A machine busy with other work answers late even at rest: the window may
-// take three times its slowest answer then, or 100 ms, whichever is more (the benchmark measures
-// the times). The text is followed for ORVALIN_E2E_LYRICS_FOLLOW_MS, 10 s unless set (its song
-// lasts 32 s).
+// named after `name`. A machine busy with other work answers late even while the song plays
+// without its text: the window may take three times its slowest answer then, or 100 ms,
+// whichever is more (the benchmark measures the times). The text is followed for
+// ORVALIN_E2E_LYRICS_FOLLOW_MS, 10 s unless set (its song lasts 32 s).
 export async function checkLongLyrics(session, name, followMs = Number(process.env.ORVALIN_E2E_LYRICS_FOLLOW_MS) || 10000) {
   await session.setContentSize(1400, 900);
   const r = await followLongLyrics(session, followMs);
   assert.ok(r.to > r.from, `the sung line stayed at ${r.from}`);
-  assert.ok(r.slowest <= Math.max(100, 3 * r.idle), `the window answered after ${r.slowest} ms while the lines followed (${r.idle} ms at rest)`);
+  assert.ok(r.slowest <= Math.max(100, 3 * r.playing), `the window answered after ${r.slowest} ms while the lines followed (${r.playing} ms while the song played without them)`);
   await session.run(() => window.MarnovikAPI.pause());
   // At rest, the line before the sung one and the one after it share their look, the third after
   // it another.
