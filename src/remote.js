@@ -57,8 +57,10 @@ const GETTONE_MS = 500;
 const COMANDI_MAX = 20;
 // Actions of which, in a run of the same one, only the last counts.
 const SOLO_ULTIMO = new Set(['volume', 'seek', 'play', 'pause', 'play_queue_index', 'play_tracks', 'take_over']);
-// How long a press on the mirrored bar stands against the output's states that do not show it.
-const OTTIMISMO_MS = 3000;
+// How long a press on the mirrored bar stands against the output's states that do not show it:
+// some seconds more than a slow relay's round trip, which is four calls (the send, the output's
+// heartbeat, its push and this page's heartbeat).
+const OTTIMISMO_MS = 10000;
 
 function leggiId() {
   try {
@@ -98,6 +100,11 @@ let gettoniAl = Date.now();
 // Actions received and not yet carried out, oldest first, and whether they are being carried out.
 let comandiInAttesa = [];
 let esecuzione = false;
+// Actions received and dealt with (carried out, or cut from a run), as every state reports them to
+// the devices that sent them, and those not reported yet: an action counts once the player's state
+// has caught up with it, at its next state event or the push that follows it.
+let trattati = 0;
+let daRiportare = 0;
 // Devices this page does not mirror although a reply may name them the output: listed offline,
 // or given up after their silence, each with the moment of the last state known of it. A device
 // list that shows one online again takes it out, and so does a reply with a newer state of it.
@@ -120,6 +127,10 @@ let ultimoAt = null;
 // A press that waits for the output to show it: { fino, mostra(state) }. Meanwhile the bar keeps
 // the press's optimistic state, and the output's reported one is shown when the wait runs out.
 let pressione = null;
+// The output's newest count of actions dealt with, and how many of this page's sends it does not
+// cover yet: a state that covers them all was formed after the output carried them out.
+let contati = null;
+let inVolo = 0;
 
 function statoLocale() {
   const s = chiama(giocatore(), 'getState');
@@ -173,7 +184,9 @@ async function gettone() {
 async function battito(aspetta) {
   if (gettoniOra() < 1) await gettone();
   if (congedato) return null;
-  const risposta = await api.remoteHeartbeat(deviceId, mioNome, miaPiattaforma, statoLocale(), aspetta);
+  const locale = statoLocale();
+  const stato = locale && typeof locale === 'object' ? { ...locale, commandsHandled: trattati } : locale;
+  const risposta = await api.remoteHeartbeat(deviceId, mioNome, miaPiattaforma, stato, aspetta);
   if (risposta && Array.isArray(risposta.commands) && risposta.commands.length > 0) gettoni = gettoniOra() - 1;
   return risposta;
 }
@@ -220,6 +233,7 @@ async function giro() {
   if (risposta == null || congedato) return false;
   if (primo) {
     avviato = true;
+    if (Array.isArray(risposta.commands)) daRiportare += risposta.commands.length;
     gestisciRisposta({ ...risposta, commands: [] });
     return PIENA;
   }
@@ -254,7 +268,9 @@ function sfoltisci(comandi) {
 
 function accoda(comandi) {
   if (comandi.length === 0) return;
+  const prima = comandiInAttesa.length + comandi.length;
   comandiInAttesa = sfoltisci(comandiInAttesa.concat(sfoltisci(comandi)));
+  daRiportare += prima - comandiInAttesa.length;
   if (!esecuzione) eseguiInOrdine();
 }
 
@@ -277,11 +293,17 @@ async function mandaStato() {
   }
 }
 
+function riportaTrattati() {
+  trattati += daRiportare;
+  daRiportare = 0;
+}
+
 function spingiStato() {
   if (!inCorsa || !avviato || congedato || pushInAttesa) return;
   if (pushTimer) clearTimeout(pushTimer);
   pushTimer = setTimeout(async () => {
     pushTimer = null;
+    riportaTrattati();
     pushInAttesa = true;
     try {
       await gettone();
@@ -334,6 +356,7 @@ async function esegui(cmd) {
   } catch (err) {
     console.error('telecomando: comando fallito', cmd, err);
   }
+  daRiportare += 1;
   spingiStato();
 }
 
@@ -384,19 +407,34 @@ function aggiornaSpecchioDa(risposta) {
   if (prendiStato(risposta.outputState)) disegnaBarra();
 }
 
-// A state the output reported, from a reply or the device list. While a press waits to be shown,
-// one no newer than the newest known was formed before the press and is dropped, and one that
-// does not show the press is kept aside. True when it is now the mirror's state.
+// A state the output reported, from a reply or the device list. One older than the newest known
+// is dropped: a slow device list may answer after a newer heartbeat reply. While a press waits to
+// be shown, one no newer than the newest known was formed before the press and is dropped too,
+// and one formed before the output dealt with all of this page's sends (or, from an output that
+// does not count them, one that does not show the press) is kept aside. True when it is now the
+// mirror's state.
 function prendiStato(stato) {
   const at = momento(stato);
   const attende = pressioneInAttesa();
-  if (attende && at !== null && ultimoAt !== null && at <= ultimoAt) return false;
+  if (at !== null && ultimoAt !== null && (at < ultimoAt || (attende && at === ultimoAt))) return false;
   reale = stato;
   if (at !== null) ultimoAt = at;
-  if (attende && !pressione.mostra(stato)) return false;
+  const coperti = copreInvii(stato);
+  if (attende && !(coperti === null ? pressione.mostra(stato) : coperti)) return false;
   pressione = null;
   statoRemoto = stato;
   return true;
+}
+
+// Whether the state's count covers every send of this page; null when it carries no count. A
+// count that went back is an output started again: nothing sent before is still coming.
+function copreInvii(stato) {
+  const n = stato && typeof stato === 'object' && numero(stato.commandsHandled) ? stato.commandsHandled : null;
+  if (n === null) return null;
+  if (contati !== null && n > contati) inVolo = Math.max(0, inVolo - (n - contati));
+  else if (contati !== null && n < contati) inVolo = 0;
+  contati = n;
+  return inVolo === 0;
 }
 
 // The optimistic state just drawn stands until a state shows `mostra` or OTTIMISMO_MS pass.
@@ -409,6 +447,8 @@ function pressioneInAttesa() {
   if (!pressione) return false;
   if (Date.now() < pressione.fino) return true;
   pressione = null;
+  // Sends the output has not dealt with by now are lost.
+  inVolo = 0;
   if (reale) statoRemoto = reale;
   return false;
 }
@@ -429,6 +469,7 @@ async function leggiSessione() {
 }
 
 function suStato(stato) {
+  riportaTrattati();
   // Sound that started here without the redirection, or while the relay may still name a device
   // that is gone: this device becomes the output.
   if (stato && stato.status === 'playing' && inCorsa && !congedato && uscitaCorrente !== deviceId) {
@@ -569,6 +610,8 @@ function aggancia(dispositivo) {
   reale = statoRemoto;
   ultimoAt = momento(statoRemoto);
   pressione = null;
+  contati = null;
+  inVolo = 0;
   cercoDaMs = 0;
   const bottone = $('devicesBtn');
   if (bottone) bottone.classList.add('active');
@@ -583,6 +626,8 @@ function stacca(silenzioso, suonoInArrivo) {
   statoRemoto = null;
   reale = null;
   pressione = null;
+  contati = null;
+  inVolo = 0;
   trascinando = false;
   fermaIntervalli();
   const bottone = $('devicesBtn');
@@ -628,12 +673,14 @@ async function leggiBersaglio() {
 
 // ---- the mirror: commands ----
 
-function manda(azione, valore) {
+function manda(azione, valore, errore = 'Comando non arrivato: dispositivo scollegato?') {
   if (!bersaglio) return;
   const id = bersaglio.id;
-  prova(() => api.remoteCommand(id, azione, valore === undefined ? null : valore)).catch(() =>
-    avviso('Comando non arrivato: dispositivo scollegato?'),
-  );
+  inVolo += 1;
+  prova(() => api.remoteCommand(id, azione, valore === undefined ? null : valore)).catch(() => {
+    if (bersaglio && bersaglio.id === id) inVolo = Math.max(0, inVolo - 1);
+    avviso(errore);
+  });
 }
 
 function braneLocale(id) {
@@ -717,6 +764,8 @@ function suPremi(e) {
 function suRilascia(e) {
   if (!bersaglio || !dentro(e, 'progress')) return;
   ferma(e);
+  // One press, one seek: a release fires pointerup and mouseup both.
+  if (!trascinando) return;
   trascinando = false;
   const durata = durataRemota();
   if (!(durata > 0)) return;
@@ -762,9 +811,7 @@ function dirottaSeServe(ids, startIndex, shuffle) {
   // Cut around the chosen track: a window from 0 with the full index would start the wrong one.
   const { inizio, parte: finestra } = chiama(giocatore(), 'finestraCoda', lista, s);
   const indice = s - inizio;
-  const id = bersaglio.id;
-  const valore = { trackIds: finestra, startIndex: indice, shuffle: Boolean(shuffle) };
-  prova(() => api.remoteCommand(id, 'play_tracks', valore)).catch(() => avviso("Comando non arrivato all'uscita audio."));
+  manda('play_tracks', { trackIds: finestra, startIndex: indice, shuffle: Boolean(shuffle) }, "Comando non arrivato all'uscita audio.");
   if (!shuffle) ottimismoBrano(braneLocale(finestra[indice]), finestra, indice);
   return true;
 }

@@ -351,6 +351,27 @@ describe('the actions another device sends', () => {
       await page.close();
     }
   });
+
+  test('each state counts the actions dealt with once the player has caught up with them', async () => {
+    const page = await openRemote();
+    try {
+      const counted = (beat) => beat.args.state.commandsHandled;
+      await page.reply({ commands: [{ action: 'seek', value: 5 }, { action: 'seek', value: 9 }, { action: 'pause', value: null }] });
+      assert.deepEqual(page.calls('player_seek'), [{ positionSecs: 9 }], 'the run of seeks cut to its last');
+      // The next wait goes at once, before the player has shown any of them.
+      assert.equal(counted(page.waiting()[0]), 0);
+      await page.clock.advance(250);
+      assert.equal(counted(page.pushes()[0]), 3, 'the push after them: two carried out, one cut');
+
+      await page.reply({ commands: [{ action: 'play', value: null }] });
+      assert.equal(counted(page.waiting()[0]), 3);
+      page.emit('player://state-changed', { status: 'playing', currentTrack: track('a'), positionSecs: 0, durationSecs: 200, volume: 1 });
+      await page.clock.advance(250);
+      assert.equal(counted(page.pushes().at(-1)), 4, 'the push after the state event that shows it');
+    } finally {
+      await page.close();
+    }
+  });
 });
 
 const REMOTE_STATE = {
@@ -593,7 +614,7 @@ describe('the bar commands the output', () => {
     }
   });
 
-  test('a press keeps its optimistic state against older replies, until a reply shows it or 3 s pass', async () => {
+  test('a press keeps its optimistic state against older replies, until a reply shows it or the guard passes', async () => {
     const page = await mirroring();
     try {
       page.window.Marnovik.tracks = [track('a'), track('b'), track('c', { title: 'Terzo' })];
@@ -622,16 +643,82 @@ describe('the bar commands the output', () => {
       await state(later(5000, { title: 'Terzo', trackId: 'c', index: 2 }));
       assert.equal(page.$('title').textContent, 'Terzo');
 
-      // An output that never shows the effect: its own state comes back after about 3 s.
+      // An output that never shows the effect: its own state comes back after about 10 s.
       click(page, 'playPauseBtn');
       const pressed = page.clock.now();
       await state(later(6000, { title: 'Ancora', trackId: 'c' }));
       assert.equal(icon(), '#icon-play');
-      await page.clock.advance(pressed + 2500 - page.clock.now());
+      await page.clock.advance(pressed + 9500 - page.clock.now());
       assert.equal(icon(), '#icon-play');
       await page.clock.advance(1000);
       assert.equal(icon(), '#icon-pause');
       assert.equal(page.$('title').textContent, 'Ancora');
+    } finally {
+      await page.close();
+    }
+  });
+
+  // The output reports in every state how many of the actions sent to it it has dealt with.
+  test('a press stands until a state formed after the output carried it out: play, pause, play 1 s apart end playing', async () => {
+    const page = await mirroring([phone({ ...REMOTE_STATE, isPlaying: false, commandsHandled: 5 })]);
+    try {
+      const icon = () => page.$('playPauseBtn').querySelector('use').getAttribute('href');
+      const shown = [];
+      const state = async (ms, isPlaying, commandsHandled) => {
+        await page.reply({ commands: [], outputDeviceId: 'B', outputState: { ...REMOTE_STATE, at: EPOCH + ms, isPlaying, commandsHandled } });
+        shown.push(icon());
+      };
+      for (let i = 0; i < 3; i++) {
+        if (i > 0) await page.clock.advance(1000);
+        click(page, 'playPauseBtn');
+        await settle();
+      }
+      assert.deepEqual(sent(page), [['play', null], ['pause', null], ['play', null]], 'each press acts on what the screen shows');
+      // What a relay that answers each call 1.5 s late hands over, in order: a state formed before
+      // the output carried anything out, then one after each action.
+      await page.clock.advance(500);
+      await state(1500, false, 5);
+      await page.clock.advance(1500);
+      await state(3500, true, 6);
+      await page.clock.advance(1000);
+      await state(4500, false, 7);
+      await page.clock.advance(1000);
+      shown.push(icon());
+      await state(5500, true, 8);
+      assert.deepEqual(shown, Array(5).fill('#icon-pause'), 'the last press is never shown undone');
+      assert.equal(page.remote.statoRemoto.commandsHandled, 8, 'the real state is taken');
+      await page.clock.advance(12000);
+      assert.equal(icon(), '#icon-pause');
+
+      // A guard of some seconds more than a slow relay's round trip: an action the output never
+      // deals with gives way to what it reports, but not before.
+      click(page, 'playPauseBtn');
+      const pressed = page.clock.now();
+      await state(7000, true, 8);
+      await page.clock.advance(pressed + 7000 - page.clock.now());
+      assert.equal(icon(), '#icon-play', 'still the press, past a slow round trip');
+      await page.clock.advance(5000);
+      assert.equal(icon(), '#icon-pause', 'the output’s own state in the end');
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('one click on the progress bar sends one seek, whatever events the release fires', async () => {
+    const page = await mirroring();
+    try {
+      const cases = [
+        ['pointer and mouse', ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click']],
+        ['a cancelled pointer, then the mouse', ['pointerdown', 'mousedown', 'pointercancel', 'mouseup']],
+        ['mouse only', ['mousedown', 'mouseup']],
+      ];
+      for (const [what, events] of cases) {
+        const before = sent(page).length;
+        page.$('progress').value = '25';
+        for (const type of events) fire(page, 'progress', type);
+        await settle();
+        assert.deepEqual(sent(page).slice(before), [['seek', 30]], what);
+      }
     } finally {
       await page.close();
     }
