@@ -1,8 +1,8 @@
 // Two real windows on one account control each other: each its own data folder, WebDriver and
 // null sink, both signed in to a loopback music server of this file's own whose remote-control
-// service holds heartbeats briefly. A plays, B mirrors it and pauses and resumes it, B takes the
-// sound over; closing B's window signs B off, and A, left mirroring a device that is gone, goes
-// back to its own music folder and plays it at once.
+// service holds heartbeats briefly. A plays, B mirrors it and pauses and resumes it, also on a
+// relay that answers late, B takes the sound over; closing B's window signs B off, and A, left
+// mirroring a device that is gone, goes back to its own music folder and plays it at once.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
@@ -140,6 +140,53 @@ describe('two devices of one account', { skip }, () => {
     await b.session.waitFor(() => document.querySelector('#playPauseBtn use').getAttribute('href') === '#icon-pause', 'B showing A playing again');
     const shown = (await b.session.run(bar)).ok;
     assert.deepEqual(shown, { title: 'Brano del server 1', artist: 'Artista 1  ·  su Computer', icon: '#icon-pause', mirroring: true });
+  });
+
+  test('on a relay that answers 1.5 s late no press on B is shown undone: play, pause, play 1 s apart end playing', async () => {
+    const { a, b } = devices;
+    const icon = () => document.querySelector('#playPauseBtn use').getAttribute('href');
+    await a.session.click('#playPauseBtn');
+    await until(async () => (await listed()).find((d) => d.id === a.id)?.state?.isPlaying === false, 'A paused at the server', 20000);
+    await b.session.waitFor(() => document.querySelector('#playPauseBtn use').getAttribute('href') === '#icon-play', 'B showing A paused', 20000);
+    const slow = async (ms) => assert.equal((await fetch(server + '/e2e/remote-answer-ms', { method: 'PUT', body: String(ms) })).status, 204);
+    await slow(1500);
+    try {
+      // B's own clock presses and watches its button: what the user sees, every 50 ms.
+      await b.session.run(() => {
+        const seen = (window.__premute = { samples: [], done: false });
+        const button = document.getElementById('playPauseBtn');
+        const href = () => button.querySelector('use').getAttribute('href');
+        const t0 = performance.now();
+        [0, 1000, 2000].forEach((ms, i) => setTimeout(() => {
+          button.click();
+          seen.samples.push({ press: i, at: performance.now() - t0, icon: href() });
+        }, ms));
+        const timer = setInterval(() => {
+          const at = performance.now() - t0;
+          seen.samples.push({ at, icon: href() });
+          if (at > 14000) {
+            clearInterval(timer);
+            seen.done = true;
+          }
+        }, 50);
+      });
+      await until(async () => (await b.session.run(() => window.__premute.done)).ok === true, 'B watching its presses', 30000);
+      const samples = (await b.session.run(() => window.__premute.samples)).ok;
+      // After each press the button shows that press until the next one: pause after a play.
+      const wanted = ['#icon-pause', '#icon-play', '#icon-pause'];
+      let press = -1;
+      const undone = [];
+      for (const s of samples) {
+        if (s.press !== undefined) press = s.press;
+        if (press >= 0 && s.icon !== wanted[press]) undone.push(s);
+      }
+      assert.deepEqual(undone, [], 'no press shown undone');
+      await a.session.waitFor(() => document.getElementById('playPauseBtn').classList.contains('suona'), 'A playing after the last press', 20000);
+      assert.equal((await listed()).find((d) => d.id === a.id)?.state?.isPlaying, true);
+      assert.equal((await b.session.run(icon)).ok, '#icon-pause');
+    } finally {
+      await slow(0);
+    }
   });
 
   test('choosing B in its devices dialog moves the sound to B', async () => {

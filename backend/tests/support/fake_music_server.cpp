@@ -370,10 +370,21 @@ void FakeMusicServer::serve_remote(std::chrono::milliseconds hold_cap) {
       else return ScriptedReply::status_only(400);
       return ScriptedReply::status_only(204);
     }
+    // A slow relay: the milliseconds each answer waits once its call is handled, as the body.
+    if (r.method == "PUT" && r.target == "/e2e/remote-answer-ms") {
+      const std::string& ms = r.body;
+      if (ms.empty() || ms.size() > 6 || ms.find_first_not_of("0123456789") != std::string::npos) {
+        return ScriptedReply::status_only(400);
+      }
+      relay->set_answer_delay(std::chrono::milliseconds(std::stol(ms)));
+      return ScriptedReply::status_only(204);
+    }
     if (!FakeRemoteRelay::serves(r.target)) return std::nullopt;
     const RelayReply answered = relay->answer(r.method, r.target, r.body);
-    return answered.body.empty() ? ScriptedReply::status_only(answered.status)
-                                 : ScriptedReply::json(answered.body, answered.status);
+    ScriptedReply reply = answered.body.empty() ? ScriptedReply::status_only(answered.status)
+                                                : ScriptedReply::json(answered.body, answered.status);
+    reply.delay = relay->answer_delay();
+    return reply;
   });
 }
 

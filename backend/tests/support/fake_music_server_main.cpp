@@ -5,7 +5,8 @@
 // the lyrics service, one a line, and serves until SIGTERM or SIGINT. SIGUSR1 makes the lyrics
 // service refuse connections, SIGUSR2 brings it back on the same port. "--remote-hold-ms=N" caps
 // the waiting heartbeats; "--stream-file=PATH" serves that audio file as every track's stream,
-// as a PUT of it on "/e2e/stream" does.
+// as a PUT of it on "/e2e/stream" does; a PUT of a number on "/e2e/remote-answer-ms" makes the
+// remote-control service answer every call that many milliseconds after handling it.
 #include <signal.h>
 
 #include <algorithm>

@@ -208,6 +208,16 @@ void FakeRemoteRelay::set_mode(Mode mode) {
   wake_all(nullptr);
 }
 
+void FakeRemoteRelay::set_answer_delay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  answer_delay_ = delay;
+}
+
+std::chrono::milliseconds FakeRemoteRelay::answer_delay() const {
+  std::lock_guard lock(mutex_);
+  return answer_delay_;
+}
+
 void FakeRemoteRelay::stop() {
   {
     std::lock_guard lock(mutex_);

@@ -32,6 +32,9 @@ class FakeRemoteRelay {
   // Wakes every waiting heartbeat for good: the server is stopping.
   void stop();
   void set_mode(Mode mode);
+  // How long each answer waits once the call is handled: a slow relay.
+  void set_answer_delay(std::chrono::milliseconds delay);
+  std::chrono::milliseconds answer_delay() const;
 
   // Heartbeats being held right now.
   std::size_t held() const;
@@ -55,6 +58,7 @@ class FakeRemoteRelay {
   std::size_t held_ = 0;
   bool stopping_ = false;
   Mode mode_ = Mode::contract;
+  std::chrono::milliseconds answer_delay_{0};
 };
 
 }  // namespace orvalin::testing
