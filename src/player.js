@@ -302,7 +302,8 @@ function indiceCorrente(i) {
 
 function onTick(payload) {
   const pos = Number(payload && payload.positionSecs) || 0;
-  chiama(pubblico(), 'syncLyrics', pos);
+  // While another device is mirrored the lyrics follow its position, which the mirror hands on.
+  if (!specchiato()) chiama(pubblico(), 'syncLyrics', pos);
   lastPosition = pos;
   if (!isSeeking) mostraAvanzamento(pos);
 }
@@ -832,6 +833,11 @@ function statoRemoto() {
   return stato && typeof stato === 'object' ? stato : null;
 }
 
+// Whether this page mirrors another device, state known or not.
+function specchiato() {
+  return !!(window.MarnovikRemote && window.MarnovikRemote.bersaglio);
+}
+
 function copertinaRemotaPresente() {
   const sfondo = npCover ? npCover.style.backgroundImage : '';
   return !!((npCoverImg && npCoverImg.getAttribute('src')) || (sfondo && sfondo !== 'none'));
@@ -918,10 +924,19 @@ function pannelloVuoto() {
 }
 
 function tracciaDelPannello() {
-  // A mirrored device that plays nothing: no track is current here either.
-  const remoto = statoRemoto();
-  if (!currentTrack || (remoto && !remoto.title)) return null;
+  if (specchiato()) return tracciaRemota(statoRemoto());
+  if (!currentTrack) return null;
   return catalogo('trackById', currentTrack.id) || currentTrack;
+}
+
+// The mirrored device's track: the library's record where it holds it, else only what that
+// device reported (its facts are unknown here). None while it plays nothing.
+function tracciaRemota(remoto) {
+  if (!remoto || !remoto.title) return null;
+  const id = remoto.trackId == null ? '' : String(remoto.trackId);
+  const noto = id ? catalogo('trackById', id) : null;
+  if (noto) return noto;
+  return { id, title: String(remoto.title), artist: remoto.artist == null ? '' : String(remoto.artist), durationSecs: Number(remoto.duration) || 0 };
 }
 
 function caricaTestoCorrente(track) {
@@ -945,6 +960,15 @@ function refreshNowPanel() {
   }
   senzaBrano = false;
   pannelloSenzaBrano();
+  if (specchiato()) {
+    // The remote control writes the title, the artist and the cover of the device it mirrors.
+    if (catalogo('trackById', t.id) === t) renderFacts(t);
+    else if (npFacts) npFacts.replaceChildren();
+    nascondi(npCoverVuota, copertinaRemotaPresente());
+    if (testoAcceso()) caricaTestoCorrente(t);
+    else spegniTesto(t);
+    return;
+  }
   scrivi(npTitle, t.title == null ? '' : String(t.title));
   renderArtists(t);
   renderFacts(t);

@@ -131,6 +131,8 @@ let pressione = null;
 // cover yet: a state that covers them all was formed after the output carried them out.
 let contati = null;
 let inVolo = 0;
+// The mirrored track the now-playing panel was last drawn for.
+let pannelloDi = null;
 
 function statoLocale() {
   const s = chiama(giocatore(), 'getState');
@@ -566,6 +568,17 @@ function disegnaBarra() {
 
   scrivi('npTitle', titolo || 'Nessun brano');
   scriviSu('npArtist', artista, titolo ? bersaglio.name : null);
+  disegnaCopertinaPannello(copertina);
+  // The panel's facts and lyrics are the mirrored track's, and follow its position.
+  const brano = (s.trackId == null ? '' : String(s.trackId)) + '\n' + titolo;
+  if (brano !== pannelloDi) {
+    pannelloDi = brano;
+    chiama(giocatore(), 'refreshNowPanel');
+  }
+  chiama(giocatore(), 'syncLyrics', posizioneEstrapolata());
+}
+
+function disegnaCopertinaPannello(copertina) {
   const npCover = $('npCover');
   if (npCover) npCover.style.backgroundImage = copertina ? api.coverCss(copertina) : '';
   const img = $('npCoverImg');
@@ -612,6 +625,7 @@ function aggancia(dispositivo) {
   pressione = null;
   contati = null;
   inVolo = 0;
+  pannelloDi = null;
   cercoDaMs = 0;
   const bottone = $('devicesBtn');
   if (bottone) bottone.classList.add('active');
@@ -628,6 +642,7 @@ function stacca(silenzioso, suonoInArrivo) {
   pressione = null;
   contati = null;
   inVolo = 0;
+  pannelloDi = null;
   trascinando = false;
   fermaIntervalli();
   const bottone = $('devicesBtn');

@@ -475,6 +475,72 @@ describe('the fallback and the empty state', () => {
     }
   });
 
+  test('a mirrored device that plays: its track and its lyrics on the panel, facts only from the library, nothing of this device\'s own', async () => {
+    const mine = track('a', { album: 'Mare', genre: 'Jazz', year: 1999 });
+    const held = track('s5', { title: 'Brano remoto 5', artist: 'Gruppo', album: 'Nuvola', genre: 'Pop', year: 2001, durationSecs: 180 });
+    const words = { 'Titolo a': 'parole di qui', 'Brano remoto 5': 'parole remote' };
+    const page = await openPanel({
+      tracks: [mine, held],
+      answers: { get_lyrics: (q) => ({ plain: words[q.title] ?? null, synced: null }) },
+      expose: { 'remote.js': ['aggancia', 'aggiornaSpecchioDa', 'stacca'] },
+    });
+    try {
+      const seen = () => ({
+        title: page.$('npTitle').textContent,
+        facts: [...page.$('npFacts').querySelectorAll('dd')].map((d) => d.textContent),
+        lyrics: page.$('npLyrics').textContent,
+      });
+      const remote = (trackId, title, at) => ({ trackId, title, artist: 'Gruppo', cover: null, isPlaying: true, position: 10, duration: 180, at });
+      const cases = [
+        ['a track the library does not hold', remote('zz', 'Brano lontano', 1), { title: 'Brano lontano', facts: [], lyrics: 'Testo non trovato per questo brano.' }],
+        ['a track the library holds', remote('s5', 'Brano remoto 5', 2), { title: 'Brano remoto 5', facts: ['Nuvola', 'Pop', '2001', '3:00'], lyrics: 'parole remote' }],
+      ];
+      for (const local of ['playing here', 'paused here']) {
+        await page.play(mine);
+        if (local === 'paused here') await page.host.emit('player://state-changed', { ...playing(mine), status: 'paused' });
+        await settle();
+        assert.equal(seen().lyrics, 'parole di qui', local);
+        page.window.__inner.aggancia({ id: 'B', name: 'Telefono', state: null });
+        await settle();
+        for (const [what, state, want] of cases) {
+          page.window.__inner.aggiornaSpecchioDa({ outputDeviceId: 'B', outputState: state });
+          await settle();
+          assert.deepEqual(seen(), want, local + ': ' + what);
+          assert.equal(page.lyricsCalls().at(-1).title, state.title, local + ': ' + what);
+        }
+        page.window.__inner.stacca(true, false);
+        await settle();
+        assert.deepEqual(seen(), { title: 'Titolo a', facts: ['Mare', 'Jazz', '1999', '3:20'], lyrics: 'parole di qui' }, local + ': back to this device');
+      }
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('the synced lyrics of a mirrored track follow its position, not this device\'s ticks', async () => {
+    const held = track('s5', { title: 'Brano remoto 5' });
+    const page = await openPanel({
+      tracks: [held],
+      answers: { get_lyrics: () => ({ plain: null, synced: '[00:05.00]uno\n[00:20.00]due' }) },
+      expose: { 'remote.js': ['aggancia', 'disegnaBarra'] },
+    });
+    try {
+      const sung = () => [...page.$('npLyrics').querySelectorAll('.current')].map((l) => l.textContent);
+      page.window.__inner.aggancia({ id: 'B', name: 'Telefono', state: { trackId: 's5', title: 'Brano remoto 5', isPlaying: true, position: 10, duration: 200, at: page.time.now } });
+      await settle();
+      // The next redraw of the mirror, once the lyrics are in.
+      page.window.__inner.disegnaBarra();
+      assert.deepEqual(sung(), ['uno']);
+      await page.tick(25);
+      assert.deepEqual(sung(), ['uno'], 'a tick of this device moves nothing');
+      page.time.now += 15000;
+      page.window.__inner.disegnaBarra();
+      assert.deepEqual(sung(), ['due'], 'the mirrored position ran on');
+    } finally {
+      await page.close();
+    }
+  });
+
   test('a change of source redraws the panel from the new library', async () => {
     const source = { value: 'profile' };
     const server = [track('s1', { album: 'Nuvola' }), track('s2', { album: 'Nuvola' })];

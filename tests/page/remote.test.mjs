@@ -435,6 +435,7 @@ describe('the role and the mirrored bar', () => {
   test('no output detaches and redraws the local bar; local playback makes this device the output', async () => {
     const page = await mirroring();
     try {
+      page.panel.length = 0;
       await page.reply({ commands: [], outputDeviceId: null });
       assert.equal(page.$('title').textContent, 'Nessun brano');
       assert.equal(page.$('artist').textContent, '');
