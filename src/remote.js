@@ -45,6 +45,9 @@ const RESA_MS = 20000;
 const DISEGNO_MS = 500;
 const VOLUME_MS = 150;
 const DIALOGO_MS = 4000;
+// A real account has tens of devices: the dialog draws at most this many rows of a reply, this
+// device and the output always among them.
+const RIGHE_MAX = 50;
 // The least time from one waiting heartbeat to the next after a reply with nothing in it, so
 // that a relay answering at once cannot make the loop spin.
 const BATTITO_MIN_MS = 1000;
@@ -942,8 +945,22 @@ async function leggiDispositivi() {
         : "Scegli da dove esce l'audio.";
   }
   const prima = visti;
-  if (elenco) elenco.replaceChildren(...online.map((d) => riga(d, prima !== null && !prima.has(d.id))));
-  visti = new Set(online.map((d) => d.id));
+  const mostrati = righeInVista(online);
+  if (elenco) elenco.replaceChildren(...mostrati.map((d) => riga(d, prima !== null && !prima.has(d.id))));
+  visti = new Set(mostrati.map((d) => d.id));
+}
+
+// The first RIGHE_MAX devices in the server's order, with room kept for this device and the output.
+function righeInVista(online) {
+  if (online.length <= RIGHE_MAX) return online;
+  const fissi = online.filter((d) => d.id === deviceId || d.isOutput === true).slice(0, 2);
+  let posti = RIGHE_MAX - fissi.length;
+  return online.filter((d) => {
+    if (fissi.includes(d)) return true;
+    if (posti === 0) return false;
+    posti -= 1;
+    return true;
+  });
 }
 
 function apri() {

@@ -868,6 +868,29 @@ describe('the devices dialog', () => {
     }
   });
 
+  test('a list far longer than any account draws a bounded number of rows, this device and the output among them', async () => {
+    const me = { id: ME, name: 'Computer', platform: 'linux', online: true, isOutput: false, state: null };
+    const others = Array.from({ length: 24990 }, (_, i) => ({ id: 'd' + i, name: 'Dispositivo ' + i, platform: 'android', online: true, isOutput: false, state: null }));
+    others.splice(20000, 0, me);
+    others.splice(24000, 0, phone());
+    const page = await mirroring(others);
+    try {
+      page.$('devicesBtn').click();
+      await settle();
+      const rows = () => [...page.$('devicesList').querySelectorAll('.dv-riga')];
+      for (const when of ['at opening', 'at the refresh']) {
+        const names = rows().map((b) => b.querySelector('.dv-nome').textContent);
+        assert.ok(rows().length <= 50, when + ': ' + rows().length + ' rows');
+        assert.deepEqual(names.slice(0, 3), ['Dispositivo 0', 'Dispositivo 1', 'Dispositivo 2'], when + ': in the server order');
+        assert.deepEqual(names.slice(-2), ['Computer', 'Telefono'], when);
+        assert.ok(!rows().some((b) => b.classList.contains('dv-nuovo')), when);
+        await page.clock.advance(4000);
+      }
+    } finally {
+      await page.close();
+    }
+  });
+
   test('without an account list, and a failed choice keeps the dialog open', async () => {
     const page = await openRemote({
       devices: () => page.list,
