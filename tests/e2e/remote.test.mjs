@@ -120,6 +120,17 @@ describe('two devices of one account', { skip }, () => {
     assert.ok((await heard(a.sink)) > 0.1, 'A plays into its own sink');
     assert.ok((await heard(b.sink)) < 0.01, 'B stays silent');
     await b.session.keepScreenshot('remote-mirrored-bar.png');
+    // B's panel at 900 × 600 in a dark and the light theme of this run's look: A's track alone.
+    const look = process.env.ORVALIN_RENDERING === 'software' ? 'light' : 'full';
+    await b.session.setContentSize(900, 600);
+    await b.session.run(() => window.MarnovikPlayer.setNowPanel(true));
+    await b.session.waitFor(() => document.getElementById('npTitle').textContent === 'Brano del server 1' && document.getElementById('npArtist').textContent.endsWith('su Computer'), 'B’s panel on A’s track');
+    for (const tema of ['grafite', 'avorio']) {
+      await b.session.run((t) => window.MarnovikSettings.set({ tema: t }), tema);
+      await b.session.keepScreenshot(`remote-mirrored-panel-${look}-${tema}-900x600.png`);
+    }
+    await b.session.run(() => window.MarnovikSettings.set({ tema: 'grafite' }));
+    await b.session.setContentSize(1200, 800);
 
     await b.session.click('#playPauseBtn');
     await a.session.waitFor(() => document.querySelector('#playPauseBtn use').getAttribute('href') === '#icon-play', 'A paused by B');
