@@ -705,6 +705,38 @@ describe('the bar commands the output', () => {
     }
   });
 
+  test('next and seek stand the same way while a slow relay brings states formed before the output dealt with them', async () => {
+    const page = await mirroring([phone({ ...REMOTE_STATE, commandsHandled: 2 })]);
+    try {
+      page.window.Marnovik.tracks = [track('a'), track('b'), track('c', { title: 'Terzo' })];
+      const seek = () => {
+        page.$('progress').value = '25';
+        for (const type of ['pointerdown', 'pointerup']) fire(page, 'progress', type);
+      };
+      const cases = [
+        ['next', () => click(page, 'nextBtn'), (s) => s.trackId, 'c', { trackId: 'c', title: 'Terzo', index: 2 }],
+        ['seek', seek, (s) => s.position, 30, { position: 31 }],
+      ];
+      let handled = 2;
+      let at = EPOCH;
+      for (const [what, press, shown, wanted, effect] of cases) {
+        press();
+        const pressed = page.clock.now();
+        const state = (extra) => page.reply({ commands: [], outputDeviceId: 'B', outputState: { ...REMOTE_STATE, at: (at += 1000), commandsHandled: handled, ...extra } });
+        await page.clock.advance(1500);
+        await state({});
+        assert.equal(shown(page.remote.statoRemoto), wanted, what + ': a state formed before the output dealt with it');
+        await page.clock.advance(pressed + 4500 - page.clock.now());
+        assert.equal(shown(page.remote.statoRemoto), wanted, what + ': 4.5 s on');
+        handled += 1;
+        await state(effect);
+        assert.equal(page.remote.statoRemoto.commandsHandled, handled, what + ': the state after it is taken');
+      }
+    } finally {
+      await page.close();
+    }
+  });
+
   test('one click on the progress bar sends one seek, whatever events the release fires', async () => {
     const page = await mirroring();
     try {
