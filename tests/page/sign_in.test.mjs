@@ -424,6 +424,42 @@ describe('sign-in by password', () => {
   });
 });
 
+describe("the account's favourites after a sign-in", () => {
+  // The back end answers the account's list only once signed in, as it does with no session.
+  const signIns = [
+    ['the form', async (page) => {
+      submitForm(page.$, 'mario', 'pw');
+      await settle(40);
+    }],
+    ['the device code', async (page, clock) => {
+      page.$('openTandrelBtn').click();
+      await settle(20);
+      await clock.advance(2500);
+    }],
+  ];
+  for (const [way, signIn] of signIns) {
+    test(`a sign-in by ${way} takes them as the start-up does`, async () => {
+      const { state, answers } = signedOut();
+      const account = () => {
+        state.source = 'profile';
+        state.name = 'mario';
+      };
+      answers.profile_login = () => (account(), null);
+      answers.sso_poll = () => (account(), { status: 'approved', username: 'mario' });
+      answers.scan_library = () => [{ id: 's1', title: 'Uno' }, { id: 's2', title: 'Due' }, { id: 's3', title: 'Tre' }];
+      answers.get_favorites = () => (state.source === 'profile' ? [{ trackId: 's3' }, { trackId: 's1' }] : null);
+      const { page, clock } = await open(answers);
+      try {
+        await signIn(page, clock);
+        assert.equal(page.window.localStorage.getItem('orvalin_favorites_profile'), '["s3","s1"]');
+        assert.deepEqual([...page.window.MarnovikCatalog.favoriteTracks()].map((t) => t.id), ['s1', 's3']);
+      } finally {
+        await page.close();
+      }
+    });
+  }
+});
+
 describe('signing out', () => {
   for (const [button, toast] of [['profileLogoutBtn', []], ['useDeviceBtn', ['Ora ascolti la musica del telefono.']]]) {
     test(`${button} signs out and reloads the device source`, async () => {
