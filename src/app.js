@@ -985,6 +985,9 @@ async function cambiaServer() {
 
 async function disconnetti() {
   profAccessi += 1;
+  // As on closing, and before the token goes: the relay must hear this device leave, or it stays
+  // the account's output for the other devices.
+  await chiama(window.MarnovikRemote, 'congeda');
   await api.profileLogout();
   await reloadAfterSourceChange();
 }

@@ -6,7 +6,9 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { readFileSync } from 'node:fs';
 import { Driver, signInWithCli, until } from '../harness/webdriver.mjs';
+import { soundServer, writeTracks } from '../harness/sound.mjs';
 
 const server = process.env.ORVALIN_E2E_MUSIC_SERVER;
 const skip = server ? false : 'no loopback music server (scripts/e2e starts it)';
@@ -118,10 +120,34 @@ describe('the account in the program window', { skip }, () => {
 });
 
 describe('signing out', { skip }, () => {
-  test('"Disconnetti" gives "Utente Locale"', async () => {
+  test('"Disconnetti" gives "Utente Locale", stops the account\'s track with an empty bar and queue, and leaves the relay', async () => {
+    const me = (await session.run(() => localStorage.getItem('orvalin_device_id'))).ok;
+    const atRelay = async () => ((await (await fetch(server + '/api/remote/devices')).json()).find((d) => d.id === me) || {}).online;
+    await until(async () => (await atRelay()) === true, 'this device at the relay');
+    // Where sound can play, an account track plays while the user signs out.
+    const sound = soundServer();
+    if (sound) {
+      writeTracks(home, home, [{ file: 'stream.mp3', title: 'Flusso' }], { tone: ['60', 'sine', '500', 'vol', '0.4'], bitrate: '64' });
+      const put = await fetch(server + '/e2e/stream', { method: 'PUT', body: readFileSync(join(home, 'stream.mp3')) });
+      assert.equal(put.status, 204);
+      await session.run(() => window.MarnovikCatalog.playFast(window.Marnovik.tracks.map((t) => t.id), 0, false));
+      await session.waitFor(async () => {
+        const s = await window.MarnovikAPI.getSnapshot();
+        return s.status === 'playing' && document.getElementById('title').textContent === s.currentTrack.title;
+      }, 'an account track playing', 20000);
+    }
     await click('.tab[data-tab="profile"]');
     await session.waitFor(() => document.getElementById('profileStatus').textContent === 'Connesso', 'the signed-in profile page');
     await click('#profileLogoutBtn');
+    if (sound) {
+      const r = await session.waitFor(async () => {
+        const s = await window.MarnovikAPI.getSnapshot();
+        if (s.status !== 'stopped') return null;
+        return { current: s.currentTrack, queue: s.queue.length, title: document.getElementById('title').textContent, shown: window.Marnovik.queue.length };
+      }, 'the player stopped at the sign-out', 15000);
+      assert.deepEqual(r, { current: null, queue: 0, title: 'Nessun brano', shown: 0 });
+    }
+    await until(async () => (await atRelay()) === false, 'this device gone from the relay');
     const r = await session.waitFor(() => {
       const $ = (id) => document.getElementById(id);
       // The label is redrawn before the profile view and the store's source: wait for all three.

@@ -461,6 +461,39 @@ describe("the account's favourites after a sign-in", () => {
 });
 
 describe('signing out', () => {
+  test('the relay hears this device leave while the account is still signed in, and a silent relay holds it 3 s at most', async () => {
+    // [the relay's answer to the sign-off, the time it may take before the sign-out goes on]
+    const cases = [
+      [() => null, 0],
+      [() => Promise.reject('errore di rete: x'), 0],
+      [() => new Promise(() => {}), 3000],
+    ];
+    for (const [bye, wait] of cases) {
+      const { state, answers } = signedOut();
+      state.source = 'profile';
+      const order = [];
+      answers.remote_bye = (args) => (order.push(['remote_bye', args.deviceId, state.source]), bye());
+      const logout = answers.profile_logout;
+      answers.profile_logout = () => (order.push(['profile_logout']), logout());
+      const { page, clock } = await open(answers);
+      try {
+        const me = page.window.localStorage.getItem('orvalin_device_id');
+        page.$('profileLogoutBtn').click();
+        await settle(40);
+        if (wait) {
+          assert.deepEqual(order, [['remote_bye', me, 'profile']]);
+          await clock.advance(wait - 1);
+          assert.equal(order.length, 1, 'still waiting for the relay');
+          await clock.advance(1);
+        }
+        assert.deepEqual(order, [['remote_bye', me, 'profile'], ['profile_logout']], String(bye));
+        assert.equal(page.$('profileStatus').textContent, 'Non connesso');
+      } finally {
+        await page.close();
+      }
+    }
+  });
+
   for (const [button, toast] of [['profileLogoutBtn', []], ['useDeviceBtn', ['Ora ascolti la musica del telefono.']]]) {
     test(`${button} signs out and reloads the device source`, async () => {
       const { state, answers } = signedOut();
