@@ -4,10 +4,9 @@
 // sign-in itself goes through marnovik-cli on this suite's own data folder.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { readFileSync } from 'node:fs';
 import { Driver, signInWithCli, until } from '../harness/webdriver.mjs';
 import { soundServer, writeTracks } from '../harness/sound.mjs';
 
