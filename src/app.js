@@ -802,6 +802,8 @@ async function reloadAfterSourceChange() {
   // Signed out with no folder: as at a start without one, and nothing of the account is kept.
   if (await senzaCartella(await api.getActiveSource())) store.tracks = [];
   else await loadLibrary();
+  // As at start-up, and not waited for: a sign-in brings the account's hearts with its library.
+  inSottofondo(chiama(catalogo(), 'syncFavoritesFromServer'), 'Sincronizzazione dei preferiti');
   // A playlist request that fails must not keep the label and the profile page on the old source.
   try {
     const elenco = await api.getPlaylists();
@@ -983,6 +985,9 @@ async function cambiaServer() {
 
 async function disconnetti() {
   profAccessi += 1;
+  // As on closing, and before the token goes: the relay must hear this device leave, or it stays
+  // the account's output for the other devices.
+  await chiama(window.MarnovikRemote, 'congeda');
   await api.profileLogout();
   await reloadAfterSourceChange();
 }

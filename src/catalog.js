@@ -1077,14 +1077,29 @@ function clearListenLog() {
   if (store.currentView === 'history') renderHistory();
 }
 
+// On the profile source the clear reaches the account's history too, which every device shows:
+// the question says so before the user agrees.
+function chiediSvuotaCronologia() {
+  const ui = window.MarnovikUI;
+  if (!ui || typeof ui.confirm !== 'function') return Promise.resolve(false);
+  const quali =
+    store.activeSource === 'profile'
+      ? 'Vengono cancellati tutti gli ascolti del tuo account, su ogni dispositivo, e quelli registrati su questo.'
+      : 'Vengono cancellati tutti gli ascolti registrati su questo dispositivo.';
+  return Promise.resolve(ui.confirm('Svuota la cronologia', quali + ' I brani e le playlist non si toccano.', 'Svuota'));
+}
+
 // ---- history view ----
 
 let cronoRichiesta = 0;
+// How many listens the view shows now, or null while it loads: the clear button goes by it.
+let cronoMostrate = null;
 
 async function renderHistory() {
   const host = $('historyContent');
   if (!host) return;
   const mia = ++cronoRichiesta;
+  cronoMostrate = null;
   host.replaceChildren(el('p', 'sto-caricando', 'Carico la cronologia…'));
   const ancoraVoluta = () => mia === cronoRichiesta && store.currentView === 'history';
   let risposta;
@@ -1139,6 +1154,7 @@ function renderHistoryVoci(host, voci) {
     if (ultimo && ultimo.giorno === giorno) ultimo.voci.push(v);
     else gruppi.push({ giorno, at: v.at, voci: [v] });
   }
+  cronoMostrate = gruppi.reduce((n, g) => n + g.voci.length, 0);
   if (!gruppi.length) {
     host.append(
       statoVuoto({
@@ -1228,20 +1244,11 @@ if (favoritesShuffleBtn) favoritesShuffleBtn.addEventListener('click', () => pla
 const clearListenHistoryBtn = $('clearListenHistoryBtn');
 if (clearListenHistoryBtn) {
   clearListenHistoryBtn.addEventListener('click', async () => {
-    if (!loadListenLog().length) {
+    if (cronoMostrate === 0) {
       toast('La cronologia è già vuota.');
       return;
     }
-    const ui = window.MarnovikUI;
-    const si =
-      ui &&
-      typeof ui.confirm === 'function' &&
-      (await ui.confirm(
-        'Svuota la cronologia',
-        'Vengono cancellati tutti gli ascolti registrati su questo dispositivo. I brani e le playlist non si toccano.',
-        'Svuota',
-      ));
-    if (!si) return;
+    if (!(await chiediSvuotaCronologia())) return;
     clearListenLog();
     toast('Cronologia svuotata.');
   });
@@ -1256,6 +1263,7 @@ Object.assign(window.MarnovikCatalog, {
   renderFavorites,
   renderHistory,
   clearListenLog,
+  chiediSvuotaCronologia,
   // for the track-start handler of the queue module
   logListen,
 });

@@ -1002,10 +1002,21 @@ function fermaCiclo() {
   autoTimer = null;
 }
 
-// The sign-off is sent on either source and never waited for: the window is closing.
-window.addEventListener('beforeunload', () => {
+// How long a sign-out waits for the relay to hear this device go.
+const CONGEDO_MS = 3000;
+
+// This device leaves the account's relay: the loop ends and the sign-off goes, on either source.
+// Resolves once the relay has answered, or after CONGEDO_MS, so a slow relay never holds the caller.
+function congeda() {
   fermaCiclo();
-  if (api) prova(() => api.remoteBye(deviceId)).catch(() => {});
+  if (!api) return Promise.resolve();
+  const detto = prova(() => api.remoteBye(deviceId)).catch(() => {});
+  return Promise.race([detto, new Promise((fatto) => setTimeout(fatto, CONGEDO_MS))]);
+}
+
+// Never waited for here: the window is closing.
+window.addEventListener('beforeunload', () => {
+  congeda();
 });
 
 if (api) {
@@ -1038,6 +1049,7 @@ async function cambioOrigine() {
 window.MarnovikRemote = {
   avvia,
   cambioOrigine,
+  congeda,
   dirottaSeServe,
   dirottaIndiceSeServe,
 };

@@ -651,9 +651,10 @@ if (settingsModal) {
     if (e.target === settingsModal) chiudi();
   });
   $('setClearListen').addEventListener('click', () => {
-    chiedi('Svuota la cronologia',
-      'Vengono cancellati tutti gli ascolti registrati su questo dispositivo. I brani e le playlist non si toccano.',
-      'Svuota').then((si) => {
+    // The catalogue words the question: it knows what its clear reaches on each source.
+    const cat = window.MarnovikCatalog;
+    const chiesto = cat && typeof cat.chiediSvuotaCronologia === 'function' ? cat.chiediSvuotaCronologia() : Promise.resolve(false);
+    chiesto.then((si) => {
       if (si) dalCatalogo('clearListenLog', 'Cronologia svuotata.');
     });
   });

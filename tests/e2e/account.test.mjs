@@ -1,12 +1,14 @@
 // The account in the real window, against the loopback music server that scripts/e2e runs: the
-// profile page signed in, a heart that reaches the server, the account's history by day, and
-// signing out. The sign-in itself goes through marnovik-cli on this suite's own data folder.
+// profile page signed in, a heart that reaches the server, the account's history by day and the
+// question before clearing it, and signing out while an account track plays, in both looks. The
+// sign-in itself goes through marnovik-cli on this suite's own data folder.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Driver, signInWithCli, until } from '../harness/webdriver.mjs';
+import { soundServer, writeTracks } from '../harness/sound.mjs';
 
 const server = process.env.ORVALIN_E2E_MUSIC_SERVER;
 const skip = server ? false : 'no loopback music server (scripts/e2e starts it)';
@@ -17,6 +19,8 @@ process.env.XDG_DATA_HOME = home;
 
 let driver;
 let session;
+const ACCOUNT_CLEAR =
+  'Vengono cancellati tutti gli ascolti del tuo account, su ogni dispositivo, e quelli registrati su questo. I brani e le playlist non si toccano.';
 before(async () => {
   if (skip) return;
   signInWithCli(server);
@@ -101,6 +105,10 @@ describe('the account in the program window', { skip }, () => {
     await session.keepScreenshot('account-history.png');
   });
 
+  test("with this device's log empty, \"Svuota cronologia\" asks about the account's history on every device", async () => {
+    await askToClearHistory('full');
+  });
+
   test('a heart from the track menu reaches the server and shows in the favourites view', async () => {
     assert.deepEqual(await favourites(), []);
     await click('#historyContent .history-day .item-kebab');
@@ -117,24 +125,102 @@ describe('the account in the program window', { skip }, () => {
   });
 });
 
-describe('signing out', { skip }, () => {
-  test('"Disconnetti" gives "Utente Locale"', async () => {
-    await click('.tab[data-tab="profile"]');
-    await session.waitFor(() => document.getElementById('profileStatus').textContent === 'Connesso', 'the signed-in profile page');
-    await click('#profileLogoutBtn');
-    const r = await session.waitFor(() => {
+// Pictures of what the window shows now, wide and at 900 × 600, in the page's theme and the light one.
+async function shots(name) {
+  const tema = (await session.run(() => window.MarnovikSettings.get().tema)).ok;
+  for (const [w, h] of [[1200, 800], [900, 600]]) {
+    await session.setContentSize(w, h);
+    for (const t of [tema, 'avorio']) {
+      await session.run((x) => window.MarnovikSettings.set({ tema: x }), t);
+      await session.keepScreenshot(`${name}-${w}x${h}-${t}.png`);
+    }
+    await session.run((x) => window.MarnovikSettings.set({ tema: x }), tema);
+  }
+  await session.setContentSize(1200, 800);
+}
+
+// The history view lists the account's listens; the question says where they go, and is let be.
+async function askToClearHistory(look) {
+  await click('.tab[data-tab="history"]');
+  await session.waitFor(() => document.querySelector('#historyContent .history-day') !== null, 'the history by day', 15000);
+  await click('#clearListenHistoryBtn');
+  const asked = await session.waitFor(() => {
+    const $ = (id) => document.getElementById(id);
+    return !$('confirmModal').classList.contains('hidden') && [$('confirmTitle').textContent, $('confirmMessage').textContent];
+  }, 'the question');
+  assert.deepEqual(asked, ['Svuota la cronologia', ACCOUNT_CLEAR]);
+  await shots(`account-history-clear-${look}`);
+  await click('#confirmCancelBtn');
+  await session.waitFor(() => document.getElementById('confirmModal').classList.contains('hidden'), 'the question let be');
+}
+
+async function signOut(look) {
+  const me = (await session.run(() => localStorage.getItem('orvalin_device_id'))).ok;
+  const atRelay = async () => ((await (await fetch(server + '/api/remote/devices')).json()).find((d) => d.id === me) || {}).online;
+  await until(async () => (await atRelay()) === true, 'this device at the relay');
+  // Where sound can play, an account track plays while the user signs out.
+  const sound = soundServer();
+  if (sound) {
+    writeTracks(home, home, [{ file: 'stream.mp3', title: 'Flusso' }], { tone: ['60', 'sine', '500', 'vol', '0.4'], bitrate: '64' });
+    const put = await fetch(server + '/e2e/stream', { method: 'PUT', body: readFileSync(join(home, 'stream.mp3')) });
+    assert.equal(put.status, 204);
+    await session.run(() => window.MarnovikCatalog.playFast(window.Marnovik.tracks.map((t) => t.id), 0, false));
+    await session.waitFor(async () => {
+      const s = await window.MarnovikAPI.getSnapshot();
+      return s.status === 'playing' && document.getElementById('title').textContent === s.currentTrack.title;
+    }, 'an account track playing', 20000);
+  }
+  await click('.tab[data-tab="profile"]');
+  await session.waitFor(() => document.getElementById('profileStatus').textContent === 'Connesso', 'the signed-in profile page');
+  await click('#profileLogoutBtn');
+  if (sound) {
+    const r = await session.waitFor(async () => {
+      const s = await window.MarnovikAPI.getSnapshot();
+      if (s.status !== 'stopped') return null;
       const $ = (id) => document.getElementById(id);
-      // The label is redrawn before the profile view and the store's source: wait for all three.
-      if ($('librarySourceLabel').textContent !== 'Utente Locale') return null;
-      if ($('profileStatus').textContent === 'Connesso' || window.Marnovik.activeSource !== 'device') return null;
-      return {
-        status: $('profileStatus').textContent,
-        signedOut: !$('profileLoggedOut').classList.contains('hidden'),
-        notice: !$('localSourceNotice').classList.contains('hidden'),
-        source: window.Marnovik.activeSource,
-      };
-    }, 'the device source after signing out', 15000);
-    assert.deepEqual(r, { status: 'Non connesso', signedOut: true, notice: true, source: 'device' });
-    await session.keepScreenshot('account-signed-out.png');
+      return { current: s.currentTrack, queue: s.queue.length, bar: $('title').textContent, panel: $('npTitle').textContent, lyrics: $('npLyrics').textContent, shown: window.Marnovik.queue.length };
+    }, 'the player stopped at the sign-out', 15000);
+    assert.deepEqual(r, { current: null, queue: 0, bar: 'Nessun brano', panel: 'Nessun brano', lyrics: 'Nessun brano in riproduzione.', shown: 0 });
+  }
+  await until(async () => (await atRelay()) === false, 'this device gone from the relay');
+  const r = await session.waitFor(() => {
+    const $ = (id) => document.getElementById(id);
+    // The label is redrawn before the profile view and the store's source: wait for all three.
+    if ($('librarySourceLabel').textContent !== 'Utente Locale') return null;
+    if ($('profileStatus').textContent === 'Connesso' || window.Marnovik.activeSource !== 'device') return null;
+    return {
+      status: $('profileStatus').textContent,
+      signedOut: !$('profileLoggedOut').classList.contains('hidden'),
+      notice: !$('localSourceNotice').classList.contains('hidden'),
+      source: window.Marnovik.activeSource,
+    };
+  }, 'the device source after signing out', 15000);
+  assert.deepEqual(r, { status: 'Non connesso', signedOut: true, notice: true, source: 'device' });
+  await click('.tab[data-tab="home"]');
+  await shots(`account-signed-out-${look}`);
+}
+
+describe('signing out', { skip }, () => {
+  test('"Disconnetti" gives "Utente Locale", stops the account\'s track with an empty bar, panel and queue, and leaves the relay', async () => {
+    await signOut('full');
+  });
+});
+
+// The same question and sign-out in a window that paints the light page in software.
+describe('the light page', { skip }, () => {
+  before(async () => {
+    await session.close().catch(() => {});
+    await driver.stop();
+    signInWithCli(server);
+    driver = await Driver.start({ rendering: 'software' });
+    session = await driver.newSession();
+    await session.waitFor(() => document.documentElement.dataset.pronto === '1', 'the end of start-up', 30000);
+    await session.setContentSize(1200, 800);
+  });
+
+  test('asks about the account\'s history on every device, and signs out to an empty bar', async () => {
+    assert.equal((await session.run(() => document.documentElement.classList.contains('orv-leggero'))).ok, true);
+    await askToClearHistory('light');
+    await signOut('light');
   });
 });

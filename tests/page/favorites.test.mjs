@@ -305,26 +305,72 @@ describe('history view', () => {
     }
   });
 
+  // The view drawn as the user sees it, then its clear button pressed: the toasts that follow.
+  async function pressClear(page) {
+    const toasts = [];
+    page.window.MarnovikPlayer.showToast = (t) => toasts.push(t);
+    await page.cat.renderHistory();
+    page.$('clearListenHistoryBtn').click();
+    await settle();
+    return toasts;
+  }
+
   test('"Svuota cronologia" on an empty log only says so; otherwise it asks first', async () => {
     const page = await showHistory({ get_listen_history: () => null, clear_listen_history: () => false });
     try {
-      const toasts = [];
-      page.window.MarnovikPlayer.showToast = (t) => toasts.push(t);
-      page.$('clearListenHistoryBtn').click();
-      await settle();
-      assert.deepEqual(toasts, ['La cronologia è già vuota.']);
+      assert.deepEqual(await pressClear(page), ['La cronologia è già vuota.']);
       assert.equal(page.host.calls.some((c) => c.cmd === 'clear_listen_history'), false);
+      // A track starting while the view is open is logged and redrawn.
       page.in.logListen('t1');
-      page.$('clearListenHistoryBtn').click();
-      await settle();
+      const toasts = await pressClear(page);
       assert.equal(page.$('confirmTitle').textContent, 'Svuota la cronologia');
       page.$('confirmOkBtn').click();
       await settle();
       assert.equal(page.in.loadListenLog().length, 0);
       assert.equal(page.host.calls.some((c) => c.cmd === 'clear_listen_history'), true);
-      assert.deepEqual(toasts, ['La cronologia è già vuota.', 'Cronologia svuotata.']);
+      assert.deepEqual(toasts, ['Cronologia svuotata.']);
     } finally {
       await page.close();
+    }
+  });
+
+  test('"Svuota cronologia" goes by what the view shows, and on the account says every device loses it', async () => {
+    const DEVICE = 'Vengono cancellati tutti gli ascolti registrati su questo dispositivo. I brani e le playlist non si toccano.';
+    const ACCOUNT =
+      'Vengono cancellati tutti gli ascolti del tuo account, su ogni dispositivo, e quelli registrati su questo. I brani e le playlist non si toccano.';
+    const listen = JSON.stringify([{ id: 't1', at: local(2026, 6, 15) }]);
+    // [source, the account's history, this device's log, dialog text or the toast]
+    const cases = [
+      ['profile', [{ trackId: 't2', at: local(2026, 6, 15) }], '[]', ACCOUNT],
+      ['profile', [], listen, 'La cronologia è già vuota.'],
+      ['device', null, listen, DEVICE],
+      ['device', null, JSON.stringify([{ id: 'gone', at: local(2026, 6, 15) }]), 'La cronologia è già vuota.'],
+    ];
+    for (const [source, account, log, expected] of cases) {
+      const page = await showHistory(
+        { get_active_source: () => source, get_listen_history: () => account, clear_listen_history: () => true },
+        { orvalin_listen_log: log },
+      );
+      const what = source + ' ' + JSON.stringify(account) + ' ' + log;
+      try {
+        const toasts = await pressClear(page);
+        if (expected === 'La cronologia è già vuota.') {
+          assert.deepEqual(toasts, [expected], what);
+          assert.equal(page.$('confirmModal').classList.contains('hidden'), true, what);
+          continue;
+        }
+        assert.equal(page.$('confirmMessage').textContent, expected, what);
+        page.$('confirmOkBtn').click();
+        await settle();
+        assert.equal(page.host.calls.filter((c) => c.cmd === 'clear_listen_history').length, 1, what);
+        assert.deepEqual(toasts, ['Cronologia svuotata.'], what);
+        // The settings dialog's clear does the same, so it says the same.
+        page.$('setClearListen').click();
+        await settle();
+        assert.equal(page.$('confirmMessage').textContent, expected, what);
+      } finally {
+        await page.close();
+      }
     }
   });
 });

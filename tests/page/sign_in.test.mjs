@@ -424,7 +424,76 @@ describe('sign-in by password', () => {
   });
 });
 
+describe("the account's favourites after a sign-in", () => {
+  // The back end answers the account's list only once signed in, as it does with no session.
+  const signIns = [
+    ['the form', async (page) => {
+      submitForm(page.$, 'mario', 'pw');
+      await settle(40);
+    }],
+    ['the device code', async (page, clock) => {
+      page.$('openTandrelBtn').click();
+      await settle(20);
+      await clock.advance(2500);
+    }],
+  ];
+  for (const [way, signIn] of signIns) {
+    test(`a sign-in by ${way} takes them as the start-up does`, async () => {
+      const { state, answers } = signedOut();
+      const account = () => {
+        state.source = 'profile';
+        state.name = 'mario';
+      };
+      answers.profile_login = () => (account(), null);
+      answers.sso_poll = () => (account(), { status: 'approved', username: 'mario' });
+      answers.scan_library = () => [{ id: 's1', title: 'Uno' }, { id: 's2', title: 'Due' }, { id: 's3', title: 'Tre' }];
+      answers.get_favorites = () => (state.source === 'profile' ? [{ trackId: 's3' }, { trackId: 's1' }] : null);
+      const { page, clock } = await open(answers);
+      try {
+        await signIn(page, clock);
+        assert.equal(page.window.localStorage.getItem('orvalin_favorites_profile'), '["s3","s1"]');
+        assert.deepEqual([...page.window.MarnovikCatalog.favoriteTracks()].map((t) => t.id), ['s1', 's3']);
+      } finally {
+        await page.close();
+      }
+    });
+  }
+});
+
 describe('signing out', () => {
+  test('the relay hears this device leave while the account is still signed in, and a silent relay holds it 3 s at most', async () => {
+    // [the relay's answer to the sign-off, the time it may take before the sign-out goes on]
+    const cases = [
+      [() => null, 0],
+      [() => Promise.reject('errore di rete: x'), 0],
+      [() => new Promise(() => {}), 3000],
+    ];
+    for (const [bye, wait] of cases) {
+      const { state, answers } = signedOut();
+      state.source = 'profile';
+      const order = [];
+      answers.remote_bye = (args) => (order.push(['remote_bye', args.deviceId, state.source]), bye());
+      const logout = answers.profile_logout;
+      answers.profile_logout = () => (order.push(['profile_logout']), logout());
+      const { page, clock } = await open(answers);
+      try {
+        const me = page.window.localStorage.getItem('orvalin_device_id');
+        page.$('profileLogoutBtn').click();
+        await settle(40);
+        if (wait) {
+          assert.deepEqual(order, [['remote_bye', me, 'profile']]);
+          await clock.advance(wait - 1);
+          assert.equal(order.length, 1, 'still waiting for the relay');
+          await clock.advance(1);
+        }
+        assert.deepEqual(order, [['remote_bye', me, 'profile'], ['profile_logout']], String(bye));
+        assert.equal(page.$('profileStatus').textContent, 'Non connesso');
+      } finally {
+        await page.close();
+      }
+    }
+  });
+
   for (const [button, toast] of [['profileLogoutBtn', []], ['useDeviceBtn', ['Ora ascolti la musica del telefono.']]]) {
     test(`${button} signs out and reloads the device source`, async () => {
       const { state, answers } = signedOut();

@@ -75,6 +75,13 @@ void bind_all_commands(CommandTable& table, const Platform& platform, Runtime& r
   bind_app_commands(table, platform);
   bind_library_commands(table, platform.dialogs, runtime);
   bind_profile_commands(table);
+  // Signing out also stops the player when it holds the account's tracks: bound here, where both
+  // the profile and the player are at hand.
+  table.bind("profile_logout", [](const AppHandle&, const PlayerHandle& player) {
+    auto out = profile_logout(system_data_dirs());
+    if (out) player_leave_account(player);
+    return out;
+  });
   bind_device_sign_in_commands(table);
   bind_update_check_command(table);
   bind_offline_download_command(table);

@@ -176,6 +176,15 @@ AppResult<void> player_play_next_track(const PlayerCommandEnv& env, const Player
   return add_one(env, player, library, track_id, true, true);
 }
 
+void player_leave_account(const PlayerHandle& player) {
+  const PlayerState s = player.snapshot();
+  const auto remote = [](const QueueItem& item) { return item.remote; };
+  const bool holds = std::ranges::any_of(s.queue, remote) || std::ranges::any_of(s.history, remote) ||
+                     (s.current_track && s.current_track->remote);
+  // With the audio thread gone nothing plays, so a failed send leaves nothing to stop.
+  if (holds) (void)player.send(PlayTracks{{}, 0, false});
+}
+
 AppResult<void> player_next(const PlayerCommandEnv& env, const PlayerHandle& player) {
   const PlayerState s = player.snapshot();
   std::optional<QueueItem> target;

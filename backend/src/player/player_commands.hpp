@@ -63,6 +63,11 @@ AppResult<void> player_next(const PlayerCommandEnv& env, const PlayerHandle& pla
 AppResult<void> player_prev(const PlayerCommandEnv& env, const PlayerHandle& player);
 AppResult<void> player_play_queue_index(const PlayerCommandEnv& env, const PlayerHandle& player, std::uint64_t index);
 
+// At sign-out: a player holding a track of the account (in the queue, the history or loaded) stops
+// with an empty queue and history, so the next person neither hears it nor steps back into it;
+// this device's own tracks play on.
+void player_leave_account(const PlayerHandle& player);
+
 void player_set_offline_queue(const PlayerCommandEnv& env, const PlayerHandle& player, bool enabled);
 OfflineQueueStatus player_offline_queue_status(const PlayerHandle& player);
 

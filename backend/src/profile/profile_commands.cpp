@@ -80,7 +80,6 @@ void bind_profile_commands(CommandTable& table) {
              [](const AppHandle&, const std::string& url) { return set_server_url(system_data_dirs(), url); });
   table.bind("get_active_source", [](const AppHandle&) { return get_active_source(system_data_dirs()); });
   table.bind("get_profile_username", [](const AppHandle&) { return get_profile_username(system_data_dirs()); });
-  table.bind("profile_logout", [](const AppHandle&) { return profile_logout(system_data_dirs()); });
   table.bind("profile_login", [](const AppHandle&, const std::string& username, const std::string& password) {
     return profile_login(system_data_dirs(), username, password);
   });

@@ -49,7 +49,7 @@ const GoldenRow kGolden[] = {
     {"get_server_url", "inline", "app"},
     {"set_server_url", "inline", "app, url string"},
     {"get_profile_username", "inline", "app"},
-    {"profile_logout", "inline", "app"},
+    {"profile_logout", "inline", "app, state player"},
     {"profile_login", "task", "app, username string, password string"},
     {"sso_start", "task", ""},
     {"sso_poll", "task", "app, code string"},

@@ -94,7 +94,7 @@ TEST(Dispatcher, FailuresAreAnsweredAsTheirTexts) {
   h.table.bind("get_server_url", [](const AppHandle&) -> AppResult<std::string> {
     return unexpected(AppError::shell("unknown path"));
   });
-  h.table.bind("profile_logout", [](const AppHandle&) -> AppResult<std::string> {
+  h.table.bind("get_active_source", [](const AppHandle&) -> AppResult<std::string> {
     return unexpected(AppError::message("motore audio non raggiungibile"));
   });
   h.table.bind("open_external", [](const AppHandle&, const std::string&) -> Expected<std::string, std::string> {
@@ -104,7 +104,7 @@ TEST(Dispatcher, FailuresAreAnsweredAsTheirTexts) {
     return std::optional<std::string>{};
   });
   EXPECT_EQ(h.call("get_server_url"), (Answer{false, AppError::shell("unknown path").display()}));
-  EXPECT_EQ(h.call("profile_logout"), (Answer{false, "motore audio non raggiungibile"}));
+  EXPECT_EQ(h.call("get_active_source"), (Answer{false, "motore audio non raggiungibile"}));
   EXPECT_EQ(h.call("open_external", R"({"url":"file:///"})"), (Answer{false, "not a web address"}));
   EXPECT_EQ(h.call("get_profile_username"), (Answer{true, "null"}));
 }

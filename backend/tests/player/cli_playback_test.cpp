@@ -199,7 +199,7 @@ bool near(const std::vector<double>& heard, const std::vector<double>& expected)
   return at == expected.size();
 }
 
-TEST(CliPlayback, AFolderPlaysStepsBackAndForthThenAProfileTrackIsDownloadedAndHeard) {
+TEST(CliPlayback, AFolderPlaysStepsBackAndForthThenAProfileTrackIsDownloadedHeardAndStoppedAtTheSignOut) {
   auto host = make_pulse_audio_host();
   if (!host->default_config()) {
     if (std::getenv("ORVALIN_SOUND_SERVER_REQUIRED")) FAIL() << "the test sound server does not answer";
@@ -210,13 +210,14 @@ TEST(CliPlayback, AFolderPlaysStepsBackAndForthThenAProfileTrackIsDownloadedAndH
   std::filesystem::create_directories(music);
   testing::make_flac(music / "a.flac", ToneSpec{8.0, 44100, 16, 2, "sine 440", 0.5});
   testing::make_flac(music / "b.flac", ToneSpec{8.0, 44100, 16, 2, "sine 880", 0.5});
-  // Served as the profile's track: its content, not its name, says it is FLAC.
-  const auto remote = testing::make_flac(home / "remoto.bin", ToneSpec{6.0, 44100, 16, 2, "sine 1760", 0.5});
+  // Served as the profile's track: its content, not its name, says it is FLAC. Longer than the
+  // wait for the stop below, so only the sign-out can end it.
+  const auto remote = testing::make_flac(home / "remoto.bin", ToneSpec{30.0, 44100, 16, 2, "sine 1760", 0.5});
 
   testing::FakeMusicServer server;
   server.route("POST", "/api/auth/login", testing::ScriptedReply::json(R"({"token":"cli-token"})"));
   server.route("GET", "/api/library/tracks",
-               testing::ScriptedReply::json(R"([{"id":"p/1","title":"Remoto","artist":"B","durationSecs":6}])"));
+               testing::ScriptedReply::json(R"([{"id":"p/1","title":"Remoto","artist":"B","durationSecs":30}])"));
   testing::ScriptedReply body = testing::ScriptedReply::json(testing::file_text(remote));
   body.content_type = "audio/flac";
   server.route("GET", "/api/library/stream/p%2F1", body);
@@ -249,7 +250,14 @@ TEST(CliPlayback, AFolderPlaysStepsBackAndForthThenAProfileTrackIsDownloadedAndH
   EXPECT_EQ(testing::file_text(home / "com.marnovik.app" / "profile_audio" / "p_1.mp3"), testing::file_text(remote));
   ASSERT_TRUE(cli.wait_playing("p/1", 1.5));
   EXPECT_NE(cli.call("list_downloaded_track_ids").find(R"("ok":["p_1"])"), std::string::npos);
-  cli.call("player_pause");
+  // Signing out stops the account's track and empties the queue; its offline file stays.
+  EXPECT_NE(cli.call("profile_logout").find(R"("ok":null)"), std::string::npos);
+  EXPECT_TRUE(testing::eventually(
+      [&] { return cli.call("player_get_snapshot").find(R"("status":"stopped")") != std::string::npos; }, 10s));
+  const std::string after = cli.call("player_get_snapshot");
+  EXPECT_NE(after.find(R"("currentTrack":null)"), std::string::npos) << after;
+  EXPECT_NE(after.find(R"("queue":[])"), std::string::npos) << after;
+  EXPECT_NE(cli.call("list_downloaded_track_ids").find(R"("ok":["p_1"])"), std::string::npos);
   cli.finish();
 
   const auto tones = tones_heard(rec.stop_and_read());

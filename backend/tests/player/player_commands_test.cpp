@@ -356,6 +356,45 @@ TEST_F(PlayerCommandsTest, StepsReadyTheItemTheyWillPlayAtTheFrontAndAlwaysSend)
   server.release_held();
 }
 
+TEST_F(PlayerCommandsTest, LeavingTheAccountStopsAndEmptiesOnlyAPlayerHoldingItsTracks) {
+  QueueItem own;
+  own.id = "a.mp3";
+  own.path = "/musica/a.mp3";
+  struct Case {
+    const char* what;
+    std::vector<QueueItem> queue, history;
+    std::optional<QueueItem> loaded;
+    bool stops;
+  };
+  const std::vector<Case> cases = {
+      {"the account's queue", {remote("r0"), remote("r1")}, {}, remote("r0"), true},
+      {"a queue of both", {own, remote("r1")}, {}, own, true},
+      {"the account's track only behind", {own}, {remote("h0")}, own, true},
+      {"the account's track only loaded", {}, {}, remote("r0"), true},
+      {"this device's own tracks", {own, own}, {own}, own, false},
+      {"nothing", {}, {}, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    PlayerState s;
+    s.queue = c.queue;
+    s.history = c.history;
+    s.current_track = c.loaded;
+    if (!c.queue.empty()) s.current_index = 0;
+    engine.set_state(s);
+    player_leave_account(player);
+    const auto sent = engine.all(player);
+    if (!c.stops) {
+      EXPECT_TRUE(sent.empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(sent.size(), 1u) << c.what;
+    const auto* stop = std::get_if<PlayTracks>(&sent[0]);
+    ASSERT_NE(stop, nullptr) << c.what;
+    EXPECT_TRUE(stop->tracks.empty()) << c.what;
+    EXPECT_FALSE(stop->autoplay) << c.what;
+  }
+}
+
 TEST_F(PlayerCommandsTest, TheOfflineWindowCountsAndFillsTheNextTenItems) {
   store("profile");
   std::vector<QueueItem> queue;

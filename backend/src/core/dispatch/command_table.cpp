@@ -50,7 +50,7 @@ std::vector<CommandRow> standard_rows() {
       {"get_server_url", I, {kApp}, {}},
       {"set_server_url", I, {kApp, arg("url", String)}, {}},
       {"get_profile_username", I, {kApp}, {}},
-      {"profile_logout", I, {kApp}, {}},
+      {"profile_logout", I, {kApp, kPlayer}, {}},
       {"profile_login", T, {kApp, arg("username", String), arg("password", String)}, {}},
       {"sso_start", T, {}, {}},
       {"sso_poll", T, {kApp, arg("code", String)}, {}},
