@@ -9,7 +9,7 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { binary, signInWithCli, startPage, stopProcess } from '../harness/webdriver.mjs';
+import { binary, runCli, signInWithCli, startPage, stopProcess } from '../harness/webdriver.mjs';
 import { settingsNaming, writeTracks } from '../harness/sound.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'orv-e2e-home-'));
@@ -111,7 +111,8 @@ describe('Home on the profile source', () => {
   const STATS = JSON.stringify({
     recent: [record(3), record(5), record(7)],
     topTracks: [record(2, 120), record(4, 80), record(6, 33)],
-    topPlaylists: [{ id: 'pl-1', title: 'Serate <i>lunghe</i>', cover: null, plays: 44 }],
+    // The first playlist the server makes (in `before`), and one it does not hold, which no card offers.
+    topPlaylists: [{ id: 'srv-pl-1', title: 'Serate <i>lunghe</i>', cover: null, plays: 44 }, { id: 'sparita', title: 'Sparita', cover: null, plays: 40 }],
     topArtists: [{ name: 'Artista 1', plays: 210, cover: null }, { name: 'Artista 2', plays: 90, cover: null }],
     totalListens: 1234,
     distinctTracks: 87,
@@ -145,6 +146,8 @@ describe('Home on the profile source', () => {
     process.env.XDG_DATA_HOME = join(work, 'profile-data');
     const url = await startFake();
     signInWithCli(url);
+    const made = runCli([{ id: 1, cmd: 'create_playlist', args: { title: 'Serate <i>lunghe</i>', description: '' } }]);
+    assert.equal(made[0].ok.id, 'srv-pl-1', JSON.stringify(made));
     ({ driver, session } = await startPage());
     await session.setContentSize(1280, 860);
   });
@@ -166,8 +169,9 @@ describe('Home on the profile source', () => {
     assert.equal((await spotlight(session)).ok.eyebrow, 'Riprendi da dove eri');
     const rows = (await sections(session)).ok;
     for (const s of ['Ascoltati di recente', 'Playlist che ascolti di più', 'I brani che ascolti di più', 'Artisti che ascolti di più']) assert.ok(rows.includes(s), `${s} in ${rows}`);
-    const playlist = await session.run(() => document.querySelector('#homeContent .cat-card:not(.cat-card-sm) .cat-name').textContent);
-    assert.equal(playlist.ok, 'Serate <i>lunghe</i>');
+    const playlist = await session.run(() =>
+      [...document.querySelectorAll('#homeContent .cat-card:not(.cat-card-sm)')].filter((c) => !c.querySelector('.round')).map((c) => c.querySelector('.cat-name').textContent));
+    assert.deepEqual(playlist.ok, ['Serate <i>lunghe</i>']);
     await screenshots(session, 'profile');
   });
 
