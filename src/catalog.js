@@ -2023,22 +2023,20 @@ function playlistPresente(p) {
 }
 
 // The account has listens but no library reached the page: what the statistics name cannot play.
-function libreriaNonArrivata(host) {
+function libreriaNonArrivata() {
   const ui = window.MarnovikUI;
-  host.append(
-    statoVuoto({
-      icona: 'icon-account',
-      titolo: "La libreria dell'account non è arrivata",
-      testo: 'I tuoi ascolti ci sono, ma i brani dell\'account non sono stati caricati: finché non arrivano non posso riprodurli.',
-      azione: {
-        testo: 'Riprova',
-        fai: () => {
-          const p = ui && typeof ui.ricaricaLibreria === 'function' ? ui.ricaricaLibreria() : renderHome();
-          Promise.resolve(p).catch((err) => console.error('Ricarica della libreria:', err));
-        },
+  return statoVuoto({
+    icona: 'icon-account',
+    titolo: "La libreria dell'account non è arrivata",
+    testo: "I tuoi ascolti ci sono, ma i brani dell'account non sono stati caricati: finché non arrivano non posso riprodurli.",
+    azione: {
+      testo: 'Riprova',
+      fai: () => {
+        const p = ui && typeof ui.ricaricaLibreria === 'function' ? ui.ricaricaLibreria() : renderHome();
+        Promise.resolve(p).catch((err) => console.error('Ricarica della libreria:', err));
       },
-    }),
-  );
+    },
+  });
 }
 
 // One synchronous step from the first change to the last: of two drawings in flight, the one
@@ -2111,7 +2109,8 @@ function disegnaHome(host, nome, risposta, piano) {
     vista.append(barraStatistiche(stats.totalListens, stats.distinctTracks));
     if (!top.length && !ripresa.length && !scelta) {
       const ascoltati = primiValidi(stats.recent, 1, () => true).length + primiValidi(stats.topTracks, 1, () => true).length > 0;
-      if (ascoltati && allTracks().length === 0) libreriaNonArrivata(vista);
+      // First, where it is read before the rows that stay (the playlists, the numbers).
+      if (ascoltati && allTracks().length === 0) vista.prepend(libreriaNonArrivata());
       else emptyHome(vista);
     }
   } else {

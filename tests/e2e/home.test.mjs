@@ -17,6 +17,13 @@ after(() => rmSync(work, { recursive: true, force: true }));
 
 const sections = (session) =>
   session.run(() => [...document.querySelectorAll('#homeContent > .home-section')].map((s) => s.querySelector('.section-title').textContent));
+// The statistics bar's first cell once `gone` (a band or a note the bar replaces) has left.
+const firstStatCell = (session, gone, what) =>
+  session.waitFor(`function () {
+    if (document.querySelector(${JSON.stringify(gone)})) return null;
+    const cell = document.querySelector('#homeContent .home-stat-cell');
+    return cell ? cell.textContent : null;
+  }`, what, 15000);
 const spotlight = (session) =>
   session.run(() => {
     const r = document.querySelector('#homeContent .home-riflettore');
@@ -175,6 +182,51 @@ describe('Home on the profile source', () => {
     await screenshots(session, 'profile');
   });
 
+  test('a slow statistics answer holds only its own part; an account library that did not arrive says so', async () => {
+    // The statistics held in the page, as a server that takes its time would hold them.
+    await session.run(() => {
+      const api = window.MarnovikAPI;
+      window.__vera = api.getStats;
+      api.getStats = () => new Promise((done) => (window.__rilascia = () => done(window.__vera())));
+      window.Marnovik.tracks = window.Marnovik.tracks.slice();
+    });
+    await session.click('.tab[data-tab="home"]');
+    const waiting = await session.waitFor(() => {
+      const note = document.querySelector('#homeContent .home-attesa');
+      return note && document.querySelector('#homeContent .home-riflettore') ? note.textContent : null;
+    }, 'the Home drawn while its statistics wait', 15000);
+    assert.equal(waiting, "Carico le statistiche dell'account…");
+    await session.run(() => {
+      document.querySelector('#homeContent .home-attesa').scrollIntoView();
+    });
+    await session.keepScreenshot('home-profile-waiting-wide.png');
+    await session.run(() => window.__rilascia());
+    const bar = await firstStatCell(session, '#homeContent .home-attesa', 'the statistics filled in');
+    assert.equal(bar, '1.234ascolti');
+
+    // The library gone from the page (a load that failed): no card offers a track.
+    const before = await session.run(() => {
+      window.MarnovikAPI.getStats = window.__vera;
+      const tracce = window.Marnovik.tracks;
+      window.Marnovik.tracks = [];
+      return tracce.length;
+    });
+    await session.click('.tab[data-tab="home"]');
+    const box = await session.waitFor(() => {
+      const t = document.querySelector('#homeContent .stato-vuoto .sv-titolo');
+      return t && !document.querySelector('#homeContent .home-riflettore, #homeContent .rank-row') ? t.textContent : null;
+    }, 'the state of the missing library', 15000);
+    assert.equal(box, "La libreria dell'account non è arrivata");
+    await screenshots(session, 'profile-no-library');
+    // The theme's restoring redraws the Home: the button of the drawing shown then.
+    await session.waitFor(() => {
+      const b = document.querySelector('#homeContent .stato-vuoto .sv-azione');
+      return b ? (b.click(), true) : null;
+    }, 'the button to try again');
+    const back = await session.waitFor(() => (window.Marnovik.tracks.length && document.querySelector('#homeContent .home-riflettore') ? window.Marnovik.tracks.length : null), 'the library loaded again', 15000);
+    assert.equal(back, before.ok);
+  });
+
   test('with the server stopped the band, and "Riprova" once it is back', async () => {
     await stopFake();
     await session.click('.tab[data-tab="home"]');
@@ -192,11 +244,7 @@ describe('Home on the profile source', () => {
     const set = await session.run((u) => window.MarnovikAPI.setServerUrl(u), url);
     assert.equal(set.err, undefined);
     await session.click('#homeContent .home-rete button');
-    const bar = await session.waitFor(() => {
-      if (document.querySelector('#homeContent .home-rete')) return null;
-      const cell = document.querySelector('#homeContent .home-stat-cell');
-      return cell ? cell.textContent : null;
-    }, 'the statistics again', 15000);
+    const bar = await firstStatCell(session, '#homeContent .home-rete', 'the statistics again');
     assert.equal(bar, '1.234ascolti');
   });
 });

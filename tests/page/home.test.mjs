@@ -629,7 +629,7 @@ describe('slow and unusable replies', () => {
       // the Home says why, with a way to try again.
       await page.draw([]);
       assert.equal(page.$('homeContent').querySelector('.home-riflettore, .rank-row'), null);
-      assert.deepEqual(titles(page), ['Playlist che ascolti di più', 'home-stats', 'stato-vuoto']);
+      assert.deepEqual(titles(page), ['stato-vuoto', 'Playlist che ascolti di più', 'home-stats']);
       const box = page.$('homeContent').querySelector('.stato-vuoto');
       assert.equal(box.querySelector('.sv-titolo').textContent, "La libreria dell'account non è arrivata");
       const scans = page.sent('scan_library').length;
