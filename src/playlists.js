@@ -141,12 +141,30 @@ function dimenticaScorciatoia(id) {
 const playlistList = $('playlistList');
 const newPlaylistBtn = $('newPlaylistBtn');
 
+// A row acts on the playlist it holds now, so a redraw can give it another: a refresh of a long
+// collection writes only what changed.
 function rigaPlaylist(pl) {
   const { riga, info } = rigaBase('item playlist-item', pl.id, pl.title, pl.description);
+  const menu = bottoneMenu('Azioni playlist', (x, y) => apriMenuPlaylist(riga._playlist, x, y));
+  riga.append(el('div', 'item-cover'), info, menu);
+  rendiAttivabile(riga, () => openPlaylistView(riga._playlist));
+  return vestiRigaPlaylist(riga, pl);
+}
+
+function vestiRigaPlaylist(riga, pl) {
+  riga._playlist = pl;
+  const id = testo(pl.id);
+  if (riga.dataset.id !== id) riga.dataset.id = id;
   const prima = branoPerId(tracceDi(pl)[0]);
-  const menu = bottoneMenu('Azioni playlist', (x, y) => apriMenuPlaylist(pl, x, y));
-  riga.append(copertina('item-cover', prima), info, menu);
-  rendiAttivabile(riga, () => openPlaylistView(pl));
+  const css = prima && prima.cover ? api.coverCss(prima.cover) : 'none';
+  const sfondo = css === 'none' ? '' : css;
+  if (riga._sfondo !== sfondo) {
+    riga.firstChild.style.backgroundImage = sfondo;
+    riga._sfondo = sfondo;
+  }
+  const [titolo, sotto] = riga.children[1].children;
+  window.MarnovikTesto.scrivi(titolo, pl.title);
+  window.MarnovikTesto.scrivi(sotto, pl.description || '');
   return riga;
 }
 
@@ -167,7 +185,12 @@ function renderPlaylists(listaDaMostrare) {
     return;
   }
   const prime = window.MarnovikPrimaSchermata(playlistList.classList.contains('grid-view'));
-  window.MarnovikAFette(playlistList, lista.length, (i) => rigaPlaylist(lista[i]), prime);
+  window.MarnovikAFette(
+    playlistList,
+    lista.length,
+    (i, vecchia) => (vecchia && vecchia._playlist ? vestiRigaPlaylist(vecchia, lista[i]) : rigaPlaylist(lista[i])),
+    prime,
+  );
 }
 
 async function refreshPlaylists() {
@@ -516,14 +539,23 @@ function renderPlaylistSubmenu(trackId) {
   const host = $('playlistSubmenu');
   if (!host) return;
   const lista = elenco();
-  window.MarnovikAFette(host, lista.length, (i) => vocePlaylist(lista[i], trackId), window.MarnovikPrimaSchermata(false));
+  const voce = (i, vecchia) => {
+    const b = vecchia && vecchia._voce ? vecchia : vocePlaylist();
+    b._voce = { pl: lista[i], trackId };
+    window.MarnovikTesto.scrivi(b, lista[i].title);
+    return b;
+  };
+  window.MarnovikAFette(host, lista.length, voce, window.MarnovikPrimaSchermata(false));
 }
 
-function vocePlaylist(pl, trackId) {
-  const b = el('button', null, pl.title);
+// An entry adds the track it holds now to the playlist it holds now: a menu opened again
+// relabels the entries it has.
+function vocePlaylist() {
+  const b = el('button', null);
   b.type = 'button';
   b.addEventListener('click', async (ev) => {
     ev.stopPropagation();
+    const { pl, trackId } = b._voce;
     chiama(ui(), 'closeContextMenu');
     try {
       await api.addTrackToPlaylist(pl.id, trackId);

@@ -160,6 +160,15 @@ describe('the playlist list', () => {
         const labels = [...host.children].map((e) => (e.querySelector('.item-title') || e).textContent);
         assert.deepEqual(labels, many.slice(0, before).map((p) => p.title));
       }
+      // A refresh after a change gives the rows on screen their new content in place.
+      const list = page.$('playlistList');
+      const row = list.children[1];
+      page.back.playlists[1].title = 'Rinominata';
+      await page.pl.refreshPlaylists();
+      assert.equal(list.children[1], row);
+      assert.equal(row.querySelector('.item-title').textContent, 'Rinominata');
+      row.click();
+      assert.equal(page.$('playlistTitle').textContent, 'Rinominata');
       // The shortcuts find a pinned playlist deep in the collection.
       page.window.localStorage.setItem('orvalin_scorciatoie', JSON.stringify(['p99989']));
       page.pl.renderShortcuts();
