@@ -1,11 +1,14 @@
 // Home in the real window: on the device source a small generated library gives the greeting,
 // the spotlight and its rows, and two hearts from the track menu become the favourites'
 // spotlight and row; on the profile source a loopback music server of this file's own gives the
-// statistics, then, stopped, the network band, and "Riprova" once it is back. Screenshots of
+// statistics, held by a stand-in before the server, the Home drawn without them until they come;
+// the Home of a library that did not arrive; then, stopped, the network band, and "Riprova" once
+// it is back. Screenshots of
 // the wide and narrow layout and of the light theme are kept.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { createServer, request } from 'node:http';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -17,6 +20,38 @@ after(() => rmSync(work, { recursive: true, force: true }));
 
 const sections = (session) =>
   session.run(() => [...document.querySelectorAll('#homeContent > .home-section')].map((s) => s.querySelector('.section-title').textContent));
+// A loopback stand-in before the music server that passes every call on, but holds the
+// statistics from `hold()` until `release()`: a server slow on one call only.
+function holdingProxy(target) {
+  let holding = false;
+  const held = [];
+  const server = createServer((req, res) => {
+    const pass = () => {
+      const up = request(target + req.url, { method: req.method, headers: { ...req.headers, host: new URL(target).host } }, (r) => {
+        res.writeHead(r.statusCode, r.headers);
+        r.pipe(res);
+      });
+      up.on('error', () => res.destroy());
+      req.pipe(up);
+    };
+    if (holding && req.url.startsWith('/api/me/stats')) held.push(pass);
+    else pass();
+  });
+  return {
+    url: () => new Promise((done) => server.listen(0, '127.0.0.1', () => done(`http://127.0.0.1:${server.address().port}`))),
+    hold: () => (holding = true),
+    held: () => held.length,
+    release: () => {
+      holding = false;
+      for (const pass of held.splice(0)) pass();
+    },
+    close: () => {
+      server.closeAllConnections();
+      return new Promise((done) => server.close(done));
+    },
+  };
+}
+
 // The statistics bar's first cell once `gone` (a band or a note the bar replaces) has left.
 const firstStatCell = (session, gone, what) =>
   session.waitFor(`function () {
@@ -183,11 +218,14 @@ describe('Home on the profile source', () => {
   });
 
   test('a slow statistics answer holds only its own part; an account library that did not arrive says so', async () => {
-    // The statistics held in the page, as a server that takes its time would hold them.
+    // The same server behind a stand-in that holds the statistics; a library of its own in the
+    // page, so that no statistics of the one before stand in for them.
+    const proxy = holdingProxy(fake.url);
+    after(() => proxy.close());
+    const through = await session.run((u) => window.MarnovikAPI.setServerUrl(u), await proxy.url());
+    assert.equal(through.err, undefined);
+    proxy.hold();
     await session.run(() => {
-      const api = window.MarnovikAPI;
-      window.__vera = api.getStats;
-      api.getStats = () => new Promise((done) => (window.__rilascia = () => done(window.__vera())));
       window.Marnovik.tracks = window.Marnovik.tracks.slice();
     });
     await session.click('.tab[data-tab="home"]');
@@ -200,13 +238,15 @@ describe('Home on the profile source', () => {
       document.querySelector('#homeContent .home-attesa').scrollIntoView();
     });
     await session.keepScreenshot('home-profile-waiting-wide.png');
-    await session.run(() => window.__rilascia());
+    assert.equal(proxy.held(), 1);
+    proxy.release();
     const bar = await firstStatCell(session, '#homeContent .home-attesa', 'the statistics filled in');
+    const home = await session.run((u) => window.MarnovikAPI.setServerUrl(u), fake.url);
+    assert.equal(home.err, undefined);
     assert.equal(bar, '1.234ascolti');
 
     // The library gone from the page (a load that failed): no card offers a track.
     const before = await session.run(() => {
-      window.MarnovikAPI.getStats = window.__vera;
       const tracce = window.Marnovik.tracks;
       window.Marnovik.tracks = [];
       return tracce.length;
