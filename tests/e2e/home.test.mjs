@@ -1,10 +1,10 @@
 // Home in the real window: on the device source a small generated library gives the greeting,
 // the spotlight and its rows, and two hearts from the track menu become the favourites'
 // spotlight and row; on the profile source a loopback music server of this file's own gives the
-// statistics, held by a stand-in before the server, the Home drawn without them until they come;
-// the Home of a library that did not arrive; then, stopped, the network band, and "Riprova" once
-// it is back. Screenshots of
-// the wide and narrow layout and of the light theme are kept.
+// statistics; held by a stand-in before the server, the Home is drawn without them until they
+// come; a library that did not arrive is said; then, with the server stopped, the network band,
+// and "Riprova" once it is back. Screenshots of the wide and narrow layout and of the light theme
+// are kept.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
