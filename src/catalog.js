@@ -1283,6 +1283,7 @@ const TETTO_PER_TE = 14;
 const TETTO_PREFERITI = 14;
 const TETTO_TOP_BRANI = 12;
 const TETTO_TOP_ARTISTI = 12;
+const TETTO_TOP_PLAYLIST = 12;
 const TETTO_ESPLORA = 14;
 const TETTO_GRUPPO = 8;
 const TETTO_FATTI = 2;
@@ -1939,25 +1940,62 @@ function avvisoTrattenuto(host) {
 // ---- drawing ----
 
 const rigaCaricoHome = () => el('p', 'sto-caricando', 'Carico la tua Home…');
+const rigaAttesaStatistiche = () => el('p', 'sto-caricando home-attesa', "Carico le statistiche dell'account…");
 
 const chiedi = (f) => Promise.resolve().then(f);
+
+// How long a drawing waits for its three calls before it shows what has come: a server that
+// answers at once gives one drawing, a slow one holds nothing but its own part.
+const ATTESA_HOME_MS = 300;
+
+// The last statistics that came, for the library and source they were asked for: a redraw while
+// the next answer is slow shows them rather than taking the rows away.
+let _ultimeStatistiche = null;
+
+function statisticheTenute() {
+  const u = _ultimeStatistiche;
+  return u && u.libreria === store.tracks && u.fonte === store.activeSource ? { s: u.s } : null;
+}
 
 async function renderHome() {
   const host = $('homeContent');
   if (!host) return;
   if (!host.dataset.loaded && !avvisoTrattenuto(host)) host.replaceChildren(rigaCaricoHome());
-  const [nome, stats, piano] = await Promise.all([
-    chiedi(() => api.getProfileUsername()).catch(() => null),
-    chiedi(() => api.getStats()).then((s) => ({ s }), () => ({ guasto: true })),
-    chiedi(() => api.getPlan()).catch(() => null),
-  ]);
-  await preparaHome();
-  disegnaHome(host, typeof nome === 'string' ? nome : null, stats, piano);
+  const libreria = store.tracks;
+  const fonte = store.activeSource;
+  const stato = { nome: null, piano: null, risposta: null };
+  const nome = chiedi(() => api.getProfileUsername()).then((n) => (stato.nome = typeof n === 'string' ? n : null), () => null);
+  const stats = chiedi(() => api.getStats()).then(
+    (s) => {
+      stato.risposta = { s };
+      _ultimeStatistiche = { libreria, fonte, s };
+    },
+    () => {
+      stato.risposta = { guasto: true };
+      if (_ultimeStatistiche && _ultimeStatistiche.libreria === libreria) _ultimeStatistiche = null;
+    },
+  );
+  const piano = chiedi(() => api.getPlan()).then((p) => (stato.piano = p), () => null);
+  let finite = false;
+  const tutte = Promise.all([nome, piano, stats]).then(() => (finite = true));
+  let timer = null;
+  const attesa = new Promise((fatto) => (timer = setTimeout(fatto, ATTESA_HOME_MS)));
+  await Promise.all([preparaHome(), Promise.race([tutte, attesa])]);
+  clearTimeout(timer);
+  // Answers of another source, once the source has changed, belong to no drawing.
+  const valida = () => store.activeSource === fonte;
+  const disegna = () => disegnaHome(host, stato.nome, stato.risposta || statisticheTenute() || { attesa: true }, stato.piano);
+  disegna();
+  if (finite) return;
+  const prima = stato.risposta;
+  // The header follows the name and the plan as they come; the view, the statistics.
+  nome.then(() => valida() && testataHome(stato.nome, stato.piano));
+  piano.then(() => valida() && testataHome(stato.nome, stato.piano));
+  await tutte;
+  if (valida() && stato.risposta !== prima) disegna();
 }
 
-// One synchronous step from the first change to the last: of two drawings in flight, the one
-// that finishes last is shown whole.
-function disegnaHome(host, nome, risposta, piano) {
+function testataHome(nome, piano) {
   const saluti = $('homeGreeting');
   if (saluti) saluti.textContent = saluto(nome);
   const tracce = allTracks();
@@ -1965,6 +2003,54 @@ function disegnaHome(host, nome, risposta, piano) {
   if (sotto) sotto.textContent = tracce.length ? tracce.length + ' brani nella tua libreria' : '';
   const badge = $('homeMaxBadge');
   if (badge) badge.classList.toggle('hidden', !(piano && piano.max === true));
+}
+
+// The first `max` records of a reply that `tieni` accepts: a reply may hold far more than a row
+// shows, and what it lists may be missing here.
+function primiValidi(lista, max, tieni) {
+  const presi = [];
+  if (!Array.isArray(lista)) return presi;
+  for (let i = 0; i < lista.length && presi.length < max; i++) {
+    const x = lista[i];
+    if (x && typeof x === 'object' && tieni(x)) presi.push(x);
+  }
+  return presi;
+}
+
+// A card plays or opens only what this library holds: the statistics count listens of tracks,
+// artists and playlists that may not be here (or a library that did not load).
+const nellaLibreria = (t) => trackById(t.id) !== undefined;
+function artistaNellaLibreria(a) {
+  if (a.name == null || a.name === '') return false;
+  listArtists();
+  return _contoArtisti.perNome.has(String(a.name).toLowerCase());
+}
+function playlistPresente(p) {
+  const pl = window.MarnovikPlaylists;
+  return !!(pl && typeof pl.playlistById === 'function' && pl.playlistById(p.id));
+}
+
+// The account has listens but no library reached the page: what the statistics name cannot play.
+function libreriaNonArrivata() {
+  const ui = window.MarnovikUI;
+  return statoVuoto({
+    icona: 'icon-account',
+    titolo: "La libreria dell'account non è arrivata",
+    testo: "I tuoi ascolti ci sono, ma i brani dell'account non sono stati caricati: finché non arrivano non posso riprodurli.",
+    azione: {
+      testo: 'Riprova',
+      fai: () => {
+        const p = ui && typeof ui.ricaricaLibreria === 'function' ? ui.ricaricaLibreria() : renderHome();
+        Promise.resolve(p).catch((err) => console.error('Ricarica della libreria:', err));
+      },
+    },
+  });
+}
+
+// One synchronous step from the first change to the last: of two drawings in flight, the one
+// that finishes last is shown whole.
+function disegnaHome(host, nome, risposta, piano) {
+  testataHome(nome, piano);
   if (avvisoTrattenuto(host)) return;
 
   host.dataset.loaded = 'true';
@@ -1976,8 +2062,8 @@ function disegnaHome(host, nome, risposta, piano) {
   const conti = loadCounts();
   const voci = vociAscolti(conti);
   const mappa = mappaAscolti(stats, conti);
-  const recenti = stats && Array.isArray(stats.recent) ? stats.recent.filter((t) => t && typeof t === 'object') : [];
-  const ripresa = recenti.length ? recenti.slice(0, TETTO_RIPRENDI) : ripresaLocale(voci);
+  const recenti = stats ? primiValidi(stats.recent, TETTO_RIPRENDI, nellaLibreria) : [];
+  const ripresa = recenti.length ? recenti : ripresaLocale(voci);
   const registro = registraAvvistamenti();
   const nuove = nuoveDa(registro, TETTO_NUOVE);
   const preferiti = favoriteTracks();
@@ -2020,15 +2106,21 @@ function disegnaHome(host, nome, risposta, piano) {
   const famiglie = c && typeof c.availableGenreMixes === 'function' ? c.availableGenreMixes() : [];
   if (famiglie.length >= 2 && typeof c.mixCard === 'function') aggiungiRiga(vista, 'Mix per te', famiglie.map((f) => c.mixCard(f)), 'Una radio per ogni umore');
 
-  if (stats) {
-    const playlist = Array.isArray(stats.topPlaylists) ? stats.topPlaylists.filter((p) => p && typeof p === 'object') : [];
-    aggiungiRiga(vista, 'Playlist che ascolti di più', playlist.map(cartaPlaylist), 'Le tue più suonate');
-    const top = Array.isArray(stats.topTracks) ? stats.topTracks.filter((t) => t && typeof t === 'object') : [];
-    if (top.length) vista.append(rankedSection('I brani che ascolti di più', top.slice(0, TETTO_TOP_BRANI)));
-    const artisti = Array.isArray(stats.topArtists) ? stats.topArtists.filter((a) => a && typeof a === 'object') : [];
-    aggiungiRiga(vista, 'Artisti che ascolti di più', artisti.map(artistCard), 'La tua classifica');
+  if (risposta.attesa) {
+    // The statistics' rows fill in when their answer comes.
+    vista.append(rigaAttesaStatistiche());
+  } else if (stats) {
+    aggiungiRiga(vista, 'Playlist che ascolti di più', primiValidi(stats.topPlaylists, TETTO_TOP_PLAYLIST, playlistPresente).map(cartaPlaylist), 'Le tue più suonate');
+    const top = primiValidi(stats.topTracks, TETTO_TOP_BRANI, nellaLibreria);
+    if (top.length) vista.append(rankedSection('I brani che ascolti di più', top));
+    aggiungiRiga(vista, 'Artisti che ascolti di più', primiValidi(stats.topArtists, TETTO_TOP_ARTISTI, artistaNellaLibreria).map(artistCard), 'La tua classifica');
     vista.append(barraStatistiche(stats.totalListens, stats.distinctTracks));
-    if (!top.length && !ripresa.length && !scelta) emptyHome(vista);
+    if (!top.length && !ripresa.length && !scelta) {
+      const ascoltati = primiValidi(stats.recent, 1, () => true).length + primiValidi(stats.topTracks, 1, () => true).length > 0;
+      // First, where it is read before the rows that stay (the playlists, the numbers).
+      if (ascoltati && allTracks().length === 0) vista.prepend(libreriaNonArrivata());
+      else emptyHome(vista);
+    }
   } else {
     const top = braniPiuAscoltati(voci);
     if (top.length) vista.append(rankedSection('I brani che ascolti di più', top));

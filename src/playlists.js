@@ -58,6 +58,21 @@ function bottoneMenu(etichetta, apri) {
 }
 
 const elenco = () => (Array.isArray(store.playlists) ? store.playlists : []);
+
+// The playlists by id, made once for each list the back end gave: the shortcuts, the Home and
+// the lookups by id would otherwise go through a list of many thousands at every view switch.
+const indiciElenchi = new WeakMap();
+function playlistById(id) {
+  const lista = elenco();
+  let perId = indiciElenchi.get(lista);
+  if (!perId) {
+    perId = new Map();
+    // The first of two playlists with one id, as a search from the start would find.
+    for (const p of lista) if (p && !perId.has(p.id)) perId.set(p.id, p);
+    indiciElenchi.set(lista, perId);
+  }
+  return perId.get(id);
+}
 const libreria = () => (Array.isArray(store.tracks) ? store.tracks : []);
 const tracceDi = (pl) => (pl && Array.isArray(pl.tracks) ? pl.tracks : []);
 
@@ -92,7 +107,6 @@ function scorciatoia(nomeIcona, titolo, attiva, azione) {
 }
 
 function renderShortcuts() {
-  const perId = new Map(elenco().map((p) => [p.id, p]));
   for (const host of [$('sidebarShortcuts'), $('playlistShortcuts')]) {
     if (!host) continue;
     host.replaceChildren();
@@ -101,7 +115,7 @@ function renderShortcuts() {
     );
     // Ids of the other source's collection stay stored, they are only not drawn.
     for (const id of leggiScorciatoie()) {
-      const pl = perId.get(id);
+      const pl = playlistById(id);
       if (!pl) continue;
       const attiva = store.currentView === 'playlist' && !!currentOpenedPlaylist && currentOpenedPlaylist.id === id;
       host.append(scorciatoia('icon-playlist', testo(pl.title), attiva, () => openPlaylistById(id)));
@@ -127,46 +141,56 @@ function dimenticaScorciatoia(id) {
 const playlistList = $('playlistList');
 const newPlaylistBtn = $('newPlaylistBtn');
 
+// A row acts on the playlist it holds now, so a redraw can give it another: a refresh of a long
+// collection writes only what changed.
 function rigaPlaylist(pl) {
   const { riga, info } = rigaBase('item playlist-item', pl.id, pl.title, pl.description);
+  const menu = bottoneMenu('Azioni playlist', (x, y) => apriMenuPlaylist(riga._playlist, x, y));
+  riga.append(el('div', 'item-cover'), info, menu);
+  rendiAttivabile(riga, () => openPlaylistView(riga._playlist));
+  return vestiRigaPlaylist(riga, pl);
+}
+
+function vestiRigaPlaylist(riga, pl) {
+  riga._playlist = pl;
+  const id = testo(pl.id);
+  if (riga.dataset.id !== id) riga.dataset.id = id;
   const prima = branoPerId(tracceDi(pl)[0]);
-  const menu = bottoneMenu('Azioni playlist', (x, y) => apriMenuPlaylist(pl, x, y));
-  riga.append(copertina('item-cover', prima), info, menu);
-  rendiAttivabile(riga, () => openPlaylistView(pl));
+  const css = prima && prima.cover ? api.coverCss(prima.cover) : 'none';
+  const sfondo = css === 'none' ? '' : css;
+  if (riga._sfondo !== sfondo) {
+    riga.firstChild.style.backgroundImage = sfondo;
+    riga._sfondo = sfondo;
+  }
+  const [titolo, sotto] = riga.children[1].children;
+  window.MarnovikTesto.scrivi(titolo, pl.title);
+  window.MarnovikTesto.scrivi(sotto, pl.description || '');
   return riga;
 }
 
-// The rows of the first screen are drawn at once and the rest in batches, each its own task, so
-// that a long list shows at once and the page answers while it fills; a newer drawing stops an
-// older one.
-const RIGHE_SUBITO = 40;
-const RIGHE_PER_PASSO = 200;
-let disegnoElenco = 0;
-
+// The first screen at once, the rest a slice a frame, as the library's lists: a list of many
+// thousands fills in while the page answers, and stops when its view is hidden.
 function renderPlaylists(listaDaMostrare) {
   if (!playlistList) return;
   const lista = Array.isArray(listaDaMostrare) ? listaDaMostrare : elenco();
-  const mio = ++disegnoElenco;
-  playlistList.replaceChildren();
   if (lista.length === 0) {
-    playlistList.append(
+    const vuoto = () =>
       window.MarnovikVuoto({
         icona: 'icon-playlist',
         titolo: 'Nessuna playlist',
         testo: 'Le playlist tengono insieme i brani che vuoi ritrovare: creane una e riempila come vuoi.',
         azione: { testo: 'Crea playlist', fai: () => newPlaylistBtn && newPlaylistBtn.click() },
-      }),
-    );
+      });
+    window.MarnovikAFette(playlistList, 1, vuoto, 1);
     return;
   }
-  const disegna = (da, quante) => {
-    const frammento = document.createDocumentFragment();
-    for (const pl of lista.slice(da, da + quante)) frammento.append(rigaPlaylist(pl));
-    playlistList.append(frammento);
-    const fatte = da + quante;
-    if (fatte < lista.length) setTimeout(() => mio === disegnoElenco && disegna(fatte, RIGHE_PER_PASSO), 0);
-  };
-  disegna(0, RIGHE_SUBITO);
+  const prime = window.MarnovikPrimaSchermata(playlistList.classList.contains('grid-view'));
+  window.MarnovikAFette(
+    playlistList,
+    lista.length,
+    (i, vecchia) => (vecchia && vecchia._playlist ? vestiRigaPlaylist(vecchia, lista[i]) : rigaPlaylist(lista[i])),
+    prime,
+  );
 }
 
 async function refreshPlaylists() {
@@ -176,7 +200,7 @@ async function refreshPlaylists() {
   renderShortcuts();
   if (currentOpenedPlaylist) {
     const id = currentOpenedPlaylist.id;
-    const copia = elenco().find((p) => p.id === id);
+    const copia = playlistById(id);
     if (copia) openPlaylistView(copia, { senzaCambioVista: true });
   }
 }
@@ -408,7 +432,7 @@ const editPlaylistBtn = $('editPlaylistBtn');
 if (editPlaylistBtn) editPlaylistBtn.addEventListener('click', () => currentOpenedPlaylist && openEditModal(currentOpenedPlaylist));
 
 function openPlaylistById(id) {
-  const pl = elenco().find((p) => p.id === id);
+  const pl = playlistById(id);
   if (pl) openPlaylistView(pl);
 }
 
@@ -510,27 +534,39 @@ if (addTracksClose) addTracksClose.addEventListener('click', () => addTracksModa
 
 // ---- the track menu ----
 
+// One entry per playlist; a long collection fills in a slice a frame after the first screen.
 function renderPlaylistSubmenu(trackId) {
   const host = $('playlistSubmenu');
   if (!host) return;
-  host.replaceChildren();
-  for (const pl of elenco()) {
-    const b = el('button', null, pl.title);
-    b.type = 'button';
-    b.addEventListener('click', async (ev) => {
-      ev.stopPropagation();
-      chiama(ui(), 'closeContextMenu');
-      try {
-        await api.addTrackToPlaylist(pl.id, trackId);
-        await refreshPlaylists();
-        toast('Aggiunto a ' + tra(pl.title) + '.');
-      } catch (err) {
-        console.error('Aggiunta alla playlist non riuscita:', err);
-        toast('Non riuscito: riprova.');
-      }
-    });
-    host.append(b);
-  }
+  const lista = elenco();
+  const voce = (i, vecchia) => {
+    const b = vecchia && vecchia._voce ? vecchia : vocePlaylist();
+    b._voce = { pl: lista[i], trackId };
+    window.MarnovikTesto.scrivi(b, lista[i].title);
+    return b;
+  };
+  window.MarnovikAFette(host, lista.length, voce, window.MarnovikPrimaSchermata(false));
+}
+
+// An entry adds the track it holds now to the playlist it holds now: a menu opened again
+// relabels the entries it has.
+function vocePlaylist() {
+  const b = el('button', null);
+  b.type = 'button';
+  b.addEventListener('click', async (ev) => {
+    ev.stopPropagation();
+    const { pl, trackId } = b._voce;
+    chiama(ui(), 'closeContextMenu');
+    try {
+      await api.addTrackToPlaylist(pl.id, trackId);
+      await refreshPlaylists();
+      toast('Aggiunto a ' + tra(pl.title) + '.');
+    } catch (err) {
+      console.error('Aggiunta alla playlist non riuscita:', err);
+      toast('Non riuscito: riprova.');
+    }
+  });
+  return b;
 }
 
 async function removeTrackFromPlaylistById(playlistId, trackId) {
@@ -586,4 +622,5 @@ window.MarnovikPlaylists = Object.assign(window.MarnovikPlaylists || {}, {
   removeTrackFromPlaylistById,
   renderShortcuts,
   dimenticaScorciatoia,
+  playlistById,
 });

@@ -1,15 +1,18 @@
 // Home in the real window: on the device source a small generated library gives the greeting,
 // the spotlight and its rows, and two hearts from the track menu become the favourites'
 // spotlight and row; on the profile source a loopback music server of this file's own gives the
-// statistics, then, stopped, the network band, and "Riprova" once it is back. Screenshots of
-// the wide and narrow layout and of the light theme are kept.
+// statistics; held by a stand-in before the server, the Home is drawn without them until they
+// come; a library that did not arrive is said; then, with the server stopped, the network band,
+// and "Riprova" once it is back. Screenshots of the wide and narrow layout and of the light theme
+// are kept.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { createServer, request } from 'node:http';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { binary, signInWithCli, startPage, stopProcess } from '../harness/webdriver.mjs';
+import { binary, runCli, signInWithCli, startPage, stopProcess } from '../harness/webdriver.mjs';
 import { settingsNaming, writeTracks } from '../harness/sound.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'orv-e2e-home-'));
@@ -17,6 +20,45 @@ after(() => rmSync(work, { recursive: true, force: true }));
 
 const sections = (session) =>
   session.run(() => [...document.querySelectorAll('#homeContent > .home-section')].map((s) => s.querySelector('.section-title').textContent));
+// A loopback stand-in before the music server that passes every call on, but holds the
+// statistics from `hold()` until `release()`: a server slow on one call only.
+function holdingProxy(target) {
+  let holding = false;
+  const held = [];
+  const server = createServer((req, res) => {
+    const pass = () => {
+      const up = request(target + req.url, { method: req.method, headers: { ...req.headers, host: new URL(target).host } }, (r) => {
+        res.writeHead(r.statusCode, r.headers);
+        r.pipe(res);
+      });
+      up.on('error', () => res.destroy());
+      req.pipe(up);
+    };
+    if (holding && req.url.startsWith('/api/me/stats')) held.push(pass);
+    else pass();
+  });
+  return {
+    url: () => new Promise((done) => server.listen(0, '127.0.0.1', () => done(`http://127.0.0.1:${server.address().port}`))),
+    hold: () => (holding = true),
+    held: () => held.length,
+    release: () => {
+      holding = false;
+      for (const pass of held.splice(0)) pass();
+    },
+    close: () => {
+      server.closeAllConnections();
+      return new Promise((done) => server.close(done));
+    },
+  };
+}
+
+// The statistics bar's first cell once `gone` (a band or a note the bar replaces) has left.
+const firstStatCell = (session, gone, what) =>
+  session.waitFor(`function () {
+    if (document.querySelector(${JSON.stringify(gone)})) return null;
+    const cell = document.querySelector('#homeContent .home-stat-cell');
+    return cell ? cell.textContent : null;
+  }`, what, 15000);
 const spotlight = (session) =>
   session.run(() => {
     const r = document.querySelector('#homeContent .home-riflettore');
@@ -111,7 +153,8 @@ describe('Home on the profile source', () => {
   const STATS = JSON.stringify({
     recent: [record(3), record(5), record(7)],
     topTracks: [record(2, 120), record(4, 80), record(6, 33)],
-    topPlaylists: [{ id: 'pl-1', title: 'Serate <i>lunghe</i>', cover: null, plays: 44 }],
+    // The first playlist the server makes (in `before`), and one it does not hold, which no card offers.
+    topPlaylists: [{ id: 'srv-pl-1', title: 'Serate <i>lunghe</i>', cover: null, plays: 44 }, { id: 'sparita', title: 'Sparita', cover: null, plays: 40 }],
     topArtists: [{ name: 'Artista 1', plays: 210, cover: null }, { name: 'Artista 2', plays: 90, cover: null }],
     totalListens: 1234,
     distinctTracks: 87,
@@ -145,6 +188,8 @@ describe('Home on the profile source', () => {
     process.env.XDG_DATA_HOME = join(work, 'profile-data');
     const url = await startFake();
     signInWithCli(url);
+    const made = runCli([{ id: 1, cmd: 'create_playlist', args: { title: 'Serate <i>lunghe</i>', description: '' } }]);
+    assert.equal(made[0].ok.id, 'srv-pl-1', JSON.stringify(made));
     ({ driver, session } = await startPage());
     await session.setContentSize(1280, 860);
   });
@@ -166,9 +211,60 @@ describe('Home on the profile source', () => {
     assert.equal((await spotlight(session)).ok.eyebrow, 'Riprendi da dove eri');
     const rows = (await sections(session)).ok;
     for (const s of ['Ascoltati di recente', 'Playlist che ascolti di più', 'I brani che ascolti di più', 'Artisti che ascolti di più']) assert.ok(rows.includes(s), `${s} in ${rows}`);
-    const playlist = await session.run(() => document.querySelector('#homeContent .cat-card:not(.cat-card-sm) .cat-name').textContent);
-    assert.equal(playlist.ok, 'Serate <i>lunghe</i>');
+    const playlist = await session.run(() =>
+      [...document.querySelectorAll('#homeContent .cat-card:not(.cat-card-sm)')].filter((c) => !c.querySelector('.round')).map((c) => c.querySelector('.cat-name').textContent));
+    assert.deepEqual(playlist.ok, ['Serate <i>lunghe</i>']);
     await screenshots(session, 'profile');
+  });
+
+  test('a slow statistics answer holds only its own part; an account library that did not arrive says so', async () => {
+    // The same server behind a stand-in that holds the statistics; a library of its own in the
+    // page, so that no statistics of the one before stand in for them.
+    const proxy = holdingProxy(fake.url);
+    after(() => proxy.close());
+    const through = await session.run((u) => window.MarnovikAPI.setServerUrl(u), await proxy.url());
+    assert.equal(through.err, undefined);
+    proxy.hold();
+    await session.run(() => {
+      window.Marnovik.tracks = window.Marnovik.tracks.slice();
+    });
+    await session.click('.tab[data-tab="home"]');
+    const waiting = await session.waitFor(() => {
+      const note = document.querySelector('#homeContent .home-attesa');
+      return note && document.querySelector('#homeContent .home-riflettore') ? note.textContent : null;
+    }, 'the Home drawn while its statistics wait', 15000);
+    assert.equal(waiting, "Carico le statistiche dell'account…");
+    await session.run(() => {
+      document.querySelector('#homeContent .home-attesa').scrollIntoView();
+    });
+    await session.keepScreenshot('home-profile-waiting-wide.png');
+    assert.equal(proxy.held(), 1);
+    proxy.release();
+    const bar = await firstStatCell(session, '#homeContent .home-attesa', 'the statistics filled in');
+    const home = await session.run((u) => window.MarnovikAPI.setServerUrl(u), fake.url);
+    assert.equal(home.err, undefined);
+    assert.equal(bar, '1.234ascolti');
+
+    // The library gone from the page (a load that failed): no card offers a track.
+    const before = await session.run(() => {
+      const tracce = window.Marnovik.tracks;
+      window.Marnovik.tracks = [];
+      return tracce.length;
+    });
+    await session.click('.tab[data-tab="home"]');
+    const box = await session.waitFor(() => {
+      const t = document.querySelector('#homeContent .stato-vuoto .sv-titolo');
+      return t && !document.querySelector('#homeContent .home-riflettore, #homeContent .rank-row') ? t.textContent : null;
+    }, 'the state of the missing library', 15000);
+    assert.equal(box, "La libreria dell'account non è arrivata");
+    await screenshots(session, 'profile-no-library');
+    // The theme's restoring redraws the Home: the button of the drawing shown then.
+    await session.waitFor(() => {
+      const b = document.querySelector('#homeContent .stato-vuoto .sv-azione');
+      return b ? (b.click(), true) : null;
+    }, 'the button to try again');
+    const back = await session.waitFor(() => (window.Marnovik.tracks.length && document.querySelector('#homeContent .home-riflettore') ? window.Marnovik.tracks.length : null), 'the library loaded again', 15000);
+    assert.equal(back, before.ok);
   });
 
   test('with the server stopped the band, and "Riprova" once it is back', async () => {
@@ -188,11 +284,7 @@ describe('Home on the profile source', () => {
     const set = await session.run((u) => window.MarnovikAPI.setServerUrl(u), url);
     assert.equal(set.err, undefined);
     await session.click('#homeContent .home-rete button');
-    const bar = await session.waitFor(() => {
-      if (document.querySelector('#homeContent .home-rete')) return null;
-      const cell = document.querySelector('#homeContent .home-stat-cell');
-      return cell ? cell.textContent : null;
-    }, 'the statistics again', 15000);
+    const bar = await firstStatCell(session, '#homeContent .home-rete', 'the statistics again');
     assert.equal(bar, '1.234ascolti');
   });
 });

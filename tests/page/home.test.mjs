@@ -283,7 +283,12 @@ describe('rows and statistics', () => {
     };
     const page = await open({
       source: 'profile',
-      answers: { get_stats: () => stats, get_plan: () => ({ max: true }), get_profile_username: () => 'mario' },
+      answers: {
+        get_stats: () => stats,
+        get_plan: () => ({ max: true }),
+        get_profile_username: () => 'mario',
+        get_playlists: () => [{ id: 'p1', title: 'Serata', description: '', tracks: [] }],
+      },
       storage: { orvalin_play_counts: { t1: { c: 2, at: NOW }, t0: { c: 1, at: NOW - DAY } }, orvalin_favorites_profile: ['t0', 't1'] },
     });
     try {
@@ -509,6 +514,154 @@ describe('drawings over time', () => {
       await settle(20);
       assert.equal(paywall(), null);
       assert.ok(page.$('homeContent').querySelector('.home-riflettore'));
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe('slow and unusable replies', () => {
+  const STATS = {
+    recent: [],
+    topTracks: [{ id: 't2', title: 'Brano 2', artist: 'Artista 2', plays: 9 }],
+    topPlaylists: [],
+    topArtists: [{ name: 'Artista 2', plays: 9, cover: null }],
+    totalListens: 9,
+    distinctTracks: 1,
+  };
+  const waiting = (page) => page.$('homeContent').querySelector('.home-attesa');
+  const greeting = (page) => page.$('homeGreeting').textContent;
+  const badge = (page) => !page.$('homeMaxBadge').classList.contains('hidden');
+
+  test('one slow call: the Home draws what has come, and the slow part fills in when it comes or says it could not', async () => {
+    // [the slow command, how it ends, what shows while it is awaited, what shows after]
+    const cases = [
+      ['get_stats', 'resolve', (p) => [!!waiting(p), section(p, 'Artisti che ascolti di più')], (p) => [!!waiting(p), section(p, 'Artisti che ascolti di più').carte]],
+      ['get_stats', 'reject', (p) => [!!waiting(p), p.$('homeContent').querySelector('.home-rete')], (p) => [!!waiting(p), !!p.$('homeContent').querySelector('.home-rete')]],
+      ['get_profile_username', 'resolve', (p) => [greeting(p), !!section(p, 'Artisti che ascolti di più')], (p) => [greeting(p)]],
+      ['get_plan', 'resolve', (p) => [badge(p), !!section(p, 'Artisti che ascolti di più')], (p) => [badge(p)]],
+    ];
+    const expected = {
+      'get_stats resolve': [[true, undefined], [false, [['Artista 2', '9 ascolti']]]],
+      'get_stats reject': [[true, null], [false, true]],
+      'get_profile_username resolve': [['Buongiorno', true], ['Buongiorno, mario']],
+      'get_plan resolve': [[false, true], [true]],
+    };
+    for (const [slow, end, during, afterwards] of cases) {
+      const name = slow + ' ' + end;
+      const late = deferred();
+      const quick = { get_stats: () => STATS, get_profile_username: () => 'mario', get_plan: () => ({ max: true }) };
+      const page = await open({
+        source: 'profile',
+        answers: { ...quick, [slow]: () => late.promise },
+        storage: { orvalin_play_counts: { t1: { c: 2, at: NOW } } },
+      });
+      try {
+        page.store.tracks = lib(3);
+        page.store.currentView = 'home';
+        let done = false;
+        const drawing = page.cat.renderHome().then(() => (done = true));
+        await page.clock.advance(1000);
+        assert.equal(page.$('homeContent').querySelector('.sto-caricando:not(.home-attesa)'), null, name + ': not held on the loading line');
+        assert.equal(home(page)[end === 'reject' ? 0 : 0].riflettore, 'Riprendi da dove eri', name + ': the spotlight is there');
+        assert.deepEqual(during(page), expected[name][0], name + ' while awaited');
+        assert.equal(done, false, name + ': the drawing waits for its slow part');
+        if (end === 'resolve') late.resolve(quick[slow]());
+        else late.reject('errore di rete: timeout');
+        await drawing;
+        assert.deepEqual(afterwards(page), expected[name][1], name + ' after');
+        assert.equal(page.$('homeContent').querySelectorAll('.home-riflettore').length, 1);
+      } finally {
+        await page.close();
+      }
+    }
+  });
+
+  test('a redraw while the statistics are slow keeps the ones that came for this library', async () => {
+    let next = () => STATS;
+    const page = await open({ source: 'profile', answers: { get_stats: () => next() } });
+    try {
+      await page.draw(lib(3));
+      assert.ok(section(page, 'Artisti che ascolti di più'));
+      const late = deferred();
+      next = () => late.promise;
+      const drawing = page.cat.renderHome();
+      await page.clock.advance(1000);
+      assert.deepEqual([!!waiting(page), section(page, 'Artisti che ascolti di più').carte], [false, [['Artista 2', '9 ascolti']]]);
+      // A new library waits for its own.
+      page.store.tracks = lib(4);
+      const other = page.cat.renderHome();
+      await page.clock.advance(1000);
+      assert.deepEqual([!!waiting(page), section(page, 'Artisti che ascolti di più')], [true, undefined]);
+      late.resolve({ ...STATS, topArtists: [{ name: 'Artista 1', plays: 3 }] });
+      await Promise.all([drawing, other]);
+      assert.deepEqual(section(page, 'Artisti che ascolti di più').carte, [['Artista 1', '3 ascolti']]);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('the account\'s cards offer only what the library holds; with no library the Home says why', async () => {
+    const stats = {
+      recent: [{ id: 'r3', title: 'Brano remoto 3', artist: 'Remoto' }, { id: 't1', title: 'Brano 1', artist: 'Artista 1' }, { id: 't0', title: 'Brano 0', artist: 'Artista 0' }],
+      topTracks: [{ id: 'r3', title: 'Brano remoto 3', plays: 50 }, { id: 't2', title: 'Brano 2', artist: 'Artista 2', plays: 4 }],
+      topPlaylists: [{ id: 'sparita', title: 'Sparita', plays: 9 }, { id: 'p1', title: 'Serata', plays: 7 }],
+      topArtists: [{ name: 'Remoto', plays: 50 }, { name: 'Artista 2', plays: 4 }],
+      totalListens: 61,
+      distinctTracks: 3,
+    };
+    const page = await open({
+      source: 'profile',
+      answers: { get_stats: () => stats, get_playlists: () => [{ id: 'p1', title: 'Serata', description: '', tracks: [] }], scan_library: () => Promise.reject('errore di rete: giù') },
+    });
+    try {
+      await page.draw(lib(3));
+      assert.deepEqual(home(page)[0], { riflettore: 'Riprendi da dove eri', titolo: 'Brano 1', fatti: ['Poi altri 1 brani'] });
+      assert.deepEqual(section(page, 'Ascoltati di recente').carte, [['Brano 0', 'Artista 0']]);
+      assert.deepEqual(section(page, 'I brani che ascolti di più').carte, [['Brano 2', 'Artista 2']]);
+      assert.deepEqual(section(page, 'Artisti che ascolti di più').carte, [['Artista 2', '4 ascolti']]);
+      assert.deepEqual(section(page, 'Playlist che ascolti di più').carte, [['Serata', '7 ascolti']]);
+      page.$('homeContent').querySelector('.rif-card').click();
+      await settle();
+      assert.deepEqual(page.sent('player_play_tracks').at(-1).trackIds, ['t1', 't0']);
+
+      // The account's library did not load: nothing of the statistics is offered to play, and
+      // the Home says why, with a way to try again.
+      await page.draw([]);
+      assert.equal(page.$('homeContent').querySelector('.home-riflettore, .rank-row'), null);
+      assert.deepEqual(titles(page), ['stato-vuoto', 'Playlist che ascolti di più', 'home-stats']);
+      const box = page.$('homeContent').querySelector('.stato-vuoto');
+      assert.equal(box.querySelector('.sv-titolo').textContent, "La libreria dell'account non è arrivata");
+      const scans = page.sent('scan_library').length;
+      box.querySelector('.sv-azione').click();
+      await settle(20);
+      assert.equal(page.sent('scan_library').length, scans + 1);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('lists at the reply\'s caps: each row of the Home shows its first entries', async () => {
+    const N = 49990;
+    const tracks = lib(60, (i) => ({ artist: 'Artista ' + i }));
+    const stats = {
+      recent: Array.from({ length: N }, (_, i) => ({ id: 't' + (i % 60), title: 'Brano ' + (i % 60), artist: 'Artista ' + (i % 60) })),
+      topTracks: Array.from({ length: N }, (_, i) => ({ id: 't' + (i % 60), title: 'Brano ' + (i % 60), plays: N - i })),
+      topPlaylists: Array.from({ length: N }, (_, i) => ({ id: 'p' + (i % 30), title: 'Lista ' + (i % 30), plays: N - i })),
+      topArtists: Array.from({ length: N }, (_, i) => ({ name: 'Artista ' + (i % 60), plays: N - i })),
+      totalListens: 5000000,
+      distinctTracks: N,
+    };
+    const playlists = Array.from({ length: 30 }, (_, i) => ({ id: 'p' + i, title: 'Lista ' + i, description: '', tracks: [] }));
+    const page = await open({ source: 'profile', answers: { get_stats: () => stats, get_playlists: () => playlists } });
+    try {
+      await page.draw(tracks);
+      const counts = Object.fromEntries(home(page).filter((s) => s.sezione).map((s) => [s.sezione, s.carte.length]));
+      assert.deepEqual(
+        [counts['Ascoltati di recente'], counts['I brani che ascolti di più'], counts['Playlist che ascolti di più'], counts['Artisti che ascolti di più']],
+        [7, 12, 12, 12],
+      );
+      assert.equal(page.$('homeContent').querySelector('.home-stats .home-stat-num').textContent, '5.000.000');
     } finally {
       await page.close();
     }

@@ -4,6 +4,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, settle } from './page.mjs';
+import { installClock } from './clock.mjs';
 
 const track = (i, extra = {}) => ({ id: 't' + i, title: 'Brano ' + i, artist: 'Artista ' + (i % 7), album: '', cover: null, ...extra });
 const library = (n) => Array.from({ length: n }, (_, i) => track(i));
@@ -52,16 +53,18 @@ function backEnd(initial = []) {
   return b;
 }
 
-async function open({ playlists = [], tracks = library(5), storage = {}, width = 1200, height = 800 } = {}) {
+async function open({ playlists = [], tracks = library(5), storage = {}, width = 1200, height = 800, clock = false } = {}) {
   const back = backEnd(playlists);
-  const page = await openPage({
+  const page = {};
+  Object.assign(page, await openPage({
     answers: back.answers,
     width,
     height,
     before: (w) => {
       for (const [k, v] of Object.entries(storage)) w.localStorage.setItem(k, v);
+      if (clock) page.clock = installClock(w);
     },
-  });
+  }));
   await settle(20);
   page.back = back;
   page.store = page.window.Marnovik;
@@ -117,6 +120,8 @@ describe('the playlist list', () => {
       // The batches run as timers: wait for them rather than for a fixed time.
       for (let i = 0; i < 400 && list.children.length < many.length; i++) await new Promise((r) => setTimeout(r, 5));
       assert.deepEqual(texts(list, '.item-title'), many.map((p) => p.title));
+      // A redraw over the whole list keeps its rows until each is replaced: drawn from empty.
+      page.pl.renderPlaylists([]);
       page.pl.renderPlaylists();
       const first = list.children.length;
       assert.ok(first > 0 && first < many.length, String(first));
@@ -124,6 +129,50 @@ describe('the playlist list', () => {
       // Long enough for the older drawing's batches to have run, had they not been stopped.
       await new Promise((r) => setTimeout(r, 100));
       assert.deepEqual(texts(list, '.item-title'), ['Sola']);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('a collection at the reply\'s cap: the list and the track submenu draw a first screen, then a bounded slice a frame', async () => {
+    const many = Array.from({ length: 99990 }, (_, i) => pl('p' + i, 'Lista ' + i, ['t' + (i % 5)]));
+    const page = await open({ playlists: many, clock: true });
+    try {
+      const screen = page.window.MarnovikPrimaSchermata(false);
+      for (const [host, draw] of [
+        [page.$('playlistList'), () => page.pl.renderPlaylists()],
+        [page.$('playlistSubmenu'), () => page.pl.renderPlaylistSubmenu('t0')],
+      ]) {
+        draw();
+        const first = host.children.length;
+        assert.ok(first > 0 && first <= screen, host.id + ': ' + first);
+        // Nothing more without a frame to draw into, however long the page waits…
+        await page.clock.advance(5000);
+        assert.equal(host.children.length, first, host.id + ' between frames');
+        // …and each frame adds a slice, in order.
+        let before = first;
+        for (let f = 0; f < 3; f++) {
+          await page.clock.frame();
+          const now = host.children.length;
+          assert.ok(now > before && now - before <= 32, host.id + ' frame ' + f + ': ' + before + ' → ' + now);
+          before = now;
+        }
+        const labels = [...host.children].map((e) => (e.querySelector('.item-title') || e).textContent);
+        assert.deepEqual(labels, many.slice(0, before).map((p) => p.title));
+      }
+      // A refresh after a change gives the rows on screen their new content in place.
+      const list = page.$('playlistList');
+      const row = list.children[1];
+      page.back.playlists[1].title = 'Rinominata';
+      await page.pl.refreshPlaylists();
+      assert.equal(list.children[1], row);
+      assert.equal(row.querySelector('.item-title').textContent, 'Rinominata');
+      row.click();
+      assert.equal(page.$('playlistTitle').textContent, 'Rinominata');
+      // The shortcuts find a pinned playlist deep in the collection.
+      page.window.localStorage.setItem('orvalin_scorciatoie', JSON.stringify(['p99989']));
+      page.pl.renderShortcuts();
+      assert.deepEqual(texts(page.$('sidebarShortcuts'), '.shortcut span'), ['Preferiti', 'Lista 99989']);
     } finally {
       await page.close();
     }

@@ -1,7 +1,8 @@
 // Drawing Home over a generated library of 10,000 tracks with 2,000 play counts, 3,000 listening
 // log entries and 300 favourites, in the real web view through WebDriver: the median of 20
 // drawings, against a floor measured in the same run that builds the same cards and rows from a
-// precomputed list, with the share spent scoring the suggestions. Usage: node home_bench.mjs
+// precomputed list, with the share spent scoring the suggestions; then the drawing with a
+// statistics reply at its size cap against the same reply cut to what the rows show. Usage: node home_bench.mjs
 // (under an X display, with ORVALIN_E2E_BINARY naming the program).
 import { Driver } from '../../../tests/harness/webdriver.mjs';
 import { size } from './bench_size.mjs';
@@ -99,13 +100,18 @@ async function measure(data, rounds) {
   const api = window.MarnovikAPI;
   const domande = [api.getProfileUsername, api.getStats, api.getPlan];
   api.getProfileUsername = api.getStats = api.getPlan = () => Promise.resolve(null);
-  const soli = [];
-  for (let r = 0; r < rounds; r++) {
-    const s = performance.now();
-    await cat.renderHome();
-    void document.body.offsetHeight;
-    soli.push(performance.now() - s);
-  }
+  // The median of `rounds` drawings, each laid out.
+  const disegni = async () => {
+    const t = [];
+    for (let r = 0; r < rounds; r++) {
+      const s = performance.now();
+      await cat.renderHome();
+      void document.body.offsetHeight;
+      t.push(performance.now() - s);
+    }
+    return median(t);
+  };
+  const solo = await disegni();
   [api.getProfileUsername, api.getStats, api.getPlan] = domande;
   cat.scoreCandidates = vero;
 
@@ -156,8 +162,32 @@ async function measure(data, rounds) {
     void document.body.offsetHeight;
     pavimento.push(performance.now() - s);
   }
+  // A statistics reply at its size cap (about 100,000 values) against the same reply cut to what
+  // the rows show: what a reply beyond the rows costs a drawing.
+  const ids = data.tracks.map((t) => t.id);
+  const artisti = [...new Set(data.tracks.map((t) => t.artist))];
+  const grande = {
+    recent: Array.from({ length: 2000 }, (_, i) => data.tracks[i % data.tracks.length]),
+    topTracks: Array.from({ length: 2000 }, (_, i) => ({ id: ids[(i * 7) % ids.length], title: 'x', plays: 5000 - i })),
+    topPlaylists: Array.from({ length: 2000 }, (_, i) => ({ id: 'pl' + i, title: 'Lista ' + i, cover: null, plays: 2000 - i })),
+    topArtists: Array.from({ length: 30000 }, (_, i) => ({ name: artisti[i % artisti.length], plays: 30000 - i, cover: null })),
+    totalListens: 123456,
+    distinctTracks: 4567,
+  };
+  const piccola = { ...grande };
+  for (const k of ['recent', 'topTracks', 'topPlaylists', 'topArtists']) piccola[k] = grande[k].slice(0, 12);
+  window.Marnovik.playlists = Array.from({ length: 2000 }, (_, i) => ({ id: 'pl' + i, title: 'Lista ' + i, description: '', tracks: [] }));
+  api.getProfileUsername = api.getPlan = () => Promise.resolve(null);
+  const conStatistiche = (s) => {
+    api.getStats = () => Promise.resolve(s);
+    return disegni();
+  };
+  const alTetto = await conStatistiche(grande);
+  const tagliata = await conStatistiche(piccola);
+  window.Marnovik.playlists = [];
+  [api.getProfileUsername, api.getStats, api.getPlan] = domande;
   await cat.renderHome();
-  return { home: median(tempi), solo: median(soli), floor: median(pavimento), scoring: median(quote), prima, primaQuota, blocks: blocchi.map((b) => b.titolo + ' ' + b.carte.length) };
+  return { home: median(tempi), solo, floor: median(pavimento), scoring: median(quote), prima, primaQuota, alTetto, tagliata, blocks: blocchi.map((b) => b.titolo + ' ' + b.carte.length) };
 }
 
 const driver = await Driver.start();
@@ -172,7 +202,7 @@ try {
     return measure(generate(n, counts, log, favourites), rounds);
   }`, TRACKS, COUNTS, LOG, FAVOURITES, ROUNDS);
   if (r.err) throw new Error(r.err);
-  const { home, solo, floor, scoring, blocks, prima, primaQuota } = r.ok;
+  const { home, solo, floor, scoring, blocks, prima, primaQuota, alTetto, tagliata } = r.ok;
   console.log(`home ${TRACKS} tracks, ${COUNTS} counts, ${LOG} log entries, ${FAVOURITES} favourites: ${blocks.join(' | ')}`);
   console.log(`renderHome median of ${ROUNDS}: ${home.toFixed(2)} ms`);
   console.log(`renderHome with its three commands answered in the page, median of ${ROUNDS}: ${solo.toFixed(2)} ms`);
@@ -180,6 +210,7 @@ try {
   console.log(`first drawing of the library: ${prima.toFixed(2)} ms, of which the nine scorings of the library for "Per te": ${primaQuota.toFixed(2)} ms`);
   console.log(`of which "Per te" scoring in later drawings (nine seeds, scores kept): ${scoring.toFixed(2)} ms (${((100 * scoring) / home).toFixed(0)} %)`);
   console.log(`ratio renderHome / floor: ${(home / floor).toFixed(2)}; without the commands' round trip: ${(solo / floor).toFixed(2)} (target <= 2, and under 50 ms)`);
+  console.log(`renderHome with a statistics reply at its cap (30,000 artists, 2,000 of each other list): ${alTetto.toFixed(2)} ms; the same reply cut to 12 of each: ${tagliata.toFixed(2)} ms; ratio ${(alTetto / tagliata).toFixed(2)} (target: under 100 ms)`);
 } finally {
   await session?.close().catch(() => {});
   await driver.stop();

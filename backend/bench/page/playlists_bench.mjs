@@ -1,14 +1,16 @@
 // The playlists page in the real web view: the add-tracks list drawn over a library of 10,000
 // tracks, and the list of 1,000 playlists, each against the catalogue's own renderTrackList of
-// 200 rows (the floor), laid out in the same view. Usage: node playlists_bench.mjs (under an X
+// 200 rows (the floor), laid out in the same view; and a collection of 99,990 playlists, its first
+// screen and the longest the page makes a timer wait while the rest fills in. Usage: node playlists_bench.mjs (under an X
 // display, with ORVALIN_E2E_BINARY naming the program).
 import { Driver } from '../../../tests/harness/webdriver.mjs';
 import { size } from './bench_size.mjs';
 
 const ROUNDS = size(15, 1);
+const CAP = size(99990, 500);
 
 // Runs in the page.
-async function measure(rounds) {
+async function measure(rounds, size99990) {
   const store = window.Marnovik;
   const tracks = [];
   for (let i = 0; i < 10000; i++) {
@@ -85,6 +87,30 @@ async function measure(rounds) {
   }
   const rows = $('playlistList').children.length;
 
+  // A collection at the reply's cap: the first screen, then the longest wait of a timer set every
+  // 16 ms while the rest fills in, over two seconds (how long a click can wait for the page).
+  const cap = Array.from({ length: size99990 }, (_, p) => ({ id: 'cap_' + p, title: 'Playlist numero ' + p, description: '', tracks: [tracks[p % tracks.length].id] }));
+  store.playlists = cap;
+  window.MarnovikPlaylists.renderPlaylists([]);
+  void document.body.offsetHeight;
+  const capFirst = time(() => window.MarnovikPlaylists.renderPlaylists());
+  let capGap = 0;
+  await new Promise((done) => {
+    const end = performance.now() + 2000;
+    let last = performance.now();
+    const tick = () => {
+      const t = performance.now();
+      capGap = Math.max(capGap, t - last - 16);
+      last = t;
+      if (t < end) setTimeout(tick, 16);
+      else done();
+    };
+    setTimeout(tick, 16);
+  });
+  const capRows = $('playlistList').children.length;
+  window.MarnovikPlaylists.renderPlaylists([]);
+  store.playlists = playlists;
+
   // The add-tracks dialog of a playlist of 100 tracks, redrawn as typing schedules it.
   window.MarnovikPlaylists.openPlaylistById(playlists[500].id);
   $('addTracksBtn').click();
@@ -100,7 +126,7 @@ async function measure(rounds) {
     addTracks.push(time(() => redraw()));
   }
   $('addTracksClose').click();
-  return { addTracks: median(addTracks), list: median(list), whole: median(whole), floor: median(floor), rows };
+  return { addTracks: median(addTracks), list: median(list), whole: median(whole), floor: median(floor), rows, capFirst, capGap, capRows };
 }
 
 const driver = await Driver.start();
@@ -108,13 +134,14 @@ let session;
 try {
   session = await driver.newSession();
   await session.waitFor(() => document.documentElement.dataset.pronto === '1', 'the page start-up', 30000);
-  const r = await session.run(`async function (rounds) { const measure = ${measure}; return measure(rounds); }`, ROUNDS);
+  const r = await session.run(`async function (rounds, cap) { const measure = ${measure}; return measure(rounds, cap); }`, ROUNDS, CAP);
   if (!r.ok) throw new Error(r.err);
-  const { addTracks, list, whole, floor, rows } = r.ok;
+  const { addTracks, list, whole, floor, rows, capFirst, capGap, capRows } = r.ok;
   console.log(`renderTrackList of 200 rows (floor): median ${floor.toFixed(2)} ms`);
   console.log(`add-tracks list over 10000 tracks: median ${addTracks.toFixed(2)} ms, ${(addTracks / floor).toFixed(2)}x (target 1.5x)`);
   console.log(`list of ${rows} playlists, first screen: median ${list.toFixed(2)} ms, ${(list / floor).toFixed(2)}x (target 1.5x)`);
   console.log(`list of ${rows} playlists, every row: median ${whole.toFixed(2)} ms, ${(whole / floor).toFixed(2)}x`);
+  console.log(`list of ${CAP} playlists: first screen ${capFirst.toFixed(2)} ms, ${(capFirst / floor).toFixed(2)}x the floor; longest wait of the page over 2 s of filling in: ${capGap.toFixed(1)} ms (target under 100 ms), ${capRows} rows by then`);
 } finally {
   await session?.close().catch(() => {});
   await driver.stop();
