@@ -87,7 +87,8 @@ void AdjustmentSource::refresh() {
   hand_back_level();
 }
 
-void AdjustmentSource::take_follower() {
+void AdjustmentSource::take_follower() noexcept {
+  if (!follower_ || follower_taken_) return;
   follower_taken_ = true;
   st_.gain = follower_->gain.load(std::memory_order_relaxed);
   st_.mean_square = follower_->mean_square.load(std::memory_order_relaxed);
@@ -118,7 +119,7 @@ void AdjustmentSource::begin_track(const LevelSum& lead) noexcept {
 }
 
 void AdjustmentSource::process_in_place(float* samples, std::size_t count) {
-  if (follower_ && !follower_taken_) take_follower();
+  take_follower();
   for (std::size_t i = 0; i < count;) {
     if (++st_.refresh_counter >= kRefreshFrames) refresh();
     if (st_.channels == 2 && i + 1 < count) {
@@ -134,7 +135,7 @@ void AdjustmentSource::process_in_place(float* samples, std::size_t count) {
 }
 
 std::optional<float> AdjustmentSource::next() {
-  if (follower_ && !follower_taken_) take_follower();
+  take_follower();
   if (pending_right_) {
     const float right = *pending_right_;
     pending_right_.reset();

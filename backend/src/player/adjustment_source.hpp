@@ -73,6 +73,8 @@ class AdjustmentSource final : public SampleSource {
   // inner source gives only the layout.
   void process_in_place(float* samples, std::size_t count);
 
+  // The level from the follower, once, before the first frame (no follower: nothing).
+  void take_follower() noexcept;
   // Between two frames: the state, and the same state put back.
   const AdjustmentState& state() const { return st_; }
   void restore(const AdjustmentState& state) { st_ = state; }
@@ -83,7 +85,6 @@ class AdjustmentSource final : public SampleSource {
   float single_path(float x);
   void level_update(float m);
   void hand_back_level();
-  void take_follower();
 
   std::unique_ptr<SampleSource> inner_;
   std::shared_ptr<LevelFollower> follower_;
