@@ -16,9 +16,9 @@ namespace orvalin {
 // Frames between two re-reads of the adjustments and two meter readings.
 inline constexpr std::uint32_t kRefreshFrames = 1024;
 
-// The automatic level's state, handed from one track's source to the next, so that a new track
-// goes on at the gain the music had reached instead of starting again from rest. Only the thread
-// that pulls the sources touches it, one source after the other.
+// The automatic level's state, handed from one stage to the next (an output opened again), so that
+// music whose start is too quiet to measure goes on at the gain it had reached instead of starting
+// again from rest. Only the thread that pulls the sources touches it, one source after the other.
 struct LevelFollower {
   std::atomic<float> gain{1.0f};
   std::atomic<float> target{1.0f};
@@ -65,8 +65,8 @@ class AdjustmentSource final : public SampleSource {
   // What the automatic level follows, over `count` samples of whole frames of `channels`: the mid
   // of a stereo frame, else each sample.
   static void measure(const float* samples, std::size_t count, std::uint16_t channels, LevelSum& into) noexcept;
-  // A new track starts with the next frame, `lead` measured over its first frames: the level
-  // follows it from there, and a gain too high for it is lowered at once, not over the fall.
+  // A new track starts with the next frame, `lead` measured over its first frames: its first
+  // frame plays at the gain its start asks for, up or down, and the level follows it from there.
   void begin_track(const LevelSum& lead) noexcept;
 
   // The same steps as next() on whole frames already at hand, instead of the inner source's; the
