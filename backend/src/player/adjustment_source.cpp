@@ -16,10 +16,9 @@ constexpr float kMinGain = 0.7f;
 constexpr float kMaxGain = 2.2f;
 // Below this the measure says nothing about the level: the target stays.
 constexpr float kSilentMeanSquare = 1e-7f;
-// The gain's time constants: down quickly, so that louder music is not played far above the
-// others; up slowly, so that a quiet passage is not pumped up.
-constexpr float kFallSecs = 0.3f;
-constexpr float kRiseSecs = 4.0f;
+// The gain's one time constant, both ways: slow enough that a short loud passage does not pull
+// the music after it down; a new track's start is set at once instead (begin_track).
+constexpr float kGainSecs = 4.0f;
 
 // A decoder that reports 0 Hz would divide the level's time constants by zero and leave the
 // gain NaN for the rest of the track.
@@ -87,7 +86,8 @@ void AdjustmentSource::refresh() {
   hand_back_level();
 }
 
-void AdjustmentSource::take_follower() {
+void AdjustmentSource::take_follower() noexcept {
+  if (!follower_ || follower_taken_) return;
   follower_taken_ = true;
   st_.gain = follower_->gain.load(std::memory_order_relaxed);
   st_.mean_square = follower_->mean_square.load(std::memory_order_relaxed);
@@ -114,11 +114,11 @@ void AdjustmentSource::begin_track(const LevelSum& lead) noexcept {
   if (!(mean_square > kSilentMeanSquare)) return;
   st_.mean_square = mean_square;
   st_.target = std::clamp(kTargetRms / std::sqrt(mean_square), kMinGain, kMaxGain);
-  st_.gain = std::min(st_.gain, st_.target);
+  st_.gain = st_.target;
 }
 
 void AdjustmentSource::process_in_place(float* samples, std::size_t count) {
-  if (follower_ && !follower_taken_) take_follower();
+  take_follower();
   for (std::size_t i = 0; i < count;) {
     if (++st_.refresh_counter >= kRefreshFrames) refresh();
     if (st_.channels == 2 && i + 1 < count) {
@@ -134,7 +134,7 @@ void AdjustmentSource::process_in_place(float* samples, std::size_t count) {
 }
 
 std::optional<float> AdjustmentSource::next() {
-  if (follower_ && !follower_taken_) take_follower();
+  take_follower();
   if (pending_right_) {
     const float right = *pending_right_;
     pending_right_.reset();
@@ -183,7 +183,7 @@ void AdjustmentSource::level_update(float m) {
     if (st_.mean_square > kSilentMeanSquare) {
       st_.target = std::clamp(kTargetRms / std::sqrt(st_.mean_square), kMinGain, kMaxGain);
     }
-    st_.gain += (st_.target - st_.gain) / ((st_.target < st_.gain ? kFallSecs : kRiseSecs) * st_.rate);
+    st_.gain += (st_.target - st_.gain) / (kGainSecs * st_.rate);
   } else {
     st_.gain += (1.0f - st_.gain) * 0.0001f;
   }

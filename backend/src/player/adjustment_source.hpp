@@ -16,9 +16,9 @@ namespace orvalin {
 // Frames between two re-reads of the adjustments and two meter readings.
 inline constexpr std::uint32_t kRefreshFrames = 1024;
 
-// The automatic level's state, handed from one track's source to the next, so that a new track
-// goes on at the gain the music had reached instead of starting again from rest. Only the thread
-// that pulls the sources touches it, one source after the other.
+// The automatic level's state, handed from one stage to the next (an output opened again), so that
+// music whose start is too quiet to measure goes on at the gain it had reached instead of starting
+// again from rest. Only the thread that pulls the sources touches it, one source after the other.
 struct LevelFollower {
   std::atomic<float> gain{1.0f};
   std::atomic<float> target{1.0f};
@@ -65,14 +65,16 @@ class AdjustmentSource final : public SampleSource {
   // What the automatic level follows, over `count` samples of whole frames of `channels`: the mid
   // of a stereo frame, else each sample.
   static void measure(const float* samples, std::size_t count, std::uint16_t channels, LevelSum& into) noexcept;
-  // A new track starts with the next frame, `lead` measured over its first frames: the level
-  // follows it from there, and a gain too high for it is lowered at once, not over the fall.
+  // A new track starts with the next frame, `lead` measured over its first frames: its first
+  // frame plays at the gain its start asks for, up or down, and the level follows it from there.
   void begin_track(const LevelSum& lead) noexcept;
 
   // The same steps as next() on whole frames already at hand, instead of the inner source's; the
   // inner source gives only the layout.
   void process_in_place(float* samples, std::size_t count);
 
+  // The level from the follower, once, before the first frame (no follower: nothing).
+  void take_follower() noexcept;
   // Between two frames: the state, and the same state put back.
   const AdjustmentState& state() const { return st_; }
   void restore(const AdjustmentState& state) { st_ = state; }
@@ -83,7 +85,6 @@ class AdjustmentSource final : public SampleSource {
   float single_path(float x);
   void level_update(float m);
   void hand_back_level();
-  void take_follower();
 
   std::unique_ptr<SampleSource> inner_;
   std::shared_ptr<LevelFollower> follower_;

@@ -28,10 +28,13 @@ void OutputAdjuster::process(float* frames, std::size_t count) noexcept {
   }
 }
 
-void OutputAdjuster::save(std::size_t slot) noexcept { saved_[slot % saved_.size()] = adjust_.state(); }
+void OutputAdjuster::save(std::size_t slot) noexcept {
+  adjust_.take_follower();
+  saved_[slot % saved_.size()] = adjust_.state();
+}
 
 void OutputAdjuster::restore(std::size_t slot) noexcept {
-  adjust_.restore(saved_[slot % saved_.size()]);
+  if (const auto& saved = saved_[slot % saved_.size()]) adjust_.restore(*saved);
   read_settings_ = settings();
   adjust_.update_adjustment_filters();
 }

@@ -3,6 +3,7 @@
 // the output's frames as the stream thread hands them out, one stage for every track played.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/audio_host.hpp"
@@ -41,7 +42,9 @@ class OutputAdjuster final : public OutputStage, private LevelListener {
 
   std::size_t channels_;
   AdjustmentSource adjust_;
-  std::vector<AdjustmentState> saved_;
+  // What save() kept, by slot; a slot not saved yet holds none, and restoring it keeps the state
+  // as it is: before the first frame that is the state the first frame starts from.
+  std::vector<std::optional<AdjustmentState>> saved_;
   float peak_ = 0.0f, rms_ = 0.0f;
   bool has_level_ = false;
   std::uint64_t read_settings_;  // the settings the adjustments last read; none before the first frame

@@ -185,17 +185,18 @@ TEST_F(PlayerAdjustmentSource, AutomaticLevelAimsTheMidAtTheTargetRms) {
   }
 }
 
-// Music that gets louder is brought down within a second or so; music that gets quieter is
-// raised over several seconds, as before.
-TEST_F(PlayerAdjustmentSource, AutomaticLevelFallsQuicklyAndRisesSlowly) {
+// Inside a track the gain follows the music over seconds, the same way up and down: 1.5 to 2 s
+// after a change of 8 dB it has gone about a third of the way, so a short loud or quiet passage
+// leaves the music around it where it was.
+TEST_F(PlayerAdjustmentSource, AutomaticLevelMovesOverSecondsEitherWay) {
   struct Case {
     const char* what;
     float before_rms, after_rms;
     float low_db, high_db;  // the output from 1.5 to 2 s after the change, against the aim
   };
   const std::vector<Case> cases = {
-      {"louder", 0.07f, 0.18f, -1.0f, 1.0f},
-      {"quieter", 0.18f, 0.07f, -7.0f, -3.0f},
+      {"louder", 0.07f, 0.18f, 5.0f, 7.5f},
+      {"quieter", 0.18f, 0.07f, -7.0f, -5.0f},
   };
   publish_audio_adjustments({0, 0, 0, true});
   for (const auto& c : cases) {

@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "shell/services/pulse_audio_host.hpp"
@@ -370,47 +370,59 @@ TEST(CliPlayback, TheNextTitleComesWithItsSoundAndNextAtTheEndPlaysTheFollowingT
 }
 
 // The adjustments set before the first track of a new program are those its first samples play
-// with: flat, a pure side tone comes out at the file's own level from its first frame.
+// with, flat or not: a pure side tone comes out at one level from its first frame, flat at the
+// file's own.
 TEST(CliPlayback, TheFirstSamplesOfANewProgramPlayWithTheAdjustmentsSetBeforeThem) {
   auto host = make_pulse_audio_host();
   if (!sound_server_or_skip(*host)) GTEST_SKIP() << "no sound server (scripts/test starts one)";
-  testing::TempDir home;
-  const auto music = home / "Musica";
-  std::filesystem::create_directories(music);
-  testing::make_flac(music / "side.flac", ToneSpec{1.0, 44100, 16, 2, "sine 1000 0 0 sine 1000 0 50", 0.5});
-  testing::Recording rec(*host->default_device_name() + ".monitor", home / "heard.raw");
-  ASSERT_TRUE(rec.started());
-  ASSERT_TRUE(rec.wait_for_data());
-  std::vector<std::size_t> starts;
-  for (int round = 0; round < 3; ++round) {
-    Cli cli(home.path());
-    ASSERT_TRUE(cli.started());
-    cli.send(R"({"dialog":[")" + music.string() + R"("]})");
-    cli.call("set_music_folder");
-    cli.call("scan_library");
-    EXPECT_NE(cli.call("player_set_audio_dsp",
-                       R"({"regolazioni":{"spazialita":0,"bassi":0,"chiarezza":0,"livello":false}})")
-                  .find(R"("ok":null)"),
-              std::string::npos);
-    starts.push_back(rec.frames_so_far());
-    cli.call("player_play_tracks", R"({"trackIds":["side.flac"],"startIndex":0,"shuffle":false})");
-    EXPECT_TRUE(cli.wait_playing("side.flac", 0.5));
-    cli.call("player_pause");
-    cli.finish();
-  }
-  const std::vector<float> heard = rec.stop_and_read();
-  for (std::size_t start : starts) {
-    SCOPED_TRACE(start);
-    const std::size_t first = first_sound(heard, start, 0.01f);
-    ASSERT_LT(2 * (first + 8192), heard.size());
-    auto left_rms = [&](std::size_t from, std::size_t frames) {
-      double sum = 0;
-      for (std::size_t f = from; f < from + frames; ++f) sum += double(heard[2 * f]) * heard[2 * f];
-      return std::sqrt(sum / double(frames));
-    };
-    // The tone's own level, 0.5 / sqrt(2), from its first 1,024 frames on.
-    EXPECT_NEAR(left_rms(first, 1024), 0.3536, 0.01);
-    EXPECT_NEAR(left_rms(first + 4096, 4096), 0.3536, 0.01);
+  struct Case {
+    const char* what;
+    const char* regolazioni;
+    double volume;
+    std::optional<double> level;  // the left channel's RMS, when known
+  };
+  const std::vector<Case> cases = {
+      {"flat", R"({"spazialita":0,"bassi":0,"chiarezza":0,"livello":false})", 0.5, 0.3536},  // 0.5 / sqrt(2)
+      {"strongest", R"({"spazialita":100,"bassi":100,"chiarezza":100,"livello":false})", 0.2, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir home;
+    const auto music = home / "Musica";
+    std::filesystem::create_directories(music);
+    testing::make_flac(music / "side.flac", ToneSpec{1.0, 44100, 16, 2, "sine 1000 0 0 sine 1000 0 50", c.volume});
+    testing::Recording rec(*host->default_device_name() + ".monitor", home / "heard.raw");
+    ASSERT_TRUE(rec.started());
+    ASSERT_TRUE(rec.wait_for_data());
+    std::vector<std::size_t> starts;
+    for (int round = 0; round < 3; ++round) {
+      Cli cli(home.path());
+      ASSERT_TRUE(cli.started());
+      cli.send(R"({"dialog":[")" + music.string() + R"("]})");
+      cli.call("set_music_folder");
+      cli.call("scan_library");
+      EXPECT_NE(cli.call("player_set_audio_dsp", std::string(R"({"regolazioni":)") + c.regolazioni + "}").find(R"("ok":null)"),
+                std::string::npos);
+      starts.push_back(rec.frames_so_far());
+      cli.call("player_play_tracks", R"({"trackIds":["side.flac"],"startIndex":0,"shuffle":false})");
+      EXPECT_TRUE(cli.wait_playing("side.flac", 0.5));
+      cli.call("player_pause");
+      cli.finish();
+    }
+    const std::vector<float> heard = rec.stop_and_read();
+    for (std::size_t start : starts) {
+      SCOPED_TRACE(start);
+      const std::size_t first = first_sound(heard, start, 0.01f);
+      ASSERT_LT(2 * (first + 8192), heard.size());
+      auto left_rms = [&](std::size_t from, std::size_t frames) {
+        double sum = 0;
+        for (std::size_t f = from; f < from + frames; ++f) sum += double(heard[2 * f]) * heard[2 * f];
+        return std::sqrt(sum / double(frames));
+      };
+      const double later = left_rms(first + 4096, 4096);
+      EXPECT_NEAR(left_rms(first, 1024), later, later * 0.03) << "the first 1,024 frames against those after";
+      if (c.level) EXPECT_NEAR(later, *c.level, 0.01);
+    }
   }
 }
 
