@@ -818,7 +818,9 @@ async function reloadAfterSourceChange() {
   await remoto;
   // The panel's invitation and related tracks come from the library just replaced.
   chiama(player(), 'refreshNowPanel');
-  if (store.currentView === 'home') await chiama(catalogo(), 'renderHome');
+  // Not waited for: a slow statistics call fills its part of the Home in later, and must not
+  // hold the sign-in that reloads it.
+  if (store.currentView === 'home') inSottofondo(chiama(catalogo(), 'renderHome'), 'Home');
   else if (store.currentView === 'all') await chiama(catalogo(), 'renderSearch', testoRicerca());
 }
 
@@ -1188,7 +1190,9 @@ async function aggiungiCanzoni() {
     if (aggiunti > 0) {
       try {
         store.tracks = await api.scanLibrary();
-        if (store.currentView === 'home') await chiama(catalogo(), 'renderHome');
+        // Not waited for: a slow statistics call fills its part of the Home in later, and must not
+  // hold the sign-in that reloads it.
+  if (store.currentView === 'home') inSottofondo(chiama(catalogo(), 'renderHome'), 'Home');
         else if (store.currentView === 'all') await chiama(catalogo(), 'renderSearch', testoRicerca());
       } catch (err) {
         console.error('Libreria non ricaricata dopo il caricamento:', err);

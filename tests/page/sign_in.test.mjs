@@ -373,6 +373,31 @@ describe('sign-in by password', () => {
     }
   });
 
+  test('a sign-in from the Home ends once the Home is drawn, not when a slow statistics call answers', async () => {
+    const { state, answers } = signedOut({
+      profile_login: () => {
+        state.source = 'profile';
+        return null;
+      },
+      get_stats: () => new Promise(() => {}),
+      get_plan: () => ({ max: false }),
+      get_library: () => [],
+    });
+    const { page, clock, toasts } = await open(answers);
+    try {
+      const { $ } = page;
+      page.window.Marnovik.currentView = 'home';
+      submitForm($, 'mario', 'pw');
+      await settle(20);
+      await clock.advance(1000);
+      await settle(20);
+      assert.deepEqual(toasts, ['Connesso al tuo account Tandrel.']);
+      assert.equal($('profileLoginConfirm').disabled, false);
+    } finally {
+      await page.close();
+    }
+  });
+
   test('a blank name or an empty password asks for both and sends nothing', async () => {
     for (const [nome, password] of [['   ', 'pw'], ['mario', ''], ['', '']]) {
       const { answers } = signedOut();
