@@ -273,7 +273,8 @@ TEST_F(TrackTransfer, ATransferCodingOrTwoLengthsAreNoTrackAndNoFileGrowsPastThe
   for (const Case& c : std::vector<Case>{
            {"gzip, then chunked", raw_reply("Transfer-Encoding: gzip, chunked\r\n", one_chunk(gzip)),
             "errore di rete: response body in Transfer-Encoding gzip, chunked, not the track as it is"},
-           {"on two lines", raw_reply("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", one_chunk(gzip)),
+           // Its body cut short: refused at its head, unread.
+           {"on two lines", raw_reply("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", one_chunk(gzip).substr(0, 40)),
             "errore di rete: response body in Transfer-Encoding gzip, chunked, not the track as it is"},
            {"two lengths", raw_reply("Content-Length: 48900\r\nContent-Length: 48890\r\n", track), "download interrotto: "},
            {"two lengths on one line", raw_reply("Content-Length: 48900, 48890\r\n", track), "download interrotto: "},
