@@ -69,7 +69,6 @@ bool iequals(std::string_view a, std::string_view b) {
 
 std::string_view header_name(std::string_view header) { return header.substr(0, header.find(':')); }
 
-
 // Without the blanks and tabs around it.
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -332,10 +331,10 @@ struct Transfer {
           t->head_done = true;
           t->last_arrival = Clock::now();
           if (!is_redirect(t->status)) t->location.clear();
-          // The head decides a call that needs only the status, a refusal, and a redirect, which
-          // is followed: the answer is there now. The rest of the body is of no use, and it may
-          // never end: the transfer stops here, which closes its connection, unless nothing
-          // follows.
+          // The head decides a call that needs only the status, a refusal, a redirect, which is
+          // followed, and a streamed body in a transfer coding not asked for: the answer is there
+          // now. The rest of the body is of no use, and it may never end: the transfer stops
+          // here, which closes its connection, unless nothing follows.
           const bool unasked_coding = t->sink && has_coding_besides_chunked(t->transfer_encoding);
           if (!t->reads_body() || !t->location.empty() || unasked_coding) {
             t->answer(CURLE_OK);

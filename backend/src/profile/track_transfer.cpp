@@ -144,7 +144,7 @@ class IncomingBody {
 };
 
 // Whether a body's first bytes are the start of a track: an ID3 tag or an MPEG audio frame's
-// sync (eleven bits set, then a version and a layer that is not the reserved one) for MP3, the
+// sync (eleven bits set, then a layer that is not the reserved one) for MP3, the
 // stream marker for FLAC. Fewer bytes than a marker needs are judged as far as they go.
 bool begins_as_track(std::string_view start) {
   if (start.starts_with("ID3") || start.starts_with("fLaC")) return true;
