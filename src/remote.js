@@ -56,8 +56,10 @@ const BATTITO_MIN_MS = 1000;
 // command so gets about two heartbeats a second, after a burst of four.
 const GETTONI = 4;
 const GETTONE_MS = 500;
-// What other devices ask waits here for at most this many actions, the newest.
-const COMANDI_MAX = 20;
+// What other devices ask waits here for at most this many actions: a user's run of dozens
+// between two heartbeats runs whole, and only a flood past it is cut, from its end, so that no
+// action is lost that the later ones follow.
+const COMANDI_MAX = 200;
 // Actions of which, in a run of the same one, only the last counts.
 const SOLO_ULTIMO = new Set(['volume', 'seek', 'play', 'pause', 'play_queue_index', 'play_tracks', 'take_over']);
 // How long a press on the mirrored bar stands against the output's states that do not show it:
@@ -259,16 +261,16 @@ function gestisciRisposta(risposta) {
 
 const tipoComando = (cmd) => (cmd && typeof cmd.action === 'string' ? cmd.action : null);
 
-// The newest COMANDI_MAX of a list once each run of a SOLO_ULTIMO action is cut to its last,
-// found from the end, so a reply of any length costs one pass at most.
+// The first COMANDI_MAX of a list once each run of a SOLO_ULTIMO action is cut to its last, so
+// a reply of any length costs one pass at most.
 function sfoltisci(comandi) {
   const scelti = [];
-  for (let i = comandi.length - 1; i >= 0 && scelti.length < COMANDI_MAX; i--) {
+  for (let i = 0; i < comandi.length && scelti.length < COMANDI_MAX; i++) {
     const tipo = tipoComando(comandi[i]);
-    if (scelti.length > 0 && SOLO_ULTIMO.has(tipo) && tipoComando(scelti[scelti.length - 1]) === tipo) continue;
+    if (SOLO_ULTIMO.has(tipo) && i + 1 < comandi.length && tipoComando(comandi[i + 1]) === tipo) continue;
     scelti.push(comandi[i]);
   }
-  return scelti.reverse();
+  return scelti;
 }
 
 function accoda(comandi) {

@@ -297,30 +297,27 @@ describe('the actions another device sends', () => {
     }
   });
 
-  test('a reply of thousands of commands: runs of one kind collapse, the newest 20 run, the next heartbeat goes at once', async () => {
+  test('a run of commands between two heartbeats runs whole and in order; a flood loses its end; runs of one kind collapse; the next heartbeat goes at once', async () => {
     // Each player call takes 100 ms: run one after another, 20 of them would hold the loop 2 s.
     let page;
     const slow = () => new Promise((done) => page.window.setTimeout(done, 100));
-    const answers = Object.fromEntries(['player_play', 'player_pause', 'player_next', 'player_prev', 'player_seek', 'player_set_volume', 'player_play_queue_index'].map((c) => [c, slow]));
-    const old = Array.from({ length: 9970 }, (_, i) => (i % 3 === 0 ? { action: 'next' } : { action: 'volume', value: i % 100 }));
-    const newest = [
-      { action: 'prev' }, { action: 'prev' }, { action: 'prev' }, { action: 'prev' }, { action: 'prev' },
-      { action: 'seek', value: 1 }, { action: 'seek', value: 2 }, { action: 'play' }, { action: 'next' }, { action: 'next' },
-      { action: 'volume', value: 10 }, { action: 'volume', value: 20 }, { action: 'volume', value: 30 }, { action: 'pause' },
-      { action: 'seek', value: 3 }, { action: 'next' }, { action: 'play_queue_index', value: 4 }, { action: 'seek', value: 7 },
-      { action: 'next' }, { action: 'prev' }, { action: 'volume', value: 40 }, { action: 'volume', value: 45 },
-      { action: 'seek', value: 8 }, { action: 'seek', value: 9 }, { action: 'play' }, { action: 'prev' }, { action: 'prev' },
-      { action: 'volume', value: 50 }, { action: 'next' }, { action: 'volume', value: 60 },
-    ];
+    const answers = Object.fromEntries(['player_play', 'player_pause', 'player_next', 'player_prev', 'player_seek', 'player_set_volume', 'player_play_queue_index', 'player_play_tracks'].map((c) => [c, slow]));
+    const next = { action: 'next' };
+    const times = (n, x) => Array.from({ length: n }, () => x);
+    // Past the bound, a flood keeps its beginning: 9,970 commands collapse to a next and a volume
+    // in turn, and the first 200 of them run.
+    const flood = Array.from({ length: 9970 }, (_, i) => (i % 3 === 0 ? next : { action: 'volume', value: i % 100 }));
+    const floodRun = Array.from({ length: 100 }, (_, k) => [['player_next', {}], ['player_set_volume', { volume: ((3 * k + 2) % 100) / 100 }]]).flat();
     const cases = [
-      // 25 once collapsed: the five first "prev" are the oldest and are dropped.
-      ['mixed, newest 20 after the runs collapse', [...old, ...newest], [
-        ['player_seek', { positionSecs: 2 }], ['player_play', {}], ['player_next', {}], ['player_next', {}],
-        ['player_set_volume', { volume: 0.3 }], ['player_pause', {}], ['player_seek', { positionSecs: 3 }], ['player_next', {}],
-        ['player_play_queue_index', { index: 4 }], ['player_seek', { positionSecs: 7 }], ['player_next', {}], ['player_prev', {}],
-        ['player_set_volume', { volume: 0.45 }], ['player_seek', { positionSecs: 9 }], ['player_play', {}], ['player_prev', {}], ['player_prev', {}],
-        ['player_set_volume', { volume: 0.5 }], ['player_next', {}], ['player_set_volume', { volume: 0.6 }],
-      ]],
+      ['25 next', times(25, next), times(25, ['player_next', {}])],
+      ['a list played, then 20 next', [{ action: 'play_tracks', value: { trackIds: ['a', 'b'] } }, ...times(20, next)],
+        [['player_play_tracks', { trackIds: ['a', 'b'], startIndex: 0, shuffle: false }], ...times(20, ['player_next', {}])]],
+      ['mixed, the runs collapse', [
+        { action: 'prev' }, { action: 'prev' }, { action: 'seek', value: 1 }, { action: 'seek', value: 2 }, { action: 'play' }, next, next,
+        { action: 'volume', value: 10 }, { action: 'volume', value: 20 }, { action: 'volume', value: 30 }, { action: 'pause' }, { action: 'seek', value: 3 }], [
+        ['player_prev', {}], ['player_prev', {}], ['player_seek', { positionSecs: 2 }], ['player_play', {}], ['player_next', {}], ['player_next', {}],
+        ['player_set_volume', { volume: 0.3 }], ['player_pause', {}], ['player_seek', { positionSecs: 3 }]]],
+      ['a flood', [...flood, { action: 'play' }, ...times(30, { action: 'prev' })], floodRun],
       ['10,000 volume moves', Array.from({ length: 10000 }, (_, i) => ({ action: 'volume', value: (i + 1) % 101 })), [['player_set_volume', { volume: 0.01 }]]],
     ];
     for (const [what, commands, expected] of cases) {

@@ -221,12 +221,13 @@ void bench_download(const std::string& cli_program, std::size_t rounds) {
   std::string bytes(kBytes, '\0');
   unsigned noise = 7;
   for (auto& b : bytes) b = static_cast<char>((noise = noise * 1103515245u + 12345u) >> 24);
+  bytes.replace(0, 4, "fLaC");  // a track begins as one
   testing::FakeMusicServer server;
   testing::ScriptedReply track;
   track.content_type = "audio/flac";
   track.large_body = std::make_shared<const std::string>(std::move(bytes));
   server.route("GET", "/api/library/stream/grande", track);
-  testing::ScriptedReply small = testing::ScriptedReply::json("small");
+  testing::ScriptedReply small = testing::ScriptedReply::json("ID3 small");
   small.content_type = "audio/mpeg";
   server.route("GET", "/api/library/stream/piccolo", small);
 

@@ -28,10 +28,11 @@ std::optional<std::string> counted(const std::optional<std::string>& text) {
   return text;
 }
 
-// The service's own word that it has no such track. Any other refusal, a redirect or a status
-// that is no answer says nothing about the track: kept as "no lyrics", the track would never be
-// asked for again once the service recovers.
-bool is_not_found(long status) { return status == 404 || status == 410; }
+// The service's own word about this request: it has no such track (404, 410), or it will take
+// no such request (400, 422), which asking again would not change. Any other refusal, a
+// redirect or a status that is no answer says nothing about the track: kept as "no lyrics", the
+// track would never be asked for again once the service recovers.
+bool is_not_found(long status) { return status == 404 || status == 410 || status == 400 || status == 422; }
 
 AppError status_failure(long status, const std::string& url) {
   const std::string code = status_with_phrase(status);

@@ -21,9 +21,9 @@ std::int64_t duration_param(double secs);
 OptionalLyrics lyrics_from_lrclib(const LrcLibTrack& track);
 
 // What the service has for the track below `root` (the API root, ending "/api"): lyrics, none
-// when it says it has nothing (404 or 410 to the search, a complete reply without lyrics), or the
-// Network error when the service cannot be reached or its search gets no whole response, another
-// status or a reply that is not the JSON asked for. An exact match that brings no lyrics, for
+// when it says it has nothing (404, 410, 400 or 422 to the search, a complete reply without
+// lyrics), or the Network error when the service cannot be reached or its search gets no whole
+// response, another status or a reply that is not the JSON asked for. An exact match that brings no lyrics, for
 // whatever reason short of getting no response, leaves the answer to the search.
 AppResult<OptionalLyrics> lookup_lrclib(std::string_view root, const std::string& title, const std::string& artist,
                                         double duration_secs);

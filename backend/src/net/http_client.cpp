@@ -69,12 +69,35 @@ bool iequals(std::string_view a, std::string_view b) {
 
 std::string_view header_name(std::string_view header) { return header.substr(0, header.find(':')); }
 
+// Without the blanks and tabs around it.
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
 // The value of a received header line, without the blanks around it and the line end.
 std::string_view header_value(std::string_view line) {
   std::string_view value = line.substr(line.find(':') + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
-  return value;
+  return trimmed(value);
+}
+
+// The items of a header's list ("gzip, chunked"), each without the blanks around it.
+std::vector<std::string_view> list_items(std::string_view list) {
+  std::vector<std::string_view> items;
+  for (;;) {
+    const std::size_t comma = list.find(',');
+    items.push_back(trimmed(list.substr(0, comma)));
+    if (comma == std::string_view::npos) return items;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+// Whether a list of transfer codings holds one other than chunked.
+bool has_coding_besides_chunked(std::string_view codings) {
+  const auto items = list_items(codings);
+  return std::any_of(items.begin(), items.end(), [](std::string_view c) { return !c.empty() && !iequals(c, "chunked"); });
 }
 
 // Scheme, host and port of an address that curl accepts as an absolute http or https URL.
@@ -212,7 +235,10 @@ struct Transfer {
   std::string content_type;
   std::string content_range;
   std::string content_encoding;
+  std::string transfer_encoding;
   std::optional<std::uint64_t> content_length;
+  // Two lengths that differ, on one line or two: where the body ends is unknown.
+  bool lengths_differ = false;
   bool no_body = false;  // the head says the body is empty
   std::string received;
   Clock::time_point last_arrival;  // of the start, the head's end, the latest bytes sent or received
@@ -234,7 +260,9 @@ struct Transfer {
   std::string answer_content_type;
   std::string answer_content_range;
   std::string answer_content_encoding;
+  std::string answer_transfer_encoding;
   std::optional<std::uint64_t> answer_content_length;
+  bool answer_lengths_differ = false;
   bool answer_stalled = false;
   bool answer_oversized = false;
   bool answer_too_slow = false;
@@ -272,7 +300,9 @@ struct Transfer {
       answer_content_type = content_type;
       answer_content_range = content_range;
       answer_content_encoding = content_encoding;
+      answer_transfer_encoding = transfer_encoding;
       answer_content_length = content_length;
+      answer_lengths_differ = lengths_differ;
       answer_stalled = stalled;
       answer_oversized = oversized;
       answer_too_slow = too_slow;
@@ -294,17 +324,19 @@ struct Transfer {
         t->content_type.clear();
         t->content_range.clear();
         t->content_encoding.clear();
+        t->transfer_encoding.clear();
         t->content_length.reset();
       } else if (line == "\r\n" || line == "\n") {
         if (t->status >= 200 && !t->head_done) {
           t->head_done = true;
           t->last_arrival = Clock::now();
           if (!is_redirect(t->status)) t->location.clear();
-          // The head decides a call that needs only the status, a refusal, and a redirect, which
-          // is followed: the answer is there now. The rest of the body is of no use, and it may
-          // never end: the transfer stops here, which closes its connection, unless nothing
-          // follows.
-          if (!t->reads_body() || !t->location.empty()) {
+          // The head decides a call that needs only the status, a refusal, a redirect, which is
+          // followed, and a streamed body in a transfer coding not asked for: the answer is there
+          // now. The rest of the body is of no use, and it may never end: the transfer stops
+          // here, which closes its connection, unless nothing follows.
+          const bool unasked_coding = t->sink && has_coding_besides_chunked(t->transfer_encoding);
+          if (!t->reads_body() || !t->location.empty() || unasked_coding) {
             t->answer(CURLE_OK);
             if (!t->no_body && t->status != 204 && t->status != 304) return 0;
           }
@@ -319,15 +351,24 @@ struct Transfer {
         // Repeated, the codings add up.
         if (!t->content_encoding.empty()) t->content_encoding += ", ";
         t->content_encoding += json::lossy_utf8(header_value(line));
+      } else if (!t->head_done && iequals(header_name(line), "Transfer-Encoding")) {
+        if (!t->transfer_encoding.empty()) t->transfer_encoding += ", ";
+        t->transfer_encoding += json::lossy_utf8(header_value(line));
       } else if (!t->head_done && iequals(header_name(line), "Content-Length")) {
-        const std::string value(header_value(line));
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
-        if (!value.empty() && std::isdigit(static_cast<unsigned char>(value[0])) && *end == '\0' && errno == 0) {
+        const std::string_view value = header_value(line);
+        // "48900, 48900" is one length; a value that differs from another, here or on an
+        // earlier line, is a broken reply.
+        for (const std::string_view item : list_items(value)) {
+          const std::string piece(item);
+          char* end = nullptr;
+          errno = 0;
+          const unsigned long long n = std::strtoull(piece.c_str(), &end, 10);
+          if (piece.empty() || !std::isdigit(static_cast<unsigned char>(piece[0])) || *end != '\0' || errno != 0) break;
+          if (t->content_length && *t->content_length != n) t->lengths_differ = true;
           t->content_length = n;
         }
         t->no_body = value == "0";
+        if (t->lengths_differ) return 0;  // aborts the transfer
       }
       return size * count;
     } catch (...) {
@@ -788,6 +829,10 @@ HttpResult HttpClient::send(HttpRequest request) {
         return unexpected(HttpFailure{HttpFailure::Kind::Oversized,
                                       describe("response body too large", request.url), t->answer_status});
       }
+      if (t->answer_lengths_differ) {
+        return unexpected(HttpFailure{HttpFailure::Kind::Body, describe("response head with two differing lengths", request.url),
+                                      t->answer_status});
+      }
       if (t->answer_head_done) {
         std::string what = describe("request or response body error", request.url);
         if (t->answer_too_slow) what += ": transfer too slow";
@@ -804,7 +849,8 @@ HttpResult HttpClient::send(HttpRequest request) {
                           std::move(t->answer_content_type),
                           std::move(t->answer_content_range),
                           std::move(t->answer_content_encoding),
-                          t->answer_content_length};
+                          t->answer_content_length,
+                          std::move(t->answer_transfer_encoding)};
     }
 
     const std::optional<std::string> target = resolve_location(request.url, t->answer_location);

@@ -87,6 +87,10 @@ struct HttpResponse {
   std::string content_range;
   std::string content_encoding;
   std::optional<std::uint64_t> content_length;  // of the final head, when it announced one
+  // The codings of Transfer-Encoding, joined by ", ". No coding is asked for, so a streamed body
+  // (a body_sink) in any but chunked is answered at its head and not read: what curl would make of
+  // it by undoing the coding is not the body that was sent.
+  std::string transfer_encoding;
 };
 
 struct HttpFailure {
@@ -96,7 +100,7 @@ struct HttpFailure {
     // A redirect that is not followed: another scheme, too many, https to http, or a request
     // with a body or a method that changes something sent to another origin.
     Redirect,
-    Body,      // the head arrived, the body broke off or stalled
+    Body,      // the head arrived, the body broke off or stalled, or the head gave two lengths
     Oversized,  // the head arrived, the body passed the request's max_body
   };
   Kind kind;

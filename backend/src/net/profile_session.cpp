@@ -1,17 +1,18 @@
 #include "net/profile_session.hpp"
 
-#include <mutex>
-
 #include "core/settings_store.hpp"
 #include "core/token_vault.hpp"
+#include "model/json/utf8.hpp"
 
 namespace orvalin {
 
 namespace {
 
-// Counts the sign-ins and sign-outs kept. Only held for a moment, inside the settings lock.
-std::mutex generation_mutex;
-std::uint64_t generation = 0;
+// The address a sign-in is at: a blank one is the flow's own default, where it has one.
+std::string_view sign_in_address(const Settings& settings, std::string_view blank_server) {
+  if (!blank_server.empty() && json::is_blank(settings.server_url)) return blank_server;
+  return settings.server_url;
+}
 
 }  // namespace
 
@@ -34,28 +35,30 @@ AppResult<std::optional<ProfileSession>> profile_session(const DataDirs& dirs) {
   return profile_session(*settings);
 }
 
-SignInStart sign_in_start(const Settings& settings) {
-  std::lock_guard lock(generation_mutex);
-  return SignInStart{generation, settings.server_url};
+SignInStart sign_in_start(const Settings& settings, std::string_view blank_server) {
+  return SignInStart{settings.sign_in_count, std::string(sign_in_address(settings, blank_server)),
+                     std::string(blank_server)};
 }
 
 AppResult<bool> keep_sign_in(const DataDirs& dirs, const SignInStart& start, const std::function<void(Settings&)>& change) {
   bool kept = false;
-  std::optional<std::uint64_t> claimed;  // the change may run twice: the second run goes on with the first's claim
+  // Read and raised under the settings lock, so two processes cannot both keep one count. A run
+  // made again after sealing reads the file anew and decides anew.
   auto saved = update_settings(dirs, [&](Settings& s) {
-    std::lock_guard lock(generation_mutex);
-    kept = generation == claimed.value_or(start.generation) && s.server_url == start.server_url;
+    kept = s.sign_in_count == start.sign_in_count && sign_in_address(s, start.blank_server) == start.server_url;
     if (!kept) return;
-    if (!claimed) claimed = ++generation;
+    ++s.sign_in_count;
     change(s);
   });
   if (!saved) return unexpected(std::move(saved.error()));
   return kept;
 }
 
-void overtake_sign_ins() {
-  std::lock_guard lock(generation_mutex);
-  ++generation;
+void sign_out(Settings& settings) {
+  ++settings.sign_in_count;
+  settings.active_source = "device";
+  settings.auth_token.reset();
+  settings.profile_username.reset();
 }
 
 }  // namespace orvalin

@@ -32,20 +32,23 @@ std::optional<ProfileSession> profile_session(const Settings& settings);
 // Reads settings.json first; fails only when its path cannot be resolved.
 AppResult<std::optional<ProfileSession>> profile_session(const DataDirs& dirs);
 
-// Where a sign-in began: how many sign-ins and sign-outs this process had kept by then, and the
-// server address stored then.
+// Where a sign-in began: how many sign-ins and sign-outs the data folder had kept by then, and
+// the server address stored then. A flow that signs in at `blank_server` when no address is
+// stored takes a blank address, then or later, for that one.
 struct SignInStart {
-  std::uint64_t generation = 0;
+  std::uint64_t sign_in_count = 0;
   std::string server_url;
+  std::string blank_server;
 };
-SignInStart sign_in_start(const Settings& settings);
+SignInStart sign_in_start(const Settings& settings, std::string_view blank_server = {});
 
-// Keeps a sign-in's token: `change` runs, in one change of settings.json, only when the stored
-// address is still the start's and no other sign-in or sign-out was kept since it began. False,
-// with the file untouched, when it was overtaken; then the flow answers as cancelled.
+// Keeps a sign-in's token: `change` runs, in one change of settings.json that also raises its
+// count, only when the stored address is still the start's and no other sign-in or sign-out was
+// kept since it began, by this process or another on the same folder. False, with the file
+// untouched, when it was overtaken; then the flow answers as cancelled.
 AppResult<bool> keep_sign_in(const DataDirs& dirs, const SignInStart& start, const std::function<void(Settings&)>& change);
 
-// Called by the sign-out before it writes: every sign-in still under way is overtaken.
-void overtake_sign_ins();
+// A sign-out's change: every sign-in still under way, in any process, is overtaken by it.
+void sign_out(Settings& settings);
 
 }  // namespace orvalin

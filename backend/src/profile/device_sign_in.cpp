@@ -76,11 +76,11 @@ SsoPollResult cancelled_poll() { return SsoPollResult{"cancelled", std::nullopt}
 
 }  // namespace
 
-AppResult<SsoStart> sso_start(const DataDirs& dirs, std::string_view identity) {
+AppResult<SsoStart> sso_start(const DataDirs& dirs, std::string_view identity, std::string_view default_server) {
   // Taken before the request: a sign-in or sign-out kept while the code is out overtakes it.
   auto settings = load_settings(dirs);
   std::optional<SignInStart> start;
-  if (settings) start = sign_in_start(*settings);
+  if (settings) start = sign_in_start(*settings, default_server);
   auto started = ServerCall("POST", server_address(identity, "/api/app-auth/start"))
                      .on_failing_status(failing_status("avvio accesso fallito: "))
                      .invalid_reply_prefix(kInvalidIdentityReply)
@@ -96,7 +96,7 @@ AppResult<SsoPollResult> sso_poll(const DataDirs& dirs, std::string_view identit
   if (!start) {
     auto settings = load_settings(dirs);
     if (!settings) return unexpected(std::move(settings.error()));
-    start = sign_in_start(*settings);
+    start = sign_in_start(*settings, default_server);
   }
   auto poll = ServerCall("POST", server_address(identity, "/api/app-auth/poll"))
                   .json_body(CodeBody{code})
@@ -128,7 +128,7 @@ AppResult<SsoPollResult> sso_poll(const DataDirs& dirs, std::string_view identit
 }
 
 void bind_device_sign_in_commands(CommandTable& table) {
-  table.bind("sso_start", [] { return sso_start(system_data_dirs(), identity_server()); });
+  table.bind("sso_start", [] { return sso_start(system_data_dirs(), identity_server(), default_server()); });
   table.bind("sso_poll", [](const AppHandle&, const std::string& code) {
     return sso_poll(system_data_dirs(), identity_server(), default_server(), code);
   });

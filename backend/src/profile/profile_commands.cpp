@@ -41,13 +41,7 @@ AppResult<std::optional<std::string>> get_profile_username(const DataDirs& dirs)
 json::Value cancelled_sign_in() { return json::Value::Object{{"cancelled", json::Value(true)}}; }
 
 AppResult<void> profile_logout(const DataDirs& dirs) {
-  // First, so that no sign-in answering while this is written keeps its token after it.
-  overtake_sign_ins();
-  return update_settings(dirs, [](Settings& s) {
-    s.active_source = "device";
-    s.auth_token.reset();
-    s.profile_username.reset();
-  });
+  return update_settings(dirs, sign_out);
 }
 
 AppResult<json::Value> profile_login(const DataDirs& dirs, const std::string& username, const std::string& password) {

@@ -143,6 +143,62 @@ class IncomingBody {
   std::uint64_t handed_to_disk_ = 0;
 };
 
+// Whether a body's first bytes are the start of a track: an ID3 tag or an MPEG audio frame's
+// sync (eleven bits set, then a layer that is not the reserved one) for MP3, the
+// stream marker for FLAC. Fewer bytes than a marker needs are judged as far as they go.
+bool begins_as_track(std::string_view start) {
+  if (start.starts_with("ID3") || start.starts_with("fLaC")) return true;
+  if (start.size() >= 2 && static_cast<unsigned char>(start[0]) == 0xFF) {
+    const auto second = static_cast<unsigned char>(start[1]);
+    return (second & 0xE0) == 0xE0 && (second & 0x06) != 0;
+  }
+  return false;
+}
+
+constexpr std::size_t kTrackMarkBytes = 4;
+// What a body that is plainly no track may still bring before the transfer stops: a small page or
+// message comes whole, so its head can say what it is.
+constexpr std::uint64_t kNoTrackAllowance = 64 * 1024;
+
+// The body's pieces on their way to the file, judged as they come: one that would grow past the
+// cap stops the transfer, and one that does not begin as a track is no longer written.
+class ArrivingTrack {
+ public:
+  ArrivingTrack(IncomingBody& file, std::uint64_t cap) : file_(file), cap_(cap) {}
+
+  bool take(std::string_view piece) noexcept {
+    if (piece.size() > cap_ - std::min(cap_, received_)) {
+      too_large_ = true;
+      return false;
+    }
+    received_ += piece.size();
+    if (start_.size() < kTrackMarkBytes) {
+      start_.append(piece.substr(0, kTrackMarkBytes - start_.size()));
+      no_track_ = start_.size() >= kTrackMarkBytes && !begins_as_track(start_);
+    }
+    if (no_track_) return received_ <= kNoTrackAllowance;
+    return file_.write(piece);
+  }
+
+  // Why the body is refused, judged on all of it; none when it may be kept.
+  std::optional<std::string> refusal() const {
+    if (too_large_) return "response body larger than the track size cap of " + std::to_string(cap_) + " bytes";
+    if (no_track_ || (received_ > 0 && !begins_as_track(start_))) return "response body that does not begin as MP3 or FLAC audio";
+    return std::nullopt;
+  }
+  std::uint64_t received() const { return received_; }
+  // A refusal that stopped the transfer before its end.
+  bool stopped() const { return too_large_ || (no_track_ && received_ > kNoTrackAllowance); }
+
+ private:
+  IncomingBody& file_;
+  std::uint64_t cap_;
+  std::uint64_t received_ = 0;
+  std::string start_;
+  bool too_large_ = false;
+  bool no_track_ = false;
+};
+
 // The total of "bytes 0-99/481195"; none for "*" or a text of another form.
 std::optional<std::uint64_t> range_total(std::string_view range) {
   const std::size_t slash = range.rfind('/');
@@ -170,6 +226,10 @@ std::optional<std::string> not_a_track(const HttpResponse& head, std::uint64_t r
   // None is asked for, and none is undone here: a compressed track would be kept as the track.
   if (!head.content_encoding.empty() && ascii_lower(head.content_encoding) != "identity") {
     return "response body in Content-Encoding " + head.content_encoding + ", not the track as it is";
+  }
+  // Chunked is only a framing; any other coding would have to be undone, without bound.
+  if (ascii_lower(head.transfer_encoding) != "chunked" && !head.transfer_encoding.empty()) {
+    return "response body in Transfer-Encoding " + head.transfer_encoding + ", not the track as it is";
   }
   if (!head.content_range.empty() && range_total(head.content_range) != received) {
     return "response body of " + std::to_string(received) + " bytes, not the whole track (Content-Range " +
@@ -236,6 +296,7 @@ AppResult<void> download_stream(const std::string& server_url, const std::string
   // Half a track is of no use to anyone, and a full disk should not stay full of it: every
   // failure below removes what was written.
   IncomingBody body(target);
+  ArrivingTrack arriving(body, limits.max_bytes);
   // The id travels as one path segment: an id holding "/" or "?" cannot reach another endpoint.
   auto received = ProfileSession{server_url, token}
                       .call("GET", "/api/library/stream/" + path_segment(track_id))
@@ -245,10 +306,12 @@ AppResult<void> download_stream(const std::string& server_url, const std::string
                       })
                       .invalid_reply_prefix(kDownloadBroken)
                       .idle_limit(limits.stall)
-                      .stream_to([&body](std::string_view piece) { return body.write(piece); });
+                      .stream_to([&arriving](std::string_view piece) { return arriving.take(piece); });
   if (body.failed()) return unexpected(body.failure());
+  if (arriving.stopped()) return unexpected(AppError::network(*arriving.refusal()));
   if (!received) return unexpected(std::move(received.error()));
-  if (auto refused = not_a_track(*received, body.size())) return unexpected(AppError::network(std::move(*refused)));
+  if (auto refused = not_a_track(*received, arriving.received())) return unexpected(AppError::network(std::move(*refused)));
+  if (auto refused = arriving.refusal()) return unexpected(AppError::network(std::move(*refused)));
   if (auto done = body.finish(); !done) return unexpected(std::move(done.error()));
 
   // Only a whole body draws a number.

@@ -32,8 +32,13 @@ TransferCounters& process_transfer_counters();
 // download worker for ever.
 inline constexpr std::chrono::seconds kStallLimit{60};
 
+// The largest track file kept: an hour and more of high-resolution FLAC, far past an MP3 album.
+// A body that would grow past it is refused as it arrives, whatever its framing.
+inline constexpr std::uint64_t kMaxTrackBytes = std::uint64_t{2} << 30;
+
 struct TransferLimits {
   std::chrono::milliseconds stall = kStallLimit;
+  std::uint64_t max_bytes = kMaxTrackBytes;
 };
 
 // The target with its extension replaced by "part{number}": ab_12.mp3 -> ab_12.part1.
@@ -50,10 +55,13 @@ void remove_partial_downloads(const std::filesystem::path& folder);
 // body goes to "{stem}.partXXXXXX" as it arrives; once it is whole, the next sequence number
 // names it "{stem}.part{N}", and that file, flushed, is renamed over the target. The temporary is
 // locked while it is ours. A body that breaks off or stalls leaves no file; so does one that is
-// empty, says it is text, HTML or JSON, is shorter than announced, trickles below the client's
-// speed floor, comes with a 2xx other than 200, a Content-Range that is not all of it or a
-// Content-Encoding other than identity (the Network error). One that stalls before its head, or
-// whose head does not come whole within the client's head limit, is a Network failure too.
+// empty, says it is text, HTML or JSON, does not begin as an MP3 (an ID3 tag or a frame's sync)
+// or a FLAC stream does, is shorter than announced, trickles below the client's speed floor,
+// comes with a 2xx other than 200, a Content-Range that is not all of it, a Content-Encoding
+// other than identity or a Transfer-Encoding other than chunked (the Network error), or would
+// grow past `limits.max_bytes`, which stops it as it arrives. A head with two differing lengths
+// is a broken body. One that stalls before its head, or whose head does not come whole within
+// the client's head limit, is a Network failure too.
 AppResult<void> download_stream(const std::string& server_url, const std::string& token, const std::string& track_id,
                                 const std::filesystem::path& target,
                                 TransferCounters& counters = process_transfer_counters(),

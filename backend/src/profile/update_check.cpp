@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/app_version.hpp"
+#include "model/json/utf8.hpp"
 #include "net/fixed_addresses.hpp"
 #include "net/server_call.hpp"
 
@@ -22,10 +23,11 @@ std::optional<std::uint32_t> number(std::string_view piece) {
   return static_cast<std::uint32_t>(value);
 }
 
-bool alphanumeric_or(std::string_view text, std::string_view marks) {
-  return std::all_of(text.begin(), text.end(), [&](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || marks.find(c) != std::string_view::npos;
-  });
+// A mark that would move or hide what the page lays out around the text: C0 and C1 controls,
+// DEL, and the marks and embeddings of the bidirectional algorithm.
+bool is_control_or_direction(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 std::string string_member(const json::Value& reply, std::string_view key) {
@@ -36,15 +38,16 @@ std::string string_member(const json::Value& reply, std::string_view key) {
 }  // namespace
 
 bool is_version_text(std::string_view version) {
-  if (version.size() > kMaxVersionText) return false;
-  if (version.starts_with('v')) version.remove_prefix(1);
-  const std::size_t suffix = std::min(version.find_first_of("-+"), version.size());
-  const std::string_view core = version.substr(0, suffix);
-  const std::string_view rest = version.substr(suffix);
-  // Numbers joined by single dots, then perhaps a "-" or "+" suffix of letters, digits and marks.
-  if (core.empty() || core.front() == '.' || core.back() == '.' || core.find("..") != std::string_view::npos) return false;
-  if (!std::all_of(core.begin(), core.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; })) return false;
-  return rest.empty() || (rest.size() > 1 && alphanumeric_or(rest.substr(1), ".-+"));
+  std::size_t characters = 0;
+  while (!version.empty()) {
+    const std::size_t length = json::utf8_sequence_length(version);
+    if (length == 0 || ++characters > kMaxVersionText ||
+        is_control_or_direction(json::decode_utf8_sequence(version.substr(0, length)))) {
+      return false;
+    }
+    version.remove_prefix(length);
+  }
+  return true;
 }
 
 std::vector<std::uint32_t> parse_version_parts(std::string_view version) {

@@ -36,9 +36,9 @@ inline const auto& describe(json::Tag<UpdateInfo>) {
 // The longest version text a release may name.
 inline constexpr std::size_t kMaxVersionText = 64;
 
-// Whether `version` is a short version text: at most kMaxVersionText characters, numbers joined
-// by dots, an optional leading "v", an optional suffix after "-" or "+" of ASCII letters, digits,
-// ".", "-" and "+" (as in 4.5.0-beta.2 or 4.5.0+7).
+// Whether `version` is a text a release may name: valid UTF-8 of at most kMaxVersionText
+// characters, none of them a control character or a mark of text direction. What it holds past
+// that is for parse_version_parts to read ("4.5.0rc1" and "4.5.0 (2027)" are later than 4.4.0).
 bool is_version_text(std::string_view version);
 
 // The numeric pieces of a version text split at ".", "-" and "+": pieces with anything but ASCII

@@ -67,7 +67,7 @@ TEST_F(SettingsStore, NoFileNoFolderGivesFactorySilentlyAndTheFirstChangeCreates
   EXPECT_EQ(file_text(path),
             "{\n  \"music_folder\": null,\n  \"active_source\": \"\",\n  \"server_url\": \"http://x\",\n"
             "  \"auth_token\": null,\n  \"profile_username\": null,\n  \"audio\": {\n    \"spazialita\": 35,\n"
-            "    \"bassi\": 0,\n    \"chiarezza\": 25,\n    \"livello\": true\n  }\n}");
+            "    \"bassi\": 0,\n    \"chiarezza\": 25,\n    \"livello\": true\n  },\n  \"sign_in_count\": 0\n}");
   EXPECT_EQ(keys->loads, 0) << "no token, so the key store is never asked";
   EXPECT_FALSE(fs::exists(settings_backup_path(path)));
 }

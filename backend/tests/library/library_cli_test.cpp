@@ -38,7 +38,7 @@ TEST(LibraryCli, ChoosesAFolderScansItThenLoadsTheProfileAndKeepsATrackOffline) 
   server.route("POST", "/api/auth/login", ScriptedReply::json(R"({"token":"cli-token"})"));
   server.route("GET", "/api/library/tracks",
                ScriptedReply::json(R"([{"id":"s/1","title":"Dal server","artist":"B","durationSecs":2.5}])"));
-  ScriptedReply stream = ScriptedReply::json("mp3 bytes");
+  ScriptedReply stream = ScriptedReply::json("ID3 bytes");
   stream.content_type = "audio/mpeg";
   server.route("GET", "/api/library/stream/s%2F1", stream);
   run_cli(home, {R"({"id":1,"cmd":"set_server_url","args":{"url":")" + server.base_url() + R"("}})",
@@ -48,7 +48,7 @@ TEST(LibraryCli, ChoosesAFolderScansItThenLoadsTheProfileAndKeepsATrackOffline) 
   EXPECT_EQ(profile[1], R"({"id":1,"ok":[{"id":"s/1","title":"Dal server","artist":"B","album":"","genre":"",)"
                         R"("year":null,"durationSecs":2.5,"cover":null,"addedAt":0,"sampleRate":44100,"format":"mp3"}]})");
   EXPECT_EQ(profile[2], R"({"id":2,"ok":null})");
-  EXPECT_EQ(testing::file_text(home / "com.marnovik.app" / "profile_audio" / "s_1.mp3"), "mp3 bytes");
+  EXPECT_EQ(testing::file_text(home / "com.marnovik.app" / "profile_audio" / "s_1.mp3"), "ID3 bytes");
 }
 
 }  // namespace

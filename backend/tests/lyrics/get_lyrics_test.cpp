@@ -266,6 +266,9 @@ TEST_F(GetLyrics, WhatTheSearchAnswersIsKeptOnlyWhenTheServiceAnswered) {
       {"404", ScriptedReply::status_only(404), std::nullopt},
       {"404 with the service's message", ScriptedReply::json(R"({"code":404,"name":"TrackNotFound"})", 404), std::nullopt},
       {"410", ScriptedReply::status_only(410), std::nullopt},
+      // The service's word that the request itself is wrong: no retry would find more.
+      {"400", ScriptedReply::json(R"({"code":400,"name":"BadRequest"})", 400), std::nullopt},
+      {"422", ScriptedReply::status_only(422), std::nullopt},
       {"cut after the head", cut, ""},
       {"408", ScriptedReply::status_only(408), "HTTP status client error (408 Request Timeout) for url ("},
       {"421", ScriptedReply::json("[]", 421), "HTTP status client error (421 Misdirected Request) for url ("},

@@ -26,7 +26,8 @@ for t in compact["tracks"]:
     if list(t.keys()) != track_keys:
         sys.exit("track keys out of order: %r" % list(t.keys()))
 for s in compact["settings"]:
-    if list(s.keys()) != ["music_folder", "active_source", "server_url", "auth_token", "profile_username", "audio"]:
+    if list(s.keys()) != ["music_folder", "active_source", "server_url", "auth_token", "profile_username", "audio",
+                            "sign_in_count"]:
         sys.exit("settings keys out of order")
 
 with open(out_path, "w", encoding="ascii") as f:

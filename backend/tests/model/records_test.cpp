@@ -141,8 +141,8 @@ TEST(SettingsRecord, FailuresInsideAudioFailTheWhole) {
       {R"({"audio":null})", "invalid type: null, expected struct Regolazioni"},
       {R"({"audio":[35,0,25]})", "invalid length 3, expected struct Regolazioni with 4 elements"},
       {R"({"audio":[35,0,25,true,1]})", "trailing characters"},
-      {"[]", "invalid length 0, expected struct Settings with 6 elements"},
-      {R"([null,"","",null,null,[35,0,25,true],1])", "trailing characters"},
+      {"[]", "invalid length 0, expected struct Settings with 7 elements"},
+      {R"([null,"","",null,null,[35,0,25,true],1,1])", "trailing characters"},
   };
   for (const auto& [text, message] : cases) EXPECT_EQ(read_error<Settings>(text), message) << text;
 }
@@ -164,7 +164,8 @@ TEST(SettingsRecord, KeepsLargeAdjustmentsAndDropsUnknownKeys) {
             "    \"bassi\": 0,\n"
             "    \"chiarezza\": 25,\n"
             "    \"livello\": false\n"
-            "  }\n"
+            "  },\n"
+            "  \"sign_in_count\": 0\n"
             "}");
   auto from_array = json::read_text<Settings>(R"(["/m","profile"])");
   ASSERT_TRUE(from_array);

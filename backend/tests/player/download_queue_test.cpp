@@ -73,7 +73,7 @@ class DownloadQueueTest : public ::testing::Test {
     return i;
   }
   void serve(const std::string& id, bool hold = false) {
-    server.route("GET", "/api/library/stream/" + id, audio("mp3 " + id, hold));
+    server.route("GET", "/api/library/stream/" + id, audio("ID3 " + id, hold));
   }
   std::vector<std::string> requested() const {
     std::vector<std::string> targets;
@@ -137,7 +137,7 @@ TEST_F(DownloadQueueTest, OneJobAtATimeFromTheFrontWithPriorityJobsLastFirst) {
   EXPECT_EQ(server.max_in_flight(), 1u);
   EXPECT_EQ(cached(), (std::vector<std::string>{R"({"trackId":"busy"})", R"({"trackId":"A"})", R"({"trackId":"D"})",
                                                 R"({"trackId":"C"})", R"({"trackId":"B"})"}));
-  EXPECT_EQ(testing::file_text(folder / "D.mp3"), "mp3 D");
+  EXPECT_EQ(testing::file_text(folder / "D.mp3"), "ID3 D");
   // The file is there now: asking again queues nothing.
   EXPECT_FALSE(service->enqueue_download(profile(), item("D"), true));
 }

@@ -120,7 +120,7 @@ class PlayerCommandsTest : public ::testing::Test {
     library.fill(tracks, std::move(folder));
   }
   void serve(const std::string& id, bool hold = false) {
-    ScriptedReply r = ScriptedReply::json("mp3 " + id);
+    ScriptedReply r = ScriptedReply::json("ID3 " + id);
     r.content_type = "audio/mpeg";
     r.hold = hold;
     server.route("GET", "/api/library/stream/" + id, r);
@@ -262,7 +262,7 @@ TEST_F(PlayerCommandsTest, OnTheProfileSourceTheStartFileComesFirstAndTheRestGoe
     serve(id);
   }
   ASSERT_TRUE(play({"A", "B", "C"}, 1));
-  EXPECT_EQ(testing::file_text(folder / "B.mp3"), "mp3 B") << "on disk before the answer";
+  EXPECT_EQ(testing::file_text(folder / "B.mp3"), "ID3 B") << "on disk before the answer";
   EXPECT_EQ(engine.all(player).size(), 1u);
   ASSERT_TRUE(eventually([&] { return cached().size() == 2; }));
   EXPECT_EQ(requested(), (std::vector<std::string>{"B", "C", "A"}));
@@ -480,9 +480,9 @@ TEST_F(PlayerCommandsTest, AnIdLongerThanAFileNameIsDownloadedListedAndPlayed) {
   ASSERT_EQ(sent.size(), 1u);
   const auto& queued = std::get<PlayTracks>(sent[0]).tracks;
   ASSERT_EQ(queued.size(), 3u);
-  EXPECT_EQ(testing::file_text(queued[0].path), "mp3 " + id) << "on disk before the answer";
+  EXPECT_EQ(testing::file_text(queued[0].path), "ID3 " + id) << "on disk before the answer";
   ASSERT_TRUE(eventually([&] { return cached().size() == 2; }));
-  EXPECT_EQ(testing::file_text(queued[1].path), "mp3 " + twin);
+  EXPECT_EQ(testing::file_text(queued[1].path), "ID3 " + twin);
   EXPECT_NE(queued[0].path, queued[1].path);
   EXPECT_LE(queued[0].path.filename().string().size(), 255u - 20u) << "room for a temporary's name";
   EXPECT_EQ(queued[2].path, folder / (ordinary + ".mp3")) << "an ordinary id keeps its name";

@@ -44,7 +44,7 @@ class DeviceSignIn : public ::testing::Test {
     return r ? json::write_compact(*r) : r.error().display();
   }
   std::string start() const {
-    auto r = sso_start(dirs, identity.base_url());
+    auto r = sso_start(dirs, identity.base_url(), kDefault);
     return r ? json::write_compact(*r) : r.error().display();
   }
 
@@ -183,6 +183,33 @@ TEST_F(DeviceSignIn, ABlankServerAddressBecomesTheDefaultServer) {
   }
 }
 
+// On a fresh install the code is asked for with no address stored; a password attempt in the
+// meantime stores the default server the form showed, which is where the code was to sign in.
+TEST_F(DeviceSignIn, ACodeAskedForWithoutAnAddressSignsInAtTheDefaultServer) {
+  struct Case {
+    std::optional<std::string> meanwhile;  // stored while the code is out; none: left blank
+    std::optional<std::string> after;      // the address signed in at; none: cancelled
+  };
+  int n = 0;
+  for (const auto& [meanwhile, after] : std::vector<Case>{
+           {std::nullopt, kDefault}, {kDefault, kDefault}, {"  ", kDefault}, {"http://altro.example", std::nullopt}}) {
+    SCOPED_TRACE(meanwhile.value_or("<left>"));
+    store(Settings{});
+    const std::string code = "C" + std::to_string(++n);
+    ASSERT_EQ(start(), R"({"code":")" + code + R"(","verifyUrl":")" + identity.base_url() + "/device/" + code + "\"}");
+    if (meanwhile) ASSERT_TRUE(set_server_url(dirs, *meanwhile));
+    ASSERT_TRUE(identity.approve(code));
+    if (after) {
+      EXPECT_EQ(poll(code), R"({"status":"approved","username":"mario"})");
+      EXPECT_EQ(stored().server_url, *after);
+      EXPECT_EQ(stored().active_source, "profile");
+    } else {
+      EXPECT_EQ(poll(code), R"({"status":"cancelled","username":null})");
+      EXPECT_EQ(stored().auth_token, std::nullopt);
+    }
+  }
+}
+
 TEST_F(DeviceSignIn, FailuresInTheSignInsOwnWords) {
   identity.route("POST", "/api/app-auth/start", ScriptedReply::status_only(500));
   EXPECT_EQ(start(), "avvio accesso fallito: 500 Internal Server Error");
@@ -198,7 +225,7 @@ TEST_F(DeviceSignIn, FailuresInTheSignInsOwnWords) {
   EXPECT_EQ(poll(), "verifica accesso fallita: 402 Payment Required");
 
   // Nothing listens at the address: the network error, at start and at poll alike.
-  const auto unreachable = sso_start(dirs, "http://127.0.0.1:1");
+  const auto unreachable = sso_start(dirs, "http://127.0.0.1:1", kDefault);
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(unreachable.error().display().rfind("errore di rete: ", 0), 0u) << unreachable.error().display();
   const auto no_poll = sso_poll(dirs, "http://127.0.0.1:1", kDefault, "C1");

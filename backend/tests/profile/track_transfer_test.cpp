@@ -10,6 +10,7 @@
 #include "core/settings_store.hpp"
 #include "core/token_vault.hpp"
 #include "core_fakes.hpp"
+#include "dripping_head_server.hpp"
 #include "eventually.hpp"
 #include "fake_music_server.hpp"
 #include "profile/offline_download.hpp"
@@ -38,10 +39,25 @@ std::set<std::string> names_in(const fs::path& folder) {
 
 std::string failure(const AppResult<void>& r) { return r ? "<ok>" : r.error().display(); }
 
+// A whole reply as the bytes on the wire, for the heads an HTTP library never writes.
+std::string raw_reply(const std::string& head_lines, const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\n" + head_lines + "Connection: close\r\n\r\n" + body;
+}
+
+std::string one_chunk(const std::string& bytes) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+  return size + bytes + "\r\n0\r\n\r\n";
+}
+
 class TrackTransfer : public ::testing::Test {
  protected:
-  AppResult<void> fetch(const std::string& id, const std::string& file) {
-    return download_stream(server.base_url(), "tok", id, folder / file, counters);
+  AppResult<void> fetch(const std::string& id, const std::string& file, const TransferLimits& limits = {}) {
+    return download_stream(server.base_url(), "tok", id, folder / file, counters, limits);
+  }
+  std::string fetch_raw(const std::string& reply) {
+    testing::DrippingHeadServer raw({.raw_reply = reply});
+    return failure(download_stream(raw.base_url(), "tok", "t", folder / "t.mp3", counters));
   }
 
   testing::TempDir dir;
@@ -81,7 +97,7 @@ TEST_F(TrackTransfer, TheFirstTransferOfARunRemovesLeftoversBeforeItsRequest) {
   fs::create_directories(folder / "dir.part2");
   // The clean-up has run by the time the server is asked: the folder is looked at while the
   // request is held.
-  ScriptedReply held = audio("new");
+  ScriptedReply held = audio("ID3 new");
   held.hold = true;
   server.route("GET", "/api/library/stream/n", held);
   std::thread first([&] { EXPECT_TRUE(fetch("n", "n.mp3")); });
@@ -94,7 +110,7 @@ TEST_F(TrackTransfer, TheFirstTransferOfARunRemovesLeftoversBeforeItsRequest) {
 
   // Once per run: a later transfer leaves what it finds.
   testing::write_file(folder / "later.part9", "left");
-  server.route("GET", "/api/library/stream/m", audio("m"));
+  server.route("GET", "/api/library/stream/m", audio("ID3 m"));
   ASSERT_TRUE(fetch("m", "m.mp3"));
   EXPECT_TRUE(fs::exists(folder / "later.part9"));
 }
@@ -199,14 +215,113 @@ TEST_F(TrackTransfer, ABodyThatIsPlainlyNoTrackIsNotKeptAndIsAskedForAgain) {
   EXPECT_EQ(testing::file_text(folder / "i.mp3"), "ID3 whole");
 }
 
+TEST_F(TrackTransfer, ABodyThatDoesNotBeginAsAnMp3OrFlacStreamIsNotKept) {
+  auto untyped = [](std::string body) {
+    ScriptedReply r = ScriptedReply::json(std::move(body));
+    r.content_type = "";
+    return r;
+  };
+  const std::string refused = "errore di rete: response body that does not begin as MP3 or FLAC audio";
+  // Sent without end: the transfer stops soon after it is plainly no track.
+  ScriptedReply endless_zeros = audio(std::string(64 * 1024, '\0'));
+  endless_zeros.endless_body = true;
+  struct Case {
+    const char* what;
+    ScriptedReply reply;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a portal's page", untyped("<!DOCTYPE html><title>Wi-Fi login</title>Accedi qui")},
+           {"an error in JSON", untyped(R"({"error":"not found"})")},
+           {"words", untyped("mp3 D")},
+           {"zeros", untyped(std::string(4096, '\0'))},
+           {"endless zeros", endless_zeros},
+           {"a lone sync byte", untyped("\xFF")},
+           {"sync bits of no layer", untyped("\xFF\xF9\x90\x64 frame")},
+           {"a FLAC mark cut short", untyped("fLa")},
+           {"a mark in another case", untyped("id3 tag")},
+       }) {
+    SCOPED_TRACE(c.what);
+    server.route("GET", "/api/library/stream/t", c.reply);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      EXPECT_EQ(failure(fetch("t", "t.mp3")), refused);
+      EXPECT_TRUE(!fs::exists(folder) || names_in(folder).empty());
+    }
+  }
+  EXPECT_EQ(counters.part_file_sequence.load(), 1u);
+
+  for (const std::string& start : std::vector<std::string>{
+           "ID3\x04\x00 tag", "\xFF\xFB\x90\x64 MPEG-1 layer III", "\xFF\xF3\x48\xC4 MPEG-2 layer III",
+           "\xFF\xFD layer II", std::string("fLaC\x00\x00\x00\x22", 8)}) {
+    SCOPED_TRACE(start);
+    fs::remove_all(folder);
+    server.route("GET", "/api/library/stream/a", untyped(start));
+    EXPECT_EQ(failure(fetch("a", "a.mp3")), "<ok>");
+    EXPECT_EQ(testing::file_text(folder / "a.mp3"), start);
+  }
+}
+
+TEST_F(TrackTransfer, ATransferCodingOrTwoLengthsAreNoTrackAndNoFileGrowsPastTheCap) {
+  // "ID3" and 200,000 zeros, compressed to 234 bytes.
+  const std::string gzip = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xed\xc1\x31\x01\x00\x00\x08\x03\x20\x3b\xad\x82\x8f\xfd\x0b\x99\x61\x3f\x70\x9b\x01", 31) +
+                           std::string(193, '\0') + std::string("\x6a\x0f\xe0\x23\xd9\x27\x43\x0d\x03\x00", 10);
+  const std::string track = "ID3" + std::string(48897, 't');
+  struct Case {
+    const char* what;
+    std::string reply;
+    std::string text;  // a prefix; "<ok>": kept as sent
+  };
+  for (const Case& c : std::vector<Case>{
+           {"gzip, then chunked", raw_reply("Transfer-Encoding: gzip, chunked\r\n", one_chunk(gzip)),
+            "errore di rete: response body in Transfer-Encoding gzip, chunked, not the track as it is"},
+           // Its body cut short: refused at its head, unread.
+           {"on two lines", raw_reply("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", one_chunk(gzip).substr(0, 40)),
+            "errore di rete: response body in Transfer-Encoding gzip, chunked, not the track as it is"},
+           {"two lengths", raw_reply("Content-Length: 48900\r\nContent-Length: 48890\r\n", track), "download interrotto: "},
+           {"two lengths on one line", raw_reply("Content-Length: 48900, 48890\r\n", track), "download interrotto: "},
+           {"chunked", raw_reply("Transfer-Encoding: chunked\r\n", one_chunk(track)), "<ok>"},
+           {"one length twice", raw_reply("Content-Length: 48900\r\nContent-Length: 48900\r\n", track), "<ok>"},
+       }) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder);
+    const std::string got = fetch_raw(c.reply);
+    EXPECT_TRUE(got.starts_with(c.text)) << got;
+    if (c.text == "<ok>") {
+      EXPECT_EQ(testing::file_text(folder / "t.mp3"), track);
+    } else {
+      EXPECT_TRUE(!fs::exists(folder) || names_in(folder).empty());
+    }
+  }
+
+  // The cap holds whatever the framing: announced, chunked, or without end.
+  fs::remove_all(folder);
+  const TransferLimits capped{kStallLimit, 64 * 1024};
+  const std::string cap_text = "errore di rete: response body larger than the track size cap of 65536 bytes";
+  ScriptedReply endless = audio("ID3" + std::string(32 * 1024, 'e'));
+  endless.endless_body = true;
+  ScriptedReply chunked = audio("ID3" + std::string(70 * 1024, 'c'));
+  chunked.chunked = true;
+  chunked.repeat = 1;
+  for (const auto& [what, reply] : std::vector<std::pair<std::string, ScriptedReply>>{
+           {"announced", audio("ID3" + std::string(70 * 1024, 'a'))}, {"chunked", chunked}, {"without end", endless}}) {
+    SCOPED_TRACE(what);
+    server.route("GET", "/api/library/stream/big", reply);
+    EXPECT_EQ(failure(fetch("big", "big.mp3", capped)), cap_text);
+    EXPECT_TRUE(names_in(folder).empty());
+  }
+  const std::string at_cap = "ID3" + std::string(64 * 1024 - 3, 'k');
+  server.route("GET", "/api/library/stream/k", audio(at_cap));
+  EXPECT_EQ(failure(fetch("k", "k.mp3", capped)), "<ok>");
+  EXPECT_EQ(testing::file_text(folder / "k.mp3"), at_cap);
+}
+
 // Another instance on the same data folder: its first transfer cleans up leftovers, but a
 // temporary someone is still writing stays, and both transfers end well.
 TEST_F(TrackTransfer, TheCleanUpLeavesATemporaryThatAnotherTransferIsWriting) {
-  const std::string bytes(512 * 1024, 'w');
+  const std::string bytes = "ID3" + std::string(512 * 1024, 'w');
   ScriptedReply slow = audio(bytes);
   slow.hold_after_half = true;
   server.route("GET", "/api/library/stream/slow", slow);
-  server.route("GET", "/api/library/stream/quick", audio("quick"));
+  server.route("GET", "/api/library/stream/quick", audio("ID3 quick"));
   TransferCounters other_process;
   std::string slow_result;
   std::thread writer([&] { slow_result = failure(download_stream(server.base_url(), "tok", "slow", folder / "slow.mp3", counters)); });
@@ -230,7 +345,7 @@ TEST_F(TrackTransfer, TheCleanUpLeavesATemporaryThatAnotherTransferIsWriting) {
 }
 
 TEST_F(TrackTransfer, TheBodyIsOnTheDiskWhileItArrivesAndAStalledOneLeavesNoFile) {
-  const std::string first_bytes(64 * 1024, 's');
+  const std::string first_bytes = "ID3" + std::string(64 * 1024, 's');
   ScriptedReply stuck = audio(first_bytes);
   stuck.stall_after_head = true;
   server.route("GET", "/api/library/stream/s", stuck);
@@ -262,24 +377,24 @@ TEST_F(TrackTransfer, TheBodyIsOnTheDiskWhileItArrivesAndAStalledOneLeavesNoFile
 
   // The limit covers the whole exchange from the request on: a head that never comes is given
   // up as well, and one slower than nothing but within the limit is waited for.
-  ScriptedReply hung = audio("never");
+  ScriptedReply hung = audio("ID3 never");
   hung.hold = true;
   server.route("GET", "/api/library/stream/hung", hung);
   got = failure(download_stream(server.base_url(), "tok", "hung", folder / "hung.mp3", counters,
                                 TransferLimits{std::chrono::milliseconds(300)}));
   EXPECT_EQ(got, "errore di rete: error sending request for url (" + server.base_url() + "/api/library/stream/hung)");
   EXPECT_TRUE(names_in(folder).empty());
-  ScriptedReply late = audio("whole");
+  ScriptedReply late = audio("ID3 whole");
   late.delay = std::chrono::milliseconds(100);
   server.route("GET", "/api/library/stream/late", late);
   EXPECT_TRUE(download_stream(server.base_url(), "tok", "late", folder / "late.mp3", counters,
                               TransferLimits{std::chrono::milliseconds(1500)}));
-  EXPECT_EQ(testing::file_text(folder / "late.mp3"), "whole");
+  EXPECT_EQ(testing::file_text(folder / "late.mp3"), "ID3 whole");
   EXPECT_EQ(counters.part_file_sequence.load(), 2u);
 }
 
 TEST_F(TrackTransfer, AnIdTravelsAsOneSegmentWhileItsFileCarriesTheSanitisedName) {
-  server.route("GET", "/api/library/stream/a%2Fb%3Fc%20%C3%A8", audio("x"));
+  server.route("GET", "/api/library/stream/a%2Fb%3Fc%20%C3%A8", audio("ID3 x"));
   ASSERT_TRUE(fetch("a/b?c \u00E8", "a_b_c__.mp3"));
   EXPECT_EQ(server.requests().at(0).target, "/api/library/stream/a%2Fb%3Fc%20%C3%A8");
 }
@@ -291,7 +406,7 @@ TEST_F(TrackTransfer, FailuresOnTheDiskAreIoAndLeaveNoTemporary) {
   EXPECT_TRUE(server.requests().empty());
 
   // A target that turns into a folder while the body is on its way: the rename fails.
-  ScriptedReply held = audio("late");
+  ScriptedReply held = audio("ID3 late");
   held.hold = true;
   server.route("GET", "/api/library/stream/r", held);
   std::thread race([&] {
@@ -305,7 +420,7 @@ TEST_F(TrackTransfer, FailuresOnTheDiskAreIoAndLeaveNoTemporary) {
 }
 
 TEST_F(TrackTransfer, TwoTransfersOfOneTrackBothSucceedAndLeaveOneCompleteFile) {
-  const std::string bytes(256 * 1024, 'z');
+  const std::string bytes = "ID3" + std::string(256 * 1024, 'z');
   ScriptedReply slow = audio(bytes);
   slow.delay = std::chrono::milliseconds(100);
   server.route("GET", "/api/library/stream/same", slow);
@@ -327,7 +442,7 @@ class OfflineDownloadCommand : public TrackTransfer {
 };
 
 TEST_F(OfflineDownloadCommand, OnlyTheSignedInProfileDownloads) {
-  server.route("GET", "/api/library/stream/a.b", audio("track a.b"));
+  server.route("GET", "/api/library/stream/a.b", audio("ID3 track a.b"));
   for (const std::string source : {"", "device", "Profile"}) {
     store(source, "tok");
     EXPECT_EQ(failure(download_track_offline(dirs, "a.b", counters)), "il download offline serve solo in modalita' profilo");
@@ -339,7 +454,7 @@ TEST_F(OfflineDownloadCommand, OnlyTheSignedInProfileDownloads) {
 
   store("profile", "tok");
   ASSERT_TRUE(download_track_offline(dirs, "a.b", counters));
-  EXPECT_EQ(testing::file_text(folder / "a_b.mp3"), "track a.b");
+  EXPECT_EQ(testing::file_text(folder / "a_b.mp3"), "ID3 track a.b");
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].header("authorization"), "Bearer " + (*profile_session(dirs))->token);
   // a_b shares the file of a.b: it is there, so nothing is asked.

@@ -46,6 +46,12 @@ TEST(VersionParts, NewerIsAStrictlyLaterVersion) {
   }
 }
 
+std::string repeated(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 TEST(CheckUpdate, TheRepliesAsThePageGetsThem) {
   FakeReleaseServer release;
   ScriptedReply html = ScriptedReply::json("<html>manutenzione</html>");
@@ -73,22 +79,34 @@ TEST(CheckUpdate, TheRepliesAsThePageGetsThem) {
     auto r = check_update(release.base_url(), "4.4.0");
     EXPECT_EQ(r ? json::write_compact(*r) : r.error().display(), c.answer);
   }
-  // A version is a short version text; anything else is an invalid reply, which the page keeps silent about.
+  // A version is any short text without control or direction marks; anything else is an invalid
+  // reply, which the page keeps silent about.
   const std::string invalid_version = "risposta del server non valida: invalid version in response body";
-  for (const std::string& version : std::vector<std::string>{std::string(10u << 20, '9'), std::string(65, '1'), "4.5.0 beta", "latest", "<b>4.5.0</b>", "4.5.0\n",
-        "V 4.5", "4.5.0-\u00E8", ".4.5", "4.5.", "v", "-1"}) {
+  for (const std::string& version : std::vector<std::string>{
+           std::string(10u << 20, '9'), std::string(65, '1'), repeated("\u00E8", 65), "4.5.0\n", "4.5\t0", "\x7F" "4.5",
+           "4.5.0\u0085", "4.5.0\u202E", "\u200F" "4.5.0", "4.5\u2066.0", "4.5\u061C", "\u200E"}) {
     SCOPED_TRACE(version.substr(0, 40));
     release.reply(ScriptedReply::json(R"({"version":)" + json::write_compact(version) + "}"));
     auto r = check_update(release.base_url(), "4.4.0");
     EXPECT_EQ(r ? json::write_compact(*r).substr(0, 200) : r.error().display(), invalid_version);
   }
-  for (const std::string& version :
-       std::vector<std::string>{std::string(64, '1'), "v4.5.0", "4.5.0-beta.2", "4.5.0+7", "4.5.0-rc1+build.5", "4"}) {
-    SCOPED_TRACE(version);
-    release.reply(ScriptedReply::json(R"({"version":")" + version + "\"}"));
+  // Every other text is read as the comparison reads it: a later release is announced.
+  struct Announced {
+    std::string version;
+    bool newer;
+  };
+  for (const Announced& c : std::vector<Announced>{
+           {std::string(64, '1'), false}, {"4." + std::string(62, 'x'), false}, {"4.5." + repeated("\u00E8", 60), true},
+           {"v4.5.0", true}, {"4.5.0-beta.2", true}, {"4.5.0+7", true}, {"4.5.0-rc1+build.5", true}, {"4", false},
+           {"4.5.0rc1", true}, {"4.5.0 beta", true}, {"4.5.0.build7", true}, {"4.5.0 (2027)", true}, {"4..4.1", true},
+           {"4.5.0-\u00E8", true}, {"4.5.\u00E8\u00E8", true}, {"latest", false}, {"<b>4.5.0</b>", true}, {"V 4.5", true},
+           {".4.5", true}, {"-1", false}}) {
+    SCOPED_TRACE(c.version);
+    release.reply(ScriptedReply::json(R"({"version":)" + json::write_compact(c.version) + "}"));
     auto r = check_update(release.base_url(), "4.4.0");
     ASSERT_TRUE(r) << r.error().display();
-    EXPECT_EQ(r->latest, version);
+    EXPECT_EQ(r->latest, c.version);
+    EXPECT_EQ(r->update_available, c.newer);
   }
   for (const auto& request : release.requests()) {
     EXPECT_EQ(request.method + " " + request.target, "GET /api/releases/orvalin/latest");

@@ -83,6 +83,10 @@ struct DrippingHeadServer::Impl {
       if (head_end != std::string::npos) bytes = in.size() - head_end;
     }
     ++requests;
+    if (options.raw_reply) {
+      if (send_all(fd, *options.raw_reply)) ::shutdown(fd, SHUT_WR);
+      return;
+    }
     if (!send_all(fd, "HTTP/1.1 200 OK\r\n")) return;
     for (std::size_t line = 1;; ++line) {
       if (!pause(options.gap)) return;

@@ -3,7 +3,9 @@
 // request whole (its head, then the body its Content-Length announces, at a pace of its own if
 // asked), answers "HTTP/1.1 200 OK" and then one header line every `gap`, never the blank line
 // that would end the head, until the client goes or the server stops. With `lines` set it ends
-// the head after that many lines and answers {} as a reply that is over.
+// the head after that many lines and answers {} as a reply that is over. With `raw_reply` set it
+// answers every request with those bytes as they are (a head no library writes: two lengths, a
+// transfer coding) and ends its sending.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -21,6 +23,7 @@ class DrippingHeadServer {
     // receive buffer: an uplink slower than the loopback.
     std::size_t read_piece = 0;
     std::chrono::milliseconds read_pause{0};
+    std::optional<std::string> raw_reply = std::nullopt;
   };
 
   explicit DrippingHeadServer(Options options);

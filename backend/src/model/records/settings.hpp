@@ -33,6 +33,9 @@ struct Settings {
   std::optional<std::string> auth_token;
   std::optional<std::string> profile_username;
   Regolazioni audio;
+  // How many sign-ins and sign-outs were kept on this data folder: a sign-in that began before
+  // the latest of them, in this process or another, keeps nothing.
+  std::uint64_t sign_in_count = 0;
 
   bool operator==(const Settings&) const = default;
 };
@@ -46,7 +49,8 @@ inline const auto& describe(json::Tag<Settings>) {
       field("server_url", &Settings::server_url, with_default()),
       field("auth_token", &Settings::auth_token, with_default()),
       field("profile_username", &Settings::profile_username, with_default()),
-      field("audio", &Settings::audio, with_default(Regolazioni{})));
+      field("audio", &Settings::audio, with_default(Regolazioni{})),
+      field("sign_in_count", &Settings::sign_in_count, with_default()));
   return type;
 }
 
