@@ -3,7 +3,7 @@
 // tell rows apart, the first start's actions clear of the player bar, the search field's and the
 // top bar's texts whole where they are shown. The window starts as a new user's (no folder, no
 // account), signs in through the page's own form with Enter, then searches the account's library.
-// Screenshots of the profile card and of the account's search rows at 900 × 600 are kept.
+// Screenshots at 900 × 600 and 1400 × 900 are kept.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -18,7 +18,7 @@ after(() => rmSync(work, { recursive: true, force: true }));
 
 const SIZES = [[781, 600], [900, 600], [1100, 700], [1400, 900]];
 const THEMES = [['scuro', 'grafite'], ['chiaro', 'avorio']];
-const SHOT = '900x600';
+const SHOTS = new Set(['900x600', '1400x900']);
 
 // Pairs of texts under `selector` drawn over each other, and texts drawn over a painted box that
 // is not their own (a pill, a button). A text's ink is the boxes of its own text nodes, line by
@@ -162,8 +162,8 @@ function checks(rendering) {
   const page = (fn, ...args) => session.value(fn, ...args);
   const settle = () => page(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true)))));
 
-  // Measures `what` at every size in both themes; keeps a screenshot at 900 × 600 as `shot`, with
-  // the element `into` scrolled into sight.
+  // Measures `what` at every size in both themes; keeps screenshots at 900 × 600 and 1400 × 900
+  // named after `shot`, with the element `into` scrolled into sight.
   async function everywhere(what, shot, into) {
     const measure = measuring(what);
     const faults = [];
@@ -179,7 +179,7 @@ function checks(rendering) {
             document.querySelector('main.content').scrollTop -= document.querySelector('.top-bar').offsetHeight + 12;
           }, into);
         }
-        if (shot && `${w}x${h}` === SHOT) await session.keepScreenshot(`text-layout-${shot}-${look}-${label}-${SHOT}.png`);
+        if (shot && SHOTS.has(`${w}x${h}`)) await session.keepScreenshot(`text-layout-${shot}-${look}-${label}-${w}x${h}.png`);
       }
     }
     await page(() => window.MarnovikSettings.set({ tema: 'grafite' }));
