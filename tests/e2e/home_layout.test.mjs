@@ -70,11 +70,7 @@ function measures() {
 function layoutChecks(rendering) {
   let driver;
   let session;
-  const page = async (fn, ...args) => {
-    const r = await session.run(fn, ...args);
-    if ('err' in r) throw new Error(`in the page: ${r.err}`);
-    return r.ok;
-  };
+  const page = (fn, ...args) => session.value(fn, ...args);
   const homeDrawn = () => session.waitFor(() => document.querySelector('#homeContent .rif-cover') && document.querySelector('#homeContent .cat-row-xl .cat-card'), 'Home drawn', 30000);
 
   async function sweep(state) {
@@ -177,11 +173,7 @@ function cutShortTitles() {
 
 function rowChecks(rendering) {
   return async (session) => {
-    const page = async (fn, ...args) => {
-      const r = await session.run(fn, ...args);
-      if ('err' in r) throw new Error(`in the page: ${r.err}`);
-      return r.ok;
-    };
+    const page = (fn, ...args) => session.value(fn, ...args);
     const look = rendering === 'software' ? 'light' : 'full';
     for (const [w, h, panel] of SIZES) {
       await page((p) => window.MarnovikSettings.set({ pannello: p }), panel);

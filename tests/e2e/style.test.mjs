@@ -16,11 +16,7 @@ after(async () => {
   await driver?.stop();
 });
 
-async function page(fn, ...args) {
-  const r = await session.run(fn, ...args);
-  if ('err' in r) throw new Error(`in the page: ${r.err}`);
-  return r.ok;
-}
+const page = (fn, ...args) => session.value(fn, ...args);
 
 function near(actual, expected, what, tolerance = 0.5) {
   assert.ok(Math.abs(actual - expected) <= tolerance, `${what}: ${actual}, expected ${expected}`);

@@ -18,11 +18,7 @@ after(async () => {
   await driver?.stop();
 });
 
-async function page(fn, ...args) {
-  const r = await session.run(fn, ...args);
-  if ('err' in r) throw new Error(`in the page: ${r.err}`);
-  return r.ok;
-}
+const page = (fn, ...args) => session.value(fn, ...args);
 
 const LUNGO = 'Un titolo lunghissimo che non entra mai nella riga, nemmeno nella finestra più larga del mondo intero';
 

@@ -192,6 +192,13 @@ export class Session {
     return this.send('POST', '/execute/async', { script, args });
   }
 
+  // Runs `fn` in the page and answers its value; an error in the page fails the caller.
+  async value(fn, ...args) {
+    const r = await this.run(fn, ...args);
+    if ('err' in r) throw new Error(`in the page: ${r.err}`);
+    return r.ok;
+  }
+
   // Runs `fn` in the page until it gives a value, which it answers. WebKitWebDriver now and then
   // loses the result of one script; a poll just looks again.
   waitFor(fn, what, timeoutMs = 10000) {

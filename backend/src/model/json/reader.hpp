@@ -30,7 +30,8 @@ struct Number {
 
 // "integer `5`", "floating point `2001.0`".
 std::string describe_number(const Number& n);
-// Rust's debug quoting of a text: "a\"b" with its quotes.
+// A text quoted for a message: in double quotes, with \" \\ \n \r \t and \0 escaped by a backslash
+// and the other control characters as \u{hex} ("a\"b", "\u{1b}"); everything else as it stands.
 std::string debug_quoted(std::string_view s);
 // The text of a string for a message: string "a\"b".
 std::string describe_string(std::string_view s);
