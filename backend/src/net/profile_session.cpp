@@ -15,8 +15,8 @@ std::uint64_t generation = 0;
 
 }  // namespace
 
-ServerCall ProfileSession::call(std::string method, std::string_view path) const {
-  ServerCall call(std::move(method), server_address(server_url, path));
+ServerCall ProfileSession::call(std::string method, std::string_view path, const ServerCallDecl& decl) const {
+  ServerCall call(std::move(method), server_address(server_url, path), decl);
   call.bearer(token);
   return call;
 }

@@ -75,7 +75,7 @@ TEST(CheckUpdate, TheRepliesAsThePageGetsThem) {
   }
   // A version is a short version text; anything else is an invalid reply, which the page keeps silent about.
   const std::string invalid_version = "risposta del server non valida: invalid version in response body";
-  for (const std::string& version : std::vector<std::string>{std::string(10u << 20, '9'), std::string(65, '1'), "4.5.0 beta", "latest", "<b>4.5.0</b>", "4.5.0\n",
+  for (const std::string& version : std::vector<std::string>{std::string(1'000'000, '9'), std::string(65, '1'), "4.5.0 beta", "latest", "<b>4.5.0</b>", "4.5.0\n",
         "V 4.5", "4.5.0-\u00E8", ".4.5", "4.5.", "v", "-1"}) {
     SCOPED_TRACE(version.substr(0, 40));
     release.reply(ScriptedReply::json(R"({"version":)" + json::write_compact(version) + "}"));
