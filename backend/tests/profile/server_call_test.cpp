@@ -18,6 +18,7 @@
 
 #include "dripping_head_server.hpp"
 #include "fake_music_server.hpp"
+#include "peak_memory.hpp"
 #include "open_sockets.hpp"
 #include "plain_call.hpp"
 #include "model/records/sign_in.hpp"
@@ -275,15 +276,8 @@ TEST(HttpClient, ABodyThatTricklesEndsAtTheSpeedFloorWithTheNetworkText) {
   EXPECT_EQ(failure_of(ServerCall("GET", url, kPlainCall).bearer("tok").time_limit(5s).json_value()), "<ok>");
 }
 
-// The process's peak resident size since the last reset_peak_memory, in bytes.
-std::size_t peak_memory() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
-}
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using testing::peak_memory;
+using testing::reset_peak_memory;
 
 TEST(ServerCall, AJsonReplyOverTheCapIsRefusedAsItArrives) {
   FakeMusicServer server;

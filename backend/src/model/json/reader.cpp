@@ -189,7 +189,13 @@ std::string_view Reader::read_string(std::string& scratch) {
         const std::string_view kept = leading_characters(result, text_.max_chars);
         if (kept.size() < result.size()) {
           if (text_.refuse_longer) fail("text limit exceeded");
-          result = kept;
+          // A text read into the scratch is cut there: its reader may take the scratch whole.
+          if (result.data() == scratch.data()) {
+            scratch.resize(kept.size());
+            result = scratch;
+          } else {
+            result = kept;
+          }
         }
       }
       return result;
