@@ -60,7 +60,7 @@ json::Read<json::Value> read_reply_value(std::string_view body, const CallBudget
 }
 
 ServerCall::ServerCall(std::string method, std::string address, const ServerCallDecl& call)
-    : budget_(call.budget()), max_values_(call.budget().max_values) {
+    : budget_(call.budget()) {
   request_.method = std::move(method);
   request_.url = std::move(address);
   if (budget_.whole) request_.exchange_limit = budget_time(*budget_.whole);
@@ -107,11 +107,6 @@ ServerCall& ServerCall::head_wait(std::chrono::milliseconds limit) {
 
 ServerCall& ServerCall::stall_limit(std::chrono::milliseconds limit) {
   request_.stall_limit = limit;
-  return *this;
-}
-
-ServerCall& ServerCall::max_values(std::size_t values) {
-  max_values_ = values;
   return *this;
 }
 

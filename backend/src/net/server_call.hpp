@@ -1,8 +1,8 @@
 #pragma once
 // The one convention every server call follows: the address, the bearer token, the success
 // range, the texts of each failure and how a reply is read. A command says only what is its
-// own: method and path, body, time limit, whether 402 means the reserved-access refusal, and
-// its own text for a failing status where it has one.
+// own: method and path, body, its budget (call_budget.hpp), whether 402 means the reserved-access
+// refusal, and its own text for a failing status where it has one.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -24,11 +24,6 @@ inline constexpr std::string_view kDecodeFailure = "error decoding response body
 // The largest JSON reply any call reads, the library list's: far above 50,000 tracks of every
 // field, far below what would strain the memory. Each call's budget fits what it carries.
 inline constexpr std::size_t kMaxJsonReply = std::size_t{64} << 20;
-
-// The most values (elements and members) a reply read as JSON may hold unless its budget says
-// otherwise: parsed, a value costs tens of bytes, so within the byte cap a reply of tiny values
-// would cost 20 to 50 times its size.
-inline constexpr std::size_t kMaxReplyValues = 100'000;
 
 // The server-side search and the remote-control heartbeat's long poll: their whole exchange.
 inline constexpr std::chrono::seconds kFetchTrackTimeLimit{200};
@@ -68,7 +63,7 @@ json::Read<json::Value> read_reply_value(std::string_view body, const CallBudget
 
 class ServerCall {
  public:
-  // The call's budget sets its caps and times; the setters below may narrow them for one call.
+  // The call's budget sets its caps and times; the limits below replace its times for one call.
   ServerCall(std::string method, std::string address, const ServerCallDecl& call);
 
   ServerCall& bearer(std::string_view token);
@@ -90,8 +85,6 @@ class ServerCall {
   // Once the head is there, the body may pause for at most this long; a longer pause fails
   // the call as a broken body.
   ServerCall& stall_limit(std::chrono::milliseconds limit);
-  // The cap on the values of a JSON reply, in place of the budget's.
-  ServerCall& max_values(std::size_t values);
   // 402 is the reserved-access refusal (MaxRequired) for this call; otherwise it is a failing
   // status like any other.
   ServerCall& max_required_on_402();
@@ -116,7 +109,7 @@ class ServerCall {
   AppResult<T> record() {
     auto body = bytes();
     if (!body) return unexpected(std::move(body.error()));
-    auto read = json::read_bytes<T>(*body, max_values_, budget_.text);
+    auto read = json::read_bytes<T>(*body, budget_.max_values, budget_.text);
     if (!read) return unexpected(invalid_reply(kDecodeFailure));
     return std::move(*read);
   }
@@ -137,7 +130,6 @@ class ServerCall {
   CallBudget budget_;
   bool max_required_on_402_ = false;
   StatusFailure status_failure_;
-  std::size_t max_values_;
   std::string invalid_prefix_{kInvalidServerReply};
 };
 
