@@ -151,6 +151,59 @@ TEST_F(CallBudgets, EveryCallIsRefusedOrCutWithinItsBudget) {
   });
 }
 
+// A list is taken as long as a large real account holds it: 50,000 tracks of every field, a
+// playlist as long, a queue of them sent to this device, tens of devices, the Home's few dozen
+// top entries; lists several times longer than any account's are refused before they cost more.
+TEST_F(CallBudgets, ListsOfALargeAccountAreTakenAndFarLongerOnesRefused) {
+  const auto repeated = [](std::size_t n, const std::string& item, const std::string& open, const std::string& close) {
+    std::string list = open;
+    list.reserve(open.size() + n * (item.size() + 1) + close.size());
+    for (std::size_t i = 0; i < n; ++i) (list += i ? "," : "") += item;
+    return list + close;
+  };
+  const std::string track = R"({"id":"trk-1","title":"Brano","artist":"Artista","album":"Album","genre":"Pop",)"
+                            R"("year":2001,"durationSecs":180.5,"cover":"https://music.example/c.jpg",)"
+                            R"("addedAt":1700000000,"sampleRate":44100,"format":"mp3"})";
+  struct Case {
+    std::string call;
+    std::function<std::string(std::size_t)> reply;
+    std::size_t real, hostile;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"library list", [&](std::size_t n) { return repeated(n, track, "[", "]"); }, 50'000, 200'000},
+           {"get_playlists",
+            [&](std::size_t n) { return repeated(n, R"("trk-1")", R"([{"id":"p","title":"t","description":"","tracks":[)", "]}]"); },
+            50'000, 490'000},
+           {"remote_heartbeat",
+            [&](std::size_t n) { return repeated(n, R"("trk-1")", R"({"commands":[{"action":"play_tracks","value":[)", "]}]}"); },
+            50'000, 99'900},
+           {"remote_devices",
+            [&](std::size_t n) {
+              return repeated(n, R"({"deviceId":"d","name":"PC"})", "[", "]");
+            },
+            50, 24'990},
+           {"get_stats",
+            [&](std::size_t n) { return repeated(n, R"({"name":"Artista"})", R"({"topArtists":[)", "]}"); }, 50,
+            49'990},
+       }) {
+    SCOPED_TRACE(c.call);
+    const CallDriver& d = testing::call_drivers().at(c.call);
+    for (const bool hostile : {false, true}) {
+      SCOPED_TRACE(hostile ? "far longer" : "a large account's");
+      const std::size_t n = hostile ? c.hostile : c.real;
+      ScriptedReply reply;
+      reply.large_body = std::make_shared<const std::string>(c.reply(n));
+      d.serve(server, reply);
+      const Outcome got = d.run(env);
+      if (hostile) {
+        EXPECT_TRUE(got.text.starts_with("risposta del server non valida: ")) << got.text.substr(0, 200);
+      } else {
+        EXPECT_TRUE(got.ok) << got.text.substr(0, 200);
+      }
+    }
+  }
+}
+
 // A reply that brings a little more than the client's floor asks, one byte a millisecond, ends
 // within the call's whole-exchange limit or at its own higher floor: never held for days. The
 // budgets' times and the floor's window are shortened alike.
