@@ -9,9 +9,8 @@
 
 namespace orvalin {
 
-// 50,000 tracks of every field and names at their cut are some 40 MB and 600,000 values; a slow
-// link brings 64 MB well within the ten minutes.
-extern const ServerCallDecl kLibraryListCall;
+// 50,000 tracks of every field are some 12 MB and 600,000 values: room for long names and more
+// tracks, and a slow link brings 64 MB well within the ten minutes.
 const ServerCallDecl kLibraryListCall("library list",
                                       {kMaxJsonReply, 2'000'000, kNameText, std::chrono::minutes{10}});
 

@@ -15,7 +15,8 @@
 namespace orvalin {
 
 struct CallBudget {
-  // The reply's body, refused as it arrives past this; a streamed body is the sink's to bound.
+  // The reply's body, refused as it arrives past this; a streamed one stops there, whatever its
+  // framing.
   std::size_t max_bytes;
   // The values of its JSON (elements and members): a parsed value costs tens of bytes.
   std::size_t max_values;

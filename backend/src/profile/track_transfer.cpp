@@ -22,7 +22,7 @@
 namespace orvalin {
 
 // A track, however long, at the pace of a link that still works: a body slower than 256 KiB a
-// minute (4 KB/s, a third of the slowest stream's bitrate) is a stalled link that holds the one
+// minute (about 4 KB/s, a quarter of a 128 kbit/s stream) is a stalled link that holds the one
 // download worker from the next track.
 const ServerCallDecl kTrackFileCall("track file",
                                     {std::size_t{2} << 30, 0, {}, std::nullopt, std::nullopt, std::uint64_t{256} << 10});

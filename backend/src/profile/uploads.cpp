@@ -18,7 +18,8 @@
 
 namespace orvalin {
 
-// The stored track's record, or the server's refusal; a trickle of it brings a few KB a minute.
+// The stored track's record, or the server's refusal: a few KB, so a reply that brings less than
+// 16 KiB a minute is a trickle.
 const ServerCallDecl kUploadCall("upload_track",
                                  {std::size_t{1} << 20, 10'000, kShownText, std::nullopt, kUploadReplyWait, 16 << 10});
 
