@@ -75,9 +75,8 @@ void BM_ProfileLoadAgainstListAlone(benchmark::State& state) {
       },
       [&] {
         auto list = s.session()
-                        .call("GET", "/api/library/tracks")
+                        .call("GET", "/api/library/tracks", kLibraryListCall)
                         .max_required_on_402()
-                        .max_values(kMaxLibraryReplyValues)
                         .record<TrackList>();
         if (!list || list->size() != kTracks) state.SkipWithError("the list did not read");
         benchmark::DoNotOptimize(list);

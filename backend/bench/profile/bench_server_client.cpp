@@ -15,11 +15,13 @@
 #include "bench_size.hpp"
 #include "fake_music_server.hpp"
 #include "paired_timing.hpp"
+#include "plain_call.hpp"
 #include "net/profile_session.hpp"
 
 namespace {
 
 using namespace orvalin;
+using orvalin::testing::kPlainCall;
 using Clock = std::chrono::steady_clock;
 using bench::median;
 
@@ -55,7 +57,7 @@ double concurrent_calls(const ProfileSession& session) {
   for (int i = 0; i < kConcurrent; ++i) {
     calls.push_back(std::async(std::launch::async, [&] {
       start.arrive_and_wait();
-      auto r = session.call("GET", "/api/me/stats").json_value();
+      auto r = session.call("GET", "/api/me/stats", kPlainCall).json_value();
       if (!r) std::fprintf(stderr, "%s\n", r.error().display().c_str());
       return static_cast<bool>(r);
     }));
@@ -84,7 +86,7 @@ int main() {
 
   const auto ours = [&] {
     for (int i = 0; i < kCalls; ++i) {
-      auto r = session.call("GET", "/api/me/stats").json_value();
+      auto r = session.call("GET", "/api/me/stats", kPlainCall).json_value();
       if (!r) std::fprintf(stderr, "our call failed: %s\n", r.error().display().c_str());
     }
   };
@@ -125,7 +127,7 @@ int main() {
   std::vector<double> alone, beside_poll;
   concurrent_calls(session);  // warm: the connections for a burst are open
   for (int round = 0; round < kRounds; ++round) alone.push_back(concurrent_calls(session));
-  auto held = std::async(std::launch::async, [&] { return session.call("POST", "/api/remote/heartbeat").json_value(); });
+  auto held = std::async(std::launch::async, [&] { return session.call("POST", "/api/remote/heartbeat", kPlainCall).json_value(); });
   if (!server.wait_for_held(1)) std::fprintf(stderr, "the long poll was not held\n");
   for (int round = 0; round < kRounds; ++round) beside_poll.push_back(concurrent_calls(session));
   const bool still_held = held.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;

@@ -7,6 +7,11 @@
 
 namespace orvalin {
 
+// The server walks its whole library before it answers: minutes for a large one. Its reply is
+// not read.
+const ServerCallDecl kRescanCall("library rescan",
+                                 {std::size_t{64} << 10, 1'000, kShownText, std::nullopt, std::chrono::minutes{10}});
+
 AppResult<std::vector<TrackDto>> scan_library(const DataDirs& dirs, Runtime& runtime, LibraryState& library) {
   return load_library(dirs, runtime, library);
 }
@@ -18,7 +23,7 @@ AppResult<std::vector<TrackDto>> refresh_library(const DataDirs& dirs, Runtime& 
   if (settings.active_source == "profile") {
     auto session = profile_session(settings);
     if (!session) return unexpected(AppError::message(kNotSignedIn));
-    auto rescan = session->call("POST", "/api/library/rescan").max_required_on_402().status_only();
+    auto rescan = session->call("POST", "/api/library/rescan", kRescanCall).max_required_on_402().status_only();
     if (!rescan) return unexpected(std::move(rescan.error()));
   }
   return load_library(dirs, runtime, library);

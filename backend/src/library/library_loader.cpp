@@ -9,6 +9,11 @@
 
 namespace orvalin {
 
+// 50,000 tracks of every field are some 12 MB and 600,000 values: room for long names and more
+// tracks, and a slow link brings 64 MB well within the ten minutes.
+const ServerCallDecl kLibraryListCall("library list",
+                                      {kMaxJsonReply, 2'000'000, kNameText, std::chrono::minutes{10}});
+
 namespace {
 
 // One load's result before it is put in place.
@@ -24,10 +29,7 @@ AppResult<Loaded> load_from_server(const DataDirs& dirs) {
   if (!settings) return unexpected(std::move(settings.error()));
   auto session = profile_session(*settings);
   if (!session) return unexpected(AppError::message(kNotSignedIn));
-  auto tracks = session->call("GET", "/api/library/tracks")
-                    .max_required_on_402()
-                    .max_values(kMaxLibraryReplyValues)
-                    .record<TrackList>();
+  auto tracks = session->call("GET", "/api/library/tracks", kLibraryListCall).max_required_on_402().record<TrackList>();
   if (!tracks) return unexpected(std::move(tracks.error()));
   return Loaded{std::move(*tracks), std::nullopt};
 }

@@ -7,9 +7,13 @@
 #include "core/data_dirs.hpp"
 #include "core/runtime/runtime.hpp"
 #include "model/records/track.hpp"
+#include "net/call_budget.hpp"
 #include "library/library_state.hpp"
 
 namespace orvalin {
+
+// The profile source's list of tracks.
+extern const ServerCallDecl kLibraryListCall;
 
 inline constexpr const char* kMusicFolderGone = "la cartella musica configurata non esiste piu': ";
 

@@ -9,18 +9,21 @@
 
 #include "model/json/json.hpp"
 #include "model/json/utf8.hpp"
+#include "net/call_budget.hpp"
 #include "net/http_client.hpp"
 #include "net/reason_phrase.hpp"
 #include "net/server_call.hpp"
 
 namespace orvalin {
 
+// A record is some ten members and its lyrics, which have a bound of their own (a longer record
+// is nothing found); a search answers a few dozen of them: far more is no answer to read.
+const ServerCallDecl kLyricsGetCall("lyrics get", {std::size_t{1} << 20, 1'000, {}, std::chrono::seconds{30}});
+const ServerCallDecl kLyricsSearchCall("lyrics search", {std::size_t{8} << 20, 10'000, {}, std::chrono::seconds{30}});
+
 namespace {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
-
-// A search answers a few dozen records of about ten members: far more is no answer to read.
-constexpr std::size_t kMaxLyricsReplyValues = 10'000;
 
 // The text only when it holds more than white space.
 std::optional<std::string> counted(const std::optional<std::string>& text) {
@@ -53,12 +56,14 @@ struct FetchFailure {
 
 // The body of a complete 2xx reply, or none when the service says it has no such track. Anything
 // else fails: no response, a body that broke off or outgrew its cap, any other status.
-Expected<std::optional<std::string>, FetchFailure> fetch(HttpClient& client, std::string url) {
+Expected<std::optional<std::string>, FetchFailure> fetch(HttpClient& client, std::string url,
+                                                          const ServerCallDecl& call) {
   HttpRequest request;
   request.url = url;
   // The shared client names itself as the music player; the service is told who asks.
   request.headers.push_back("User-Agent: " + lyrics_user_agent());
-  request.max_body = kMaxJsonReply;
+  request.max_body = call.budget().max_bytes;
+  if (call.budget().whole) request.exchange_limit = budget_time(*call.budget().whole);
   auto reply = client.send(std::move(request));
   long status = 0;
   if (reply) {
@@ -112,20 +117,22 @@ AppResult<OptionalLyrics> lookup_lrclib(std::string_view root, const std::string
 
   const std::string duration = std::to_string(duration_param(duration_secs));
   auto exact = fetch(*client, base + "/get?" +
-                                  query_string({{"track_name", title}, {"artist_name", artist}, {"duration", duration}}));
+                                  query_string({{"track_name", title}, {"artist_name", artist}, {"duration", duration}}),
+                     kLyricsGetCall);
   // Only a service that cannot be reached ends the lookup here; whatever else the exact match
   // brings that is no lyrics leaves the answer to the search.
   if (!exact && !exact.error().responded) return unexpected(std::move(exact.error().error));
   if (exact && *exact) {
-    if (auto record = json::read_bytes<LrcLibTrack>(**exact, kMaxLyricsReplyValues)) {
+    if (auto record = json::read_bytes<LrcLibTrack>(**exact, kLyricsGetCall.budget().max_values)) {
       if (auto lyrics = lyrics_from_lrclib(*record)) return lyrics;
     }
   }
 
-  auto search = fetch(*client, base + "/search?" + query_string({{"track_name", title}, {"artist_name", artist}}));
+  auto search = fetch(*client, base + "/search?" + query_string({{"track_name", title}, {"artist_name", artist}}),
+                      kLyricsSearchCall);
   if (!search) return unexpected(std::move(search.error().error));
   if (!*search) return OptionalLyrics();
-  auto records = json::read_bytes<std::vector<LrcLibTrack>>(**search, kMaxLyricsReplyValues);
+  auto records = json::read_bytes<std::vector<LrcLibTrack>>(**search, kLyricsSearchCall.budget().max_values);
   if (!records) return unexpected(undecodable());
   OptionalLyrics first_plain;
   for (const LrcLibTrack& record : *records) {

@@ -217,6 +217,7 @@ struct Transfer {
   std::optional<std::chrono::milliseconds> idle_limit;
   std::optional<std::size_t> max_body;
   std::optional<std::chrono::milliseconds> speed_window;  // set: the speed floor applies
+  std::uint64_t floor_bytes = kSpeedFloorBytes;
   std::optional<std::chrono::milliseconds> head_limit;
 
   // the driving thread only
@@ -266,6 +267,7 @@ struct Transfer {
   bool answer_stalled = false;
   bool answer_oversized = false;
   bool answer_too_slow = false;
+  bool answer_body_sent = false;  // a request body went out whole and was taken by the peer
 
   ~Transfer() { curl_slist_free_all(headers); }
 
@@ -306,6 +308,7 @@ struct Transfer {
       answer_stalled = stalled;
       answer_oversized = oversized;
       answer_too_slow = too_slow;
+      answer_body_sent = request_sent && !draining && request_body && !request_body->empty();
     }
     woken.notify_one();
   }
@@ -634,7 +637,7 @@ struct HttpClient::Loop {
       if (t->speed_window && t->window_start) {
         auto open = std::chrono::duration_cast<std::chrono::milliseconds>(now - *t->window_start);
         if (open >= *t->speed_window) {
-          if (t->window_bytes < kSpeedFloorBytes) {
+          if (t->window_bytes < t->floor_bytes) {
             slow.push_back(e);
             continue;
           }
@@ -743,7 +746,7 @@ HttpResult HttpClient::send(HttpRequest request) {
   std::optional<std::chrono::milliseconds> head_limit;
   if (!limited) {
     speed_window = std::chrono::milliseconds(g_speed_window_ms.load());
-    head_limit = std::chrono::milliseconds(g_head_limit_ms.load());
+    head_limit = request.head_limit.value_or(std::chrono::milliseconds(g_head_limit_ms.load()));
   }
   const std::string roots = trusted_roots_file();
   // A body or a method that changes something (a password, an upload) stays with the server it
@@ -752,7 +755,8 @@ HttpResult HttpClient::send(HttpRequest request) {
   static const auto no_body = std::make_shared<const std::string>();
   std::shared_ptr<const std::string> body;
   if (request.body) body = std::make_shared<const std::string>(std::move(*request.body));
-  const Clock::time_point deadline = Clock::now() + request.time_limit.value_or(std::chrono::milliseconds(0));
+  const std::optional<std::chrono::milliseconds> whole = limited ? request.time_limit : request.exchange_limit;
+  const Clock::time_point deadline = Clock::now() + whole.value_or(std::chrono::milliseconds(0));
 
   for (int hop = 0;; ++hop) {
     auto t = std::make_shared<Transfer>();
@@ -762,6 +766,7 @@ HttpResult HttpClient::send(HttpRequest request) {
     t->unread_status = request.unread_status;
     t->read_failure_body = request.read_failure_body;
     t->speed_window = speed_window;
+    t->floor_bytes = request.floor_bytes;
     t->head_limit = head_limit;
     t->sink = request.body_sink ? &request.body_sink : nullptr;
     t->stall_limit = request.stall_limit;
@@ -788,7 +793,7 @@ HttpResult HttpClient::send(HttpRequest request) {
       curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
       curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
     }
-    if (limited) {
+    if (whole) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) {
         loop_->recycle(e);
@@ -840,8 +845,10 @@ HttpResult HttpClient::send(HttpRequest request) {
         return unexpected(HttpFailure{HttpFailure::Kind::Body, std::move(what), t->answer_status, t->answer_stalled,
                                       t->answer_too_slow});
       }
-      return unexpected(HttpFailure{HttpFailure::Kind::Send, describe("error sending request", request.url), 0,
-                                    t->answer_stalled, t->answer_too_slow});
+      // An upload that went out whole and waited in vain failed at its reply, not its sending.
+      const char* what = t->answer_body_sent ? "request sent, no reply came" : "error sending request";
+      return unexpected(HttpFailure{HttpFailure::Kind::Send, describe(what, request.url), 0, t->answer_stalled,
+                                    t->answer_too_slow});
     }
     if (t->answer_location.empty()) {
       return HttpResponse{t->answer_status,

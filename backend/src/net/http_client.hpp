@@ -19,6 +19,9 @@ namespace orvalin {
 
 inline constexpr const char* kUserAgent = "Orvalin/1.0";
 
+// Under 1 KiB a minute is no transfer that anyone waits for; a request may ask for more.
+inline constexpr std::uint64_t kSpeedFloorBytes = 1024;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -26,6 +29,9 @@ struct HttpRequest {
   std::optional<std::string> body;   // sent as it is; none sends no body
   // On the whole exchange, redirects included; none waits as long as the connection lasts.
   std::optional<std::chrono::milliseconds> time_limit;
+  // On the whole exchange too, but on top of the client's idle limit, head limit and speed floor,
+  // which a time limit replaces: a bound for a call whose reply is small.
+  std::optional<std::chrono::milliseconds> exchange_limit;
   // False: the answer comes as soon as the head is there; the body is not read.
   bool read_body = true;
   // False: a final reply outside 2xx is answered at its head and its connection closed, so a
@@ -48,6 +54,11 @@ struct HttpRequest {
   // Set: a body that grows past this many bytes ends the transfer at once (an Oversized
   // failure), so a hostile reply cannot fill the memory; nothing more of it is read.
   std::optional<std::size_t> max_body;
+  // Set: the wait for the head in place of the client's head limit (a request without a time
+  // limit of its own), for a server that works on the request before it answers.
+  std::optional<std::chrono::milliseconds> head_limit;
+  // The bytes the speed floor asks for in each of its windows.
+  std::uint64_t floor_bytes = kSpeedFloorBytes;
 };
 
 // A request without a time limit of its own answers to two more limits of the client's, both
@@ -68,8 +79,6 @@ inline constexpr std::chrono::seconds kDefaultHeadLimit{60};
 // Every client of the process uses it from the next request on; tests shorten it.
 void set_head_limit(std::chrono::milliseconds limit);
 
-// Under 1 KiB a minute is no transfer that anyone waits for.
-inline constexpr std::uint64_t kSpeedFloorBytes = 1024;
 inline constexpr std::chrono::seconds kDefaultSpeedFloorWindow{60};
 // Every client of the process uses it from the next request on; tests shorten it.
 void set_speed_floor_window(std::chrono::milliseconds window);

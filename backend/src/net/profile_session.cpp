@@ -16,8 +16,8 @@ std::string_view sign_in_address(const Settings& settings, std::string_view blan
 
 }  // namespace
 
-ServerCall ProfileSession::call(std::string method, std::string_view path) const {
-  ServerCall call(std::move(method), server_address(server_url, path));
+ServerCall ProfileSession::call(std::string method, std::string_view path, const ServerCallDecl& decl) const {
+  ServerCall call(std::move(method), server_address(server_url, path), decl);
   call.bearer(token);
   return call;
 }

@@ -21,7 +21,7 @@ struct ProfileSession {
   std::string token;       // in the clear
 
   // A request to this profile's server: `server_url` followed by `path`, with the bearer token.
-  ServerCall call(std::string method, std::string_view path) const;
+  ServerCall call(std::string method, std::string_view path, const ServerCallDecl& decl) const;
 
   bool operator==(const ProfileSession&) const = default;
 };

@@ -55,9 +55,17 @@ AppError server_status_error(long status) { return AppError::message("errore ser
 
 std::string shown_server_text(std::string_view text) { return std::string(json::leading_characters(text, kShownServerText)); }
 
-ServerCall::ServerCall(std::string method, std::string address) {
+json::Read<json::Value> read_reply_value(std::string_view body, const CallBudget& budget) {
+  return json::parse_bytes(body, budget.max_values, budget.text);
+}
+
+ServerCall::ServerCall(std::string method, std::string address, const ServerCallDecl& call)
+    : budget_(call.budget()) {
   request_.method = std::move(method);
   request_.url = std::move(address);
+  if (budget_.whole) request_.exchange_limit = budget_time(*budget_.whole);
+  if (budget_.head_wait) request_.head_limit = budget_time(*budget_.head_wait);
+  request_.floor_bytes = budget_.floor_bytes;
 }
 
 ServerCall& ServerCall::bearer(std::string_view token) {
@@ -92,13 +100,13 @@ ServerCall& ServerCall::time_limit(std::chrono::milliseconds limit) {
   return *this;
 }
 
-ServerCall& ServerCall::stall_limit(std::chrono::milliseconds limit) {
-  request_.stall_limit = limit;
+ServerCall& ServerCall::head_wait(std::chrono::milliseconds limit) {
+  request_.head_limit = limit;
   return *this;
 }
 
-ServerCall& ServerCall::max_values(std::size_t values) {
-  max_values_ = values;
+ServerCall& ServerCall::stall_limit(std::chrono::milliseconds limit) {
+  request_.stall_limit = limit;
   return *this;
 }
 
@@ -149,7 +157,7 @@ AppResult<HttpResponse> ServerCall::exchange(bool read_body) {
 AppResult<AnyStatusReply> ServerCall::reply_of_any_status() {
   if (max_required_on_402_) request_.unread_status = 402;
   request_.read_failure_body = true;
-  request_.max_body = kMaxJsonReply;
+  request_.max_body = budget_.max_bytes;
   auto reply = http_client().send(std::move(request_));
   if (!reply) {
     HttpFailure& failure = reply.error();
@@ -170,18 +178,20 @@ AppResult<void> ServerCall::status_only() {
 }
 
 AppResult<std::string> ServerCall::bytes() {
+  request_.max_body = budget_.max_bytes;
   auto reply = exchange(true);
   if (!reply) return unexpected(std::move(reply.error()));
   return std::move(reply->body);
 }
 
-AppResult<std::string> ServerCall::json_bytes() {
-  request_.max_body = kMaxJsonReply;
-  return bytes();
-}
 
 AppResult<HttpResponse> ServerCall::stream_to(std::function<bool(std::string_view piece)> sink) {
-  request_.body_sink = std::move(sink);
+  // Whatever the framing, no more than the budget's bytes reach the sink.
+  request_.body_sink = [sink = std::move(sink), left = budget_.max_bytes](std::string_view piece) mutable {
+    if (piece.size() > left) return false;
+    left -= piece.size();
+    return sink(piece);
+  };
   return exchange(true);
 }
 

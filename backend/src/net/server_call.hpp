@@ -1,8 +1,8 @@
 #pragma once
 // The one convention every server call follows: the address, the bearer token, the success
 // range, the texts of each failure and how a reply is read. A command says only what is its
-// own: method and path, body, time limit, whether 402 means the reserved-access refusal, and
-// its own text for a failing status where it has one.
+// own: method and path, body, its budget (call_budget.hpp), whether 402 means the reserved-access
+// refusal, and its own text for a failing status where it has one.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -12,6 +12,7 @@
 
 #include "core/app_error.hpp"
 #include "model/json/json.hpp"
+#include "net/call_budget.hpp"
 #include "net/http_client.hpp"
 
 namespace orvalin {
@@ -20,25 +21,11 @@ inline constexpr std::string_view kInvalidServerReply = "risposta del server non
 inline constexpr std::string_view kInvalidIdentityReply = "risposta non valida: ";
 inline constexpr std::string_view kDecodeFailure = "error decoding response body";
 
-// The largest JSON reply read: far above a library list of 50,000 tracks, far below what would
-// strain the memory. A longer one is refused as it arrives, as an invalid reply.
+// The largest JSON reply any call reads, the library list's: far above 50,000 tracks of every
+// field, far below what would strain the memory. Each call's budget fits what it carries.
 inline constexpr std::size_t kMaxJsonReply = std::size_t{64} << 20;
 
-// The most values (elements and members) a reply read as JSON may hold, past which it is an
-// invalid reply: parsed, a value costs tens of bytes, so within the byte cap a reply of tiny
-// values would cost 20 to 50 times its size. Each call takes the cap that fits what it carries.
-// An account's figures, a sign-in, a relay's or a search's answer, a message:
-inline constexpr std::size_t kMaxReplyValues = 100'000;
-// Lists that grow with the account: favourites, listening history, playlists.
-inline constexpr std::size_t kMaxListReplyValues = 500'000;
-// The library list: 50,000 tracks of a dozen fields are about 600,000.
-inline constexpr std::size_t kMaxLibraryReplyValues = 2'000'000;
-
-// The only two calls with a time limit, on the whole exchange: the server-side search and the
-// remote-control heartbeat. Every other call waits as long as the connection lasts and moves
-// bytes: it fails with the network text after the client's idle limit (kDefaultIdleLimit)
-// without a byte either way, when its reply head has not come whole within the head limit
-// (kDefaultHeadLimit), or when its reply falls below the speed floor.
+// The server-side search and the remote-control heartbeat's long poll: their whole exchange.
 inline constexpr std::chrono::seconds kFetchTrackTimeLimit{200};
 inline constexpr std::chrono::seconds kHeartbeatTimeLimit{40};
 
@@ -71,9 +58,13 @@ struct AnyStatusReply {
   std::optional<std::string> body;  // none: it broke off before its end (a time limit included)
 };
 
+// A reply's JSON read within a budget's values and texts.
+json::Read<json::Value> read_reply_value(std::string_view body, const CallBudget& budget);
+
 class ServerCall {
  public:
-  ServerCall(std::string method, std::string address);
+  // The call's budget sets its caps and times; the limits below replace its times for one call.
+  ServerCall(std::string method, std::string address, const ServerCallDecl& call);
 
   ServerCall& bearer(std::string_view token);
   // A compact JSON text, sent as application/json.
@@ -89,11 +80,11 @@ class ServerCall {
   ServerCall& time_limit(std::chrono::milliseconds limit);
   // No byte moving either way for this long, the wait for the head included, fails the call.
   ServerCall& idle_limit(std::chrono::milliseconds limit);
+  // The wait for the head once the request is out, in place of the budget's.
+  ServerCall& head_wait(std::chrono::milliseconds limit);
   // Once the head is there, the body may pause for at most this long; a longer pause fails
   // the call as a broken body.
   ServerCall& stall_limit(std::chrono::milliseconds limit);
-  // The cap on the values of a JSON reply, in place of kMaxReplyValues.
-  ServerCall& max_values(std::size_t values);
   // 402 is the reserved-access refusal (MaxRequired) for this call; otherwise it is a failing
   // status like any other.
   ServerCall& max_required_on_402();
@@ -104,10 +95,10 @@ class ServerCall {
 
   // Only the status counts; the body is not read.
   AppResult<void> status_only();
-  // The whole body as bytes.
+  // The whole body as bytes, within the budget's bytes.
   AppResult<std::string> bytes();
   // The body of a success handed to `sink` piece by piece as it arrives, never held whole: for
-  // bodies too large to keep in memory. A sink that returns false stops the call, which then
+  // bodies too large to keep in memory, at most the budget's bytes. A sink that returns false stops the call, which then
   // fails as a broken body; the sink keeps its own reason. The answer's head tells the type and
   // the announced length; its body is empty.
   AppResult<HttpResponse> stream_to(std::function<bool(std::string_view piece)> sink);
@@ -116,31 +107,29 @@ class ServerCall {
   // The whole body read as the record T.
   template <class T>
   AppResult<T> record() {
-    auto body = json_bytes();
+    auto body = bytes();
     if (!body) return unexpected(std::move(body.error()));
-    auto read = json::read_bytes<T>(*body, max_values_);
+    auto read = json::read_bytes<T>(*body, budget_.max_values, budget_.text);
     if (!read) return unexpected(invalid_reply(kDecodeFailure));
     return std::move(*read);
   }
   // The reply whatever its status, for the calls that look for a message in a refusal; the
   // status is kept when the body breaks off. Only a transport failure fails, a success whose
   // body falls below the speed floor (the Network text, as for any call), and 402 on a call that
-  // maps it, whose body is then not read. The body's JSON is the caller's to read, within
-  // kMaxReplyValues.
+  // maps it, whose body is then not read. The body's JSON is the caller's to read, within the
+  // budget (read_reply_value).
   AppResult<AnyStatusReply> reply_of_any_status();
 
  private:
-  // bytes(), capped at kMaxJsonReply.
-  AppResult<std::string> json_bytes();
   // The reply of a success; every failure in the convention's words.
   AppResult<HttpResponse> exchange(bool read_body);
   std::optional<AppError> refusal(long status) const;
   AppError invalid_reply(std::string_view description) const;
 
   HttpRequest request_;
+  CallBudget budget_;
   bool max_required_on_402_ = false;
   StatusFailure status_failure_;
-  std::size_t max_values_ = kMaxReplyValues;
   std::string invalid_prefix_{kInvalidServerReply};
 };
 

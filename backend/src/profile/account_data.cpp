@@ -38,14 +38,14 @@ AppResult<json::Value> run_account_query(const DataDirs& dirs, const AccountQuer
     return device_answer(query);
   }
 
-  ServerCall call = session->call(std::string(method), path);
+  ServerCall call = session->call(std::string(method), path, *query.call);
   if (query.max_required_on_402) call.max_required_on_402();
   if (!query.reads_reply) {
     auto done = call.status_only();
     if (!done) return unexpected(std::move(done.error()));
     return json::Value(true);
   }
-  return call.max_values(query.max_values).json_value();
+  return call.json_value();
 }
 
 AppResult<json::Value> run_account_query(const DataDirs& dirs, const AccountQuery& query) {

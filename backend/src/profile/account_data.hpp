@@ -22,6 +22,19 @@ enum class SessionRule {
   SessionOrNothing,
 };
 
+// Figures and a plan are a few KB; the statistics' lists are the few dozen entries the Home shows.
+inline const ServerCallDecl kStatsCall("get_stats", {std::size_t{256} << 10, 10'000, kNameText, std::chrono::seconds{60}});
+inline const ServerCallDecl kPlanCall("get_plan", {std::size_t{64} << 10, 2'000, kNameText, std::chrono::seconds{60}});
+inline const ServerCallDecl kUsageCall("get_storage_usage",
+                                       {std::size_t{64} << 10, 2'000, kNameText, std::chrono::seconds{60}});
+// Lists that grow with the account: 50,000 tracks of a dozen fields.
+inline const ServerCallDecl kFavoritesCall("get_favorites",
+                                           {std::size_t{16} << 20, 600'000, kNameText, std::chrono::minutes{2}});
+inline const ServerCallDecl kHistoryCall("get_listen_history",
+                                         {std::size_t{16} << 20, 600'000, kNameText, std::chrono::minutes{2}});
+inline const ServerCallDecl kSetFavoriteCall("set_favorite", kStatusOnlyBudget);
+inline const ServerCallDecl kClearHistoryCall("clear_listen_history", kStatusOnlyBudget);
+
 struct AccountQuery {
   std::string_view command;
   std::string_view method;
@@ -29,18 +42,18 @@ struct AccountQuery {
   SessionRule rule;
   bool max_required_on_402;
   bool reads_reply;  // a reader hands the body on; a changer answers true and leaves it unread
-  std::size_t max_values = kMaxReplyValues;  // of a reader's reply
+  const ServerCallDecl* call;
 };
 
 inline constexpr AccountQuery kAccountQueries[] = {
-    {"get_stats", "GET", "/api/me/stats", SessionRule::ProfileRequired, true, true},
-    {"get_plan", "GET", "/api/me/plan", SessionRule::ProfileRequired, false, true},
-    {"get_storage_usage", "GET", "/api/library/usage", SessionRule::ProfileRequired, false, true},
-    {"get_favorites", "GET", "/api/me/favorites", SessionRule::SessionOrNothing, false, true, kMaxListReplyValues},
+    {"get_stats", "GET", "/api/me/stats", SessionRule::ProfileRequired, true, true, &kStatsCall},
+    {"get_plan", "GET", "/api/me/plan", SessionRule::ProfileRequired, false, true, &kPlanCall},
+    {"get_storage_usage", "GET", "/api/library/usage", SessionRule::ProfileRequired, false, true, &kUsageCall},
+    {"get_favorites", "GET", "/api/me/favorites", SessionRule::SessionOrNothing, false, true, &kFavoritesCall},
     // PUT adds, DELETE (on the same path) removes; the track id follows the path.
-    {"set_favorite", "PUT", "/api/me/favorites/", SessionRule::SessionOrNothing, true, false},
-    {"get_listen_history", "GET", "/api/me/history", SessionRule::SessionOrNothing, true, true, kMaxListReplyValues},
-    {"clear_listen_history", "DELETE", "/api/me/history", SessionRule::SessionOrNothing, true, false},
+    {"set_favorite", "PUT", "/api/me/favorites/", SessionRule::SessionOrNothing, true, false, &kSetFavoriteCall},
+    {"get_listen_history", "GET", "/api/me/history", SessionRule::SessionOrNothing, true, true, &kHistoryCall},
+    {"clear_listen_history", "DELETE", "/api/me/history", SessionRule::SessionOrNothing, true, false, &kClearHistoryCall},
 };
 
 // The row of `command`; a name outside the table is a programming error.

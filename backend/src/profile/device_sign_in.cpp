@@ -14,6 +14,14 @@
 
 namespace orvalin {
 
+// The identity server's replies are a few short members. The code and the address are handed to
+// the page and the code is posted back: one cut short would be another, so a longer one is no
+// reply. The token and the user name have checks of their own below; a name far too long is
+// refused as such, not passed over as a failed call.
+const ServerCallDecl kSsoStartCall("sso_start", {std::size_t{64} << 10, 1'000, {4096, true}, std::chrono::seconds{60}});
+const ServerCallDecl kSsoPollCall("sso_poll", {std::size_t{64} << 10, 1'000, {}, std::chrono::seconds{60}});
+const ServerCallDecl kSsoVerifyCall("sso_poll verify", {std::size_t{16} << 20, 1'000, {}, std::chrono::seconds{60}});
+
 namespace {
 
 // Where each recent code's sign-in began, so that an approval that comes after the user signed
@@ -60,7 +68,7 @@ StatusFailure failing_status(std::string prefix) {
 // never stops the sign-in. A name no account has (over kMaxAccountName characters) is an invalid
 // reply: it would be kept in settings.json and read back on every command.
 AppResult<std::string> account_name(std::string_view identity, const std::string& token) {
-  auto reply = ServerCall("GET", server_address(identity, "/api/auth/verify")).bearer(token).json_value();
+  auto reply = ServerCall("GET", server_address(identity, "/api/auth/verify"), kSsoVerifyCall).bearer(token).json_value();
   if (!reply || !reply->is_object()) return std::string();
   const json::Value* account = reply->find("account");
   if (!account || !account->is_object()) return std::string();
@@ -81,7 +89,7 @@ AppResult<SsoStart> sso_start(const DataDirs& dirs, std::string_view identity, s
   auto settings = load_settings(dirs);
   std::optional<SignInStart> start;
   if (settings) start = sign_in_start(*settings, default_server);
-  auto started = ServerCall("POST", server_address(identity, "/api/app-auth/start"))
+  auto started = ServerCall("POST", server_address(identity, "/api/app-auth/start"), kSsoStartCall)
                      .on_failing_status(failing_status("avvio accesso fallito: "))
                      .invalid_reply_prefix(kInvalidIdentityReply)
                      .record<SsoStart>();
@@ -98,7 +106,7 @@ AppResult<SsoPollResult> sso_poll(const DataDirs& dirs, std::string_view identit
     if (!settings) return unexpected(std::move(settings.error()));
     start = sign_in_start(*settings, default_server);
   }
-  auto poll = ServerCall("POST", server_address(identity, "/api/app-auth/poll"))
+  auto poll = ServerCall("POST", server_address(identity, "/api/app-auth/poll"), kSsoPollCall)
                   .json_body(CodeBody{code})
                   .on_failing_status(failing_status("verifica accesso fallita: "))
                   .invalid_reply_prefix(kInvalidIdentityReply)

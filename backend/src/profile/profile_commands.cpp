@@ -44,13 +44,16 @@ AppResult<void> profile_logout(const DataDirs& dirs) {
   return update_settings(dirs, sign_out);
 }
 
+// A token and nothing else; the token has its own check below.
+const ServerCallDecl kLoginCall("profile_login", {std::size_t{64} << 10, 1'000, {}, std::chrono::seconds{60}});
+
 AppResult<json::Value> profile_login(const DataDirs& dirs, const std::string& username, const std::string& password) {
   auto settings = load_settings(dirs);
   if (!settings) return unexpected(std::move(settings.error()));
   if (json::is_blank(settings->server_url)) return unexpected(AppError::message(kNoServer));
   const SignInStart start = sign_in_start(*settings);
 
-  auto reply = ServerCall("POST", server_address(settings->server_url, "/api/auth/login"))
+  auto reply = ServerCall("POST", server_address(settings->server_url, "/api/auth/login"), kLoginCall)
                    .json_body(LoginRequest{username, password})
                    .on_failing_status([](long) { return AppError::message(kLoginRefused); })
                    .record<LoginResponse>();

@@ -8,10 +8,20 @@
 
 namespace orvalin {
 
+// A heartbeat's reply brings the commands since the last one (a queue of a library's length at
+// most); the devices are tens, each with the state it mirrors.
+const ServerCallDecl kHeartbeatCall("remote_heartbeat",
+                                    {std::size_t{4} << 20, 60'000, kNameText, std::chrono::seconds{kHeartbeatTimeLimit}});
+const ServerCallDecl kDevicesCall("remote_devices", {std::size_t{1} << 20, 20'000, kNameText, std::chrono::seconds{30}});
+const ServerCallDecl kCommandCall("remote_command", kStatusOnlyBudget);
+const ServerCallDecl kSetOutputCall("remote_set_output", kStatusOnlyBudget);
+const ServerCallDecl kByeCall("remote_bye", kStatusOnlyBudget);
+
 namespace {
 
 // What sets the five calls apart; everything else is the one server-call convention.
 struct RelayCall {
+  const ServerCallDecl* call;
   std::string_view method;
   std::string_view path;
   const char* without_session;  // the failure text, or null for a null answer
@@ -29,7 +39,7 @@ AppResult<json::Value> relay(const DataDirs& dirs, const RelayCall& route, std::
     if (route.without_session) return unexpected(AppError::message(route.without_session));
     return json::Value();
   }
-  ServerCall call = (*session)->call(std::string(route.method), route.path);
+  ServerCall call = (*session)->call(std::string(route.method), route.path, *route.call);
   if (route.limit) call.time_limit(*route.limit);
   if (body) call.json_text(json::write_compact(*body));
   if (route.max_required_on_402) call.max_required_on_402();
@@ -48,26 +58,26 @@ AppResult<json::Value> remote_heartbeat(const DataDirs& dirs, const std::string&
                                         bool wait, std::chrono::milliseconds limit) {
   json::Value body = json::Value::Object{
       {"deviceId", device_id}, {"name", name}, {"platform", platform}, {"state", member_or_null(state)}, {"wait", wait}};
-  return relay(dirs, {"POST", "/api/remote/heartbeat", nullptr, false, true, limit}, std::move(body));
+  return relay(dirs, {&kHeartbeatCall, "POST", "/api/remote/heartbeat", nullptr, false, true, limit}, std::move(body));
 }
 
 AppResult<json::Value> remote_devices(const DataDirs& dirs) {
-  return relay(dirs, {"GET", "/api/remote/devices", nullptr, false, true, std::nullopt}, std::nullopt);
+  return relay(dirs, {&kDevicesCall, "GET", "/api/remote/devices", nullptr, false, true, std::nullopt}, std::nullopt);
 }
 
 AppResult<json::Value> remote_command(const DataDirs& dirs, const std::string& device_id, const std::string& action,
                                       const std::optional<json::Value>& value) {
   json::Value body = json::Value::Object{{"deviceId", device_id}, {"action", action}, {"value", member_or_null(value)}};
-  return relay(dirs, {"POST", "/api/remote/command", kRemoteNeedsAccount, true, false, std::nullopt}, std::move(body));
+  return relay(dirs, {&kCommandCall, "POST", "/api/remote/command", kRemoteNeedsAccount, true, false, std::nullopt}, std::move(body));
 }
 
 AppResult<json::Value> remote_set_output(const DataDirs& dirs, const std::string& device_id) {
-  return relay(dirs, {"POST", "/api/remote/output", kOutputNeedsAccount, true, false, std::nullopt},
+  return relay(dirs, {&kSetOutputCall, "POST", "/api/remote/output", kOutputNeedsAccount, true, false, std::nullopt},
                device_body(device_id));
 }
 
 AppResult<json::Value> remote_bye(const DataDirs& dirs, const std::string& device_id) {
-  return relay(dirs, {"POST", "/api/remote/bye", nullptr, true, false, std::nullopt}, device_body(device_id));
+  return relay(dirs, {&kByeCall, "POST", "/api/remote/bye", nullptr, true, false, std::nullopt}, device_body(device_id));
 }
 
 void bind_remote_commands(CommandTable& table) {

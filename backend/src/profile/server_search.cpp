@@ -5,6 +5,9 @@
 
 namespace orvalin {
 
+// A search's outcome: a track found or a message.
+const ServerCallDecl kSearchCall("fetch_track", {std::size_t{1} << 20, 100'000, kShownText, kFetchTrackTimeLimit});
+
 std::string search_refusal_text(const json::Value& reply) {
   if (!reply.is_object()) return kSearchFailed;
   for (const char* key : {"messaggio", "error"}) {
@@ -19,14 +22,14 @@ AppResult<json::Value> fetch_track(const DataDirs& dirs, const std::string& quer
   if (!*session) return unexpected(AppError::message(kSearchNeedsAccount));
 
   auto reply = (*session)
-                   ->call("POST", "/api/library/fetch")
+                   ->call("POST", "/api/library/fetch", kSearchCall)
                    .json_text("{\"query\":" + json::write_compact(query) + "}")
                    .time_limit(limit)
                    .reply_of_any_status();
   if (!reply) return unexpected(std::move(reply.error()));
 
   json::Read<json::Value> read =
-      reply->body ? json::parse_bytes(*reply->body, kMaxReplyValues) : json::parse_bytes(kUnreadableSearchReply);
+      reply->body ? read_reply_value(*reply->body, kSearchCall.budget()) : json::parse_bytes(kUnreadableSearchReply);
   if (!read) read = json::parse_bytes(kUnreadableSearchReply);
   json::Value value = std::move(*read);
 

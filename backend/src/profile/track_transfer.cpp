@@ -21,6 +21,12 @@
 
 namespace orvalin {
 
+// A track, however long, at the pace of a link that still works: a body slower than 256 KiB a
+// minute (about 4 KB/s, a quarter of a 128 kbit/s stream) is a stalled link that holds the one
+// download worker from the next track.
+const ServerCallDecl kTrackFileCall("track file",
+                                    {std::size_t{2} << 30, 0, {}, std::nullopt, std::nullopt, std::uint64_t{256} << 10});
+
 namespace {
 
 AppError last_os_error() { return AppError::io(std::error_code(errno, std::system_category())); }
@@ -299,7 +305,7 @@ AppResult<void> download_stream(const std::string& server_url, const std::string
   ArrivingTrack arriving(body, limits.max_bytes);
   // The id travels as one path segment: an id holding "/" or "?" cannot reach another endpoint.
   auto received = ProfileSession{server_url, token}
-                      .call("GET", "/api/library/stream/" + path_segment(track_id))
+                      .call("GET", "/api/library/stream/" + path_segment(track_id), kTrackFileCall)
                       .max_required_on_402()
                       .on_failing_status([](long status) {
                         return AppError::message(kDownloadRefused + status_with_phrase(status));

@@ -72,8 +72,11 @@ bool is_newer_version(std::string_view candidate, std::string_view reference) {
   return false;
 }
 
+// A release's record with its notes and files; only the version is handed on.
+const ServerCallDecl kUpdateCheckCall("check_update", {std::size_t{1} << 20, 20'000, kShownText, std::chrono::seconds{60}});
+
 AppResult<UpdateInfo> check_update(std::string_view release_server, std::string current) {
-  auto reply = ServerCall("GET", server_address(release_server, kReleasePath)).json_value();
+  auto reply = ServerCall("GET", server_address(release_server, kReleasePath), kUpdateCheckCall).json_value();
   if (!reply) return unexpected(std::move(reply.error()));
   UpdateInfo info;
   info.current = std::move(current);

@@ -18,6 +18,11 @@
 
 namespace orvalin {
 
+// The stored track's record, or the server's refusal: a few KB, so a reply that brings less than
+// 16 KiB a minute is a trickle.
+const ServerCallDecl kUploadCall("upload_track",
+                                 {std::size_t{1} << 20, 10'000, kShownText, std::nullopt, kUploadReplyWait, 16 << 10});
+
 namespace {
 
 // What pick_audio_files answered in this process, by the text the page got back. The text of a
@@ -116,10 +121,11 @@ AppResult<json::Value> upload_track_bytes(const ProfileSession& session, const s
   auto bytes = read_upload(path, limits.max_bytes);
   if (!bytes) return unexpected(std::move(bytes.error()));
 
-  auto reply = session.call("POST", "/api/library/upload")
+  auto reply = session.call("POST", "/api/library/upload", kUploadCall)
                    .header("x-filename: " + percent_encode(upload_file_name(path)))
                    .byte_body(std::move(*bytes), "application/octet-stream")
                    .idle_limit(limits.idle)
+                   .head_wait(budget_time(limits.reply_wait))
                    .max_required_on_402()
                    .reply_of_any_status();
   if (!reply) return unexpected(std::move(reply.error()));
@@ -127,12 +133,12 @@ AppResult<json::Value> upload_track_bytes(const ProfileSession& session, const s
   const long status = reply->status;
   if (status >= 200 && status <= 299) {
     if (!reply->body) return unexpected(AppError::message(std::string(kInvalidServerReply) + "request or response body error"));
-    auto value = json::parse_bytes(*reply->body, kMaxReplyValues);
+    auto value = read_reply_value(*reply->body, kUploadCall.budget());
     if (!value) return unexpected(AppError::message(std::string(kInvalidServerReply) + std::string(kDecodeFailure)));
     return std::move(*value);
   }
   if (reply->body) {
-    if (auto value = json::parse_bytes(*reply->body, kMaxReplyValues); value && value->is_object()) {
+    if (auto value = read_reply_value(*reply->body, kUploadCall.budget()); value && value->is_object()) {
       if (const json::Value* error = value->find("error"); error && error->is_string()) {
         return unexpected(AppError::message(shown_server_text(error->as_string())));
       }

@@ -28,12 +28,15 @@ inline constexpr const char* kUploadFallbackName = "upload.mp3";
 inline constexpr std::uint64_t kUploadSizeLimit = std::uint64_t{512} << 20;
 // A server that lets nothing move either way for this long (the wait for its answer included)
 // fails the upload, so that a run of files never hangs on it; however slowly the file goes out.
-// Once it has gone, the reply is under the client's head limit and speed floor, as any call's.
 inline constexpr std::chrono::milliseconds kUploadIdleLimit{120'000};
+// Once it has gone, the server stores the file before it answers: its reply head may take this
+// long, while a reply that trickles is still ended by the speed floor.
+inline constexpr std::chrono::milliseconds kUploadReplyWait{std::chrono::minutes{5}};
 
 struct UploadLimits {
   std::uint64_t max_bytes = kUploadSizeLimit;
   std::chrono::milliseconds idle = kUploadIdleLimit;
+  std::chrono::milliseconds reply_wait = kUploadReplyWait;
 };
 
 inline const FileFilter kMp3Filter{"Audio MP3", {"mp3"}};

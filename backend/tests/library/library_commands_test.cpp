@@ -16,6 +16,7 @@
 #include "library/library_loader.hpp"
 #include "net/profile_session.hpp"
 #include "session_settings.hpp"
+#include "short_idle_limit.hpp"
 
 namespace orvalin {
 namespace {
@@ -26,6 +27,7 @@ using fixture::TagKind;
 using fixture::TagValues;
 using testing::FakeMusicServer;
 using testing::ScriptedReply;
+using namespace std::chrono_literals;
 
 TrackDto track(std::string id, std::string title) {
   TrackDto t;
@@ -171,6 +173,21 @@ TEST_F(LibraryCommands, RefreshAsksTheServerToRescanFirstAndStopsWhenItRefuses) 
   EXPECT_EQ(log[2].body, "");
   EXPECT_EQ(log[2].header("authorization"), bearer());
   EXPECT_EQ(log[3].method + " " + log[3].target, "GET /api/library/tracks");
+}
+
+// A rescan that takes 70 s, with the client's head limit of a minute at a hundredth: the library
+// is reloaded once the server has walked it.
+TEST_F(LibraryCommands, ARescanThatTakesLongerThanTheHeadLimitIsWaitedFor) {
+  const testing::ShortHeadLimit head_limit(600ms);
+  server.route("GET", "/api/library/tracks",
+               ScriptedReply::json(R"([{"id":"a","title":"Uno","artist":"A","durationSecs":1}])"));
+  ScriptedReply walked = ScriptedReply::status_only(204);
+  walked.delay = 700ms;
+  server.route("POST", "/api/library/rescan", walked);
+  store(profile());
+  auto tracks = refresh_library(dirs, runtime, library);
+  ASSERT_TRUE(tracks) << failure(tracks);
+  EXPECT_EQ(titles(*tracks), std::vector<std::string>{"Uno"});
 }
 
 TEST_F(LibraryCommands, DeviceSourceWithoutAUsableFolder) {

@@ -137,6 +137,32 @@ TEST(JsonReader, AReplyHoldsAtMostItsCountOfValues) {
   EXPECT_TRUE(parse_text(flood));
 }
 
+// A text past the limit is cut on a whole character, escapes read first; or it refuses the read.
+TEST(JsonReader, ATextPastItsLimitIsCutOnAWholeCharacterOrRefused) {
+  struct Case {
+    std::string input;
+    std::size_t limit;
+    std::string cut;
+  };
+  for (const Case& c : std::vector<Case>{{R"("abcdef")", 3, "abc"},
+                                         {"\"\u00e8\u00e8\u00e8\"", 2, "\u00e8\u00e8"},
+                                         {"\"a\u00e8\u00e8\"", 2, "a\u00e8"},
+                                         {"\"\U0001F3B5\U0001F3B5x\"", 1, "\U0001F3B5"},
+                                         {R"("a\"b\\c")", 3, "a\"b"},
+                                         {R"("abc")", 3, "abc"}}) {
+    SCOPED_TRACE(c.input);
+    const auto cut = read_bytes<std::string>(c.input, Reader::kNoValueLimit, TextLimit{c.limit});
+    ASSERT_TRUE(cut) << cut.error().to_string();
+    EXPECT_EQ(*cut, c.cut);
+    const auto refused = read_bytes<std::string>(c.input, Reader::kNoValueLimit, TextLimit{c.limit, true});
+    EXPECT_EQ(refused ? *refused : refused.error().message, c.input == R"("abc")" ? "abc" : "text limit exceeded");
+  }
+  // Keys too, so that a member named by a long text is held to the same bound.
+  const auto object = parse_bytes(R"({"abcdef":"x"})", Reader::kNoValueLimit, TextLimit{3});
+  ASSERT_TRUE(object);
+  EXPECT_TRUE(object->find("abc"));
+}
+
 TEST(JsonReader, NumbersKeepTheirKind) {
   auto v = parse_text("[0, 18446744073709551615, 18446744073709551616, -1, -9223372036854775808, "
                       "-9223372036854775809, -0, 3.0, 1e3, 1e-400]");

@@ -169,11 +169,11 @@ TEST_F(AccountData, EachReaderTakesAtMostTheValuesItsDataHolds) {
     std::string command, target;
     std::size_t cap;
   };
-  for (const Case& c : std::vector<Case>{{"get_stats", "/api/me/stats", kMaxReplyValues},
-                                         {"get_plan", "/api/me/plan", kMaxReplyValues},
-                                         {"get_storage_usage", "/api/library/usage", kMaxReplyValues},
-                                         {"get_favorites", "/api/me/favorites", kMaxListReplyValues},
-                                         {"get_listen_history", "/api/me/history", kMaxListReplyValues}}) {
+  for (const Case& c : std::vector<Case>{{"get_stats", "/api/me/stats", kStatsCall.budget().max_values},
+                                         {"get_plan", "/api/me/plan", kPlanCall.budget().max_values},
+                                         {"get_storage_usage", "/api/library/usage", kUsageCall.budget().max_values},
+                                         {"get_favorites", "/api/me/favorites", kFavoritesCall.budget().max_values},
+                                         {"get_listen_history", "/api/me/history", kHistoryCall.budget().max_values}}) {
     SCOPED_TRACE(c.command);
     server.route("GET", c.target, ScriptedReply::json(values(c.cap)));
     EXPECT_TRUE(run(c.command) == values(c.cap)) << "read whole at its cap";

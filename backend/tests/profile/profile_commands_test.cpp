@@ -11,6 +11,7 @@
 #include "fake_music_server.hpp"
 #include "hostile_tokens.hpp"
 #include "model/json/json.hpp"
+#include "profile/account_data.hpp"
 #include "profile/profile_commands.hpp"
 #include "net/profile_session.hpp"
 #include "temp_dir.hpp"
@@ -191,7 +192,7 @@ TEST_F(ProfileCommands, ATokenThatIsNotVisibleAsciiIsAnInvalidReplyAndKeepsNothi
     // The next call carries the token that was there, and nothing of the refused one.
     auto session = *profile_session(dirs);
     ASSERT_TRUE(session);
-    ASSERT_TRUE(session->call("GET", "/api/me/plan").status_only());
+    ASSERT_TRUE(session->call("GET", "/api/me/plan", kPlanCall).status_only());
     const auto sent = server.requests();
     EXPECT_EQ(sent.back().target, "/api/me/plan");
     EXPECT_EQ(sent.back().header("authorization"), "Bearer tok-ok");
@@ -277,7 +278,7 @@ TEST_F(ProfileCommands, ASignInOverlappedByAnotherStoresNothingOfTheLateOne) {
   EXPECT_EQ(session->server_url, b.base_url());
   EXPECT_EQ(session->token, "token-b");
   EXPECT_EQ(*get_profile_username(dirs), "bruno");
-  ASSERT_TRUE(session->call("GET", "/api/me/plan").status_only());
+  ASSERT_TRUE(session->call("GET", "/api/me/plan", kPlanCall).status_only());
   EXPECT_EQ(b.requests().back().header("authorization"), "Bearer token-b");
 
   // The address moved on to B, whose sign-in was refused: A's late token still stays out.

@@ -18,7 +18,9 @@
 
 #include "dripping_head_server.hpp"
 #include "fake_music_server.hpp"
+#include "peak_memory.hpp"
 #include "open_sockets.hpp"
+#include "plain_call.hpp"
 #include "model/records/sign_in.hpp"
 #include "net/http_client.hpp"
 #include "net/profile_session.hpp"
@@ -31,6 +33,7 @@ namespace orvalin {
 namespace {
 
 using testing::FakeMusicServer;
+using testing::kPlainCall;
 using testing::ScriptedReply;
 using namespace std::chrono_literals;
 
@@ -77,8 +80,8 @@ TEST(ServerCall, StatusBoundariesForAStatusCallAndAJsonCall) {
     ScriptedReply reply = ScriptedReply::json(c.status == 204 ? "" : R"({"a":1})", c.status);
     reply.headers.emplace_back("Reason", "the server's own words are never shown");
     server.route("GET", path, reply);
-    EXPECT_EQ(failure_of(session.call("GET", path).status_only()), c.status_call);
-    auto value = session.call("GET", path).json_value();
+    EXPECT_EQ(failure_of(session.call("GET", path, kPlainCall).status_only()), c.status_call);
+    auto value = session.call("GET", path, kPlainCall).json_value();
     EXPECT_EQ(failure_of(value), c.json_call);
     if (value) {
       EXPECT_EQ(json::write_compact(*value), R"({"a":1})");
@@ -90,9 +93,9 @@ TEST(ServerCall, A402IsTheReservedAccessRefusalOnlyWhereTheCallSaysSo) {
   FakeMusicServer server;
   server.route("POST", "/api/me/favorites", ScriptedReply::status_only(402));
   const ProfileSession session{server.base_url(), "tok"};
-  EXPECT_EQ(failure_of(session.call("POST", "/api/me/favorites").max_required_on_402().status_only()), "max_required");
-  EXPECT_EQ(failure_of(session.call("POST", "/api/me/favorites").max_required_on_402().json_value()), "max_required");
-  EXPECT_EQ(failure_of(session.call("POST", "/api/me/favorites").status_only()),
+  EXPECT_EQ(failure_of(session.call("POST", "/api/me/favorites", kPlainCall).max_required_on_402().status_only()), "max_required");
+  EXPECT_EQ(failure_of(session.call("POST", "/api/me/favorites", kPlainCall).max_required_on_402().json_value()), "max_required");
+  EXPECT_EQ(failure_of(session.call("POST", "/api/me/favorites", kPlainCall).status_only()),
             "errore server: 402 Payment Required");
 }
 
@@ -111,14 +114,14 @@ TEST(ServerCall, AnInformationalHeadIsNoAnswer) {
   reply.cut_after_head = true;  // the connection closes where a final head should follow
   server.route("GET", "/api/me/stats", reply);
   const std::string url = server.base_url() + "/api/me/stats";
-  EXPECT_EQ(failure_of(ServerCall("GET", url).status_only()), "errore di rete: error sending request for url (" + url + ")");
+  EXPECT_EQ(failure_of(ServerCall("GET", url, kPlainCall).status_only()), "errore di rete: error sending request for url (" + url + ")");
 }
 
 TEST(ServerCall, AddressIsTheStoredTextFollowedByThePath) {
   FakeMusicServer server;
   server.route("GET", "//api/me/stats", ScriptedReply::json("{}"));
   const ProfileSession session{server.base_url() + "/", "abc.DEF-1"};
-  ASSERT_TRUE(session.call("GET", "/api/me/stats").status_only());
+  ASSERT_TRUE(session.call("GET", "/api/me/stats", kPlainCall).status_only());
   const auto log = server.requests();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].target, "//api/me/stats");
@@ -130,7 +133,7 @@ TEST(ServerCall, AnEmptyTokenStillTravelsAsBearer) {
   FakeMusicServer server;
   server.route("GET", "/api/me/stats", ScriptedReply::json("{}"));
   const ProfileSession session{server.base_url(), ""};
-  ASSERT_TRUE(session.call("GET", "/api/me/stats").status_only());
+  ASSERT_TRUE(session.call("GET", "/api/me/stats", kPlainCall).status_only());
   // The blank after "Bearer" is trailing white space, which the server's header reading drops.
   EXPECT_EQ(server.requests().at(0).header("authorization"), "Bearer");
 }
@@ -145,17 +148,17 @@ TEST(ServerCall, UnusableAddressesFailAsNetworkWithoutARequest) {
   };
   for (const auto& [base, text] : cases) {
     SCOPED_TRACE(base);
-    EXPECT_EQ(failure_of(ProfileSession{base, "tok"}.call("GET", "/api/me/stats").json_value()), text);
+    EXPECT_EQ(failure_of(ProfileSession{base, "tok"}.call("GET", "/api/me/stats", kPlainCall).json_value()), text);
   }
 }
 
 TEST(ServerCall, NothingListeningIsANetworkFailureNamingTheAddress) {
   const std::string base = "http://127.0.0.1:" + std::to_string(refused_port());
-  auto r = ServerCall("POST", base + "/api/auth/login").json_text("{}").status_only();
+  auto r = ServerCall("POST", base + "/api/auth/login", kPlainCall).json_text("{}").status_only();
   EXPECT_EQ(failure_of(r), "errore di rete: error sending request for url (" + base + "/api/auth/login)");
   // A user name and password in the address never reach the text.
   const std::string with_secret = "http://someone:s3cret@127.0.0.1:" + std::to_string(refused_port());
-  auto hidden = ServerCall("GET", with_secret + "/api/me").status_only();
+  auto hidden = ServerCall("GET", with_secret + "/api/me", kPlainCall).status_only();
   ASSERT_FALSE(hidden);
   EXPECT_EQ(hidden.error().kind(), AppError::Kind::Network);
   EXPECT_EQ(hidden.error().display().find("s3cret"), std::string::npos) << hidden.error().display();
@@ -168,14 +171,14 @@ TEST(ServerCall, ABodyCutOffAfterTheHeadIsABodyFailure) {
   reply.cut_after_head = true;
   server.route("GET", "/api/me/stats", reply);
   const std::string url = server.base_url() + "/api/me/stats";
-  EXPECT_EQ(failure_of(ServerCall("GET", url).json_value()),
+  EXPECT_EQ(failure_of(ServerCall("GET", url, kPlainCall).json_value()),
             "risposta del server non valida: request or response body error for url (" + url + ")");
   // A call that needs only the status has its answer with the head.
-  EXPECT_TRUE(ServerCall("GET", url).status_only());
+  EXPECT_TRUE(ServerCall("GET", url, kPlainCall).status_only());
   // A refusal's body does not matter: its status decides.
   reply.status = 500;
   server.route("GET", "/api/me/plan", reply);
-  EXPECT_EQ(failure_of(ServerCall("GET", server.base_url() + "/api/me/plan").json_value()),
+  EXPECT_EQ(failure_of(ServerCall("GET", server.base_url() + "/api/me/plan", kPlainCall).json_value()),
             "errore server: 500 Internal Server Error");
 }
 
@@ -189,7 +192,7 @@ TEST(ServerCall, AStreamedBodyReachesTheSinkInPiecesAndARefusalsBodyNever) {
   server.route("GET", "/big", big);
   std::string received;
   int pieces = 0;
-  ASSERT_TRUE(session.call("GET", "/big").stream_to([&](std::string_view piece) {
+  ASSERT_TRUE(session.call("GET", "/big", kPlainCall).stream_to([&](std::string_view piece) {
     received += piece;
     return ++pieces > 0;
   }));
@@ -198,12 +201,12 @@ TEST(ServerCall, AStreamedBodyReachesTheSinkInPiecesAndARefusalsBodyNever) {
 
   server.route("GET", "/refused", ScriptedReply::json("not for the sink", 500));
   bool called = false;
-  EXPECT_EQ(failure_of(session.call("GET", "/refused").stream_to([&](std::string_view) { return called = true; })),
+  EXPECT_EQ(failure_of(session.call("GET", "/refused", kPlainCall).stream_to([&](std::string_view) { return called = true; })),
             "errore server: 500 Internal Server Error");
   EXPECT_FALSE(called);
 
   // A sink that refuses a piece stops the transfer, which fails as a broken body.
-  const std::string stopped = failure_of(session.call("GET", "/big").stream_to([](std::string_view) { return false; }));
+  const std::string stopped = failure_of(session.call("GET", "/big", kPlainCall).stream_to([](std::string_view) { return false; }));
   EXPECT_TRUE(stopped.starts_with("risposta del server non valida: request or response body error for url (")) << stopped;
 }
 
@@ -213,14 +216,14 @@ TEST(ServerCall, ABodyThatStopsArrivingFailsAfterItsStallLimitButASlowHeadDoesNo
   ScriptedReply stuck = ScriptedReply::json("[1,");
   stuck.stall_after_head = true;
   server.route("GET", "/stuck", stuck);
-  const std::string got = failure_of(session.call("GET", "/stuck").stall_limit(300ms).bytes());
+  const std::string got = failure_of(session.call("GET", "/stuck", kPlainCall).stall_limit(300ms).bytes());
   EXPECT_TRUE(got.starts_with("risposta del server non valida: request or response body error for url (")) << got;
   EXPECT_TRUE(got.ends_with("): operation timed out")) << got;
 
   ScriptedReply late = ScriptedReply::json("[]");
   late.delay = 700ms;
   server.route("GET", "/late", late);
-  EXPECT_EQ(failure_of(session.call("GET", "/late").stall_limit(300ms).json_value()), "<ok>");
+  EXPECT_EQ(failure_of(session.call("GET", "/late", kPlainCall).stall_limit(300ms).json_value()), "<ok>");
 }
 
 // A refusal whose body never ends is answered at its head, by every kind of call that does not
@@ -238,16 +241,16 @@ TEST(ServerCall, ARefusalIsAnsweredAtItsHeadWhenItsBodyNeverComes) {
       std::function<std::string()> call;
     };
     for (const Case& c : std::vector<Case>{
-             {"json", [&] { return failure_of(session.call("GET", "/stuck").max_required_on_402().json_value()); }},
-             {"status", [&] { return failure_of(session.call("GET", "/stuck").max_required_on_402().status_only()); }},
-             {"bytes", [&] { return failure_of(session.call("GET", "/stuck").max_required_on_402().bytes()); }},
+             {"json", [&] { return failure_of(session.call("GET", "/stuck", kPlainCall).max_required_on_402().json_value()); }},
+             {"status", [&] { return failure_of(session.call("GET", "/stuck", kPlainCall).max_required_on_402().status_only()); }},
+             {"bytes", [&] { return failure_of(session.call("GET", "/stuck", kPlainCall).max_required_on_402().bytes()); }},
              {"stream", [&] {
-                return failure_of(session.call("GET", "/stuck").max_required_on_402().stream_to([](std::string_view) {
+                return failure_of(session.call("GET", "/stuck", kPlainCall).max_required_on_402().stream_to([](std::string_view) {
                   return true;
                 }));
               }},
              {"time limit", [&] {
-                return failure_of(session.call("GET", "/stuck").max_required_on_402().time_limit(40s).json_value());
+                return failure_of(session.call("GET", "/stuck", kPlainCall).max_required_on_402().time_limit(40s).json_value());
               }},
          }) {
       SCOPED_TRACE(std::to_string(status) + " " + c.what);
@@ -267,21 +270,14 @@ TEST(HttpClient, ABodyThatTricklesEndsAtTheSpeedFloorWithTheNetworkText) {
   trickle.drip = 100ms;
   server.route("GET", "/api/me/stats", trickle);
   const std::string url = server.base_url() + "/api/me/stats";
-  EXPECT_EQ(failure_of(ServerCall("GET", url).bearer("tok").json_value()),
+  EXPECT_EQ(failure_of(ServerCall("GET", url, kPlainCall).bearer("tok").json_value()),
             "errore di rete: request or response body error for url (" + url + "): transfer too slow");
   // A call under a time limit of its own is judged by that limit alone.
-  EXPECT_EQ(failure_of(ServerCall("GET", url).bearer("tok").time_limit(5s).json_value()), "<ok>");
+  EXPECT_EQ(failure_of(ServerCall("GET", url, kPlainCall).bearer("tok").time_limit(5s).json_value()), "<ok>");
 }
 
-// The process's peak resident size since the last reset_peak_memory, in bytes.
-std::size_t peak_memory() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
-}
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using testing::peak_memory;
+using testing::reset_peak_memory;
 
 TEST(ServerCall, AJsonReplyOverTheCapIsRefusedAsItArrives) {
   FakeMusicServer server;
@@ -295,7 +291,7 @@ TEST(ServerCall, AJsonReplyOverTheCapIsRefusedAsItArrives) {
     server.route("GET", "/api/me/stats", huge);
     reset_peak_memory();
     const std::size_t before = peak_memory();
-    const std::string got = failure_of(session.call("GET", "/api/me/stats").json_value());
+    const std::string got = failure_of(session.call("GET", "/api/me/stats", kPlainCall).json_value());
     EXPECT_EQ(got, "risposta del server non valida: response body too large for url (" + server.base_url() + "/api/me/stats)");
     EXPECT_LT(peak_memory(), 200u << 20) << "peak before the call: " << before;
   }
@@ -304,7 +300,7 @@ TEST(ServerCall, AJsonReplyOverTheCapIsRefusedAsItArrives) {
   ScriptedReply at_cap;
   at_cap.large_body = std::make_shared<const std::string>("\"" + std::string(kMaxJsonReply - 2, 'b') + "\"");
   server.route("GET", "/api/me/stats", at_cap);
-  EXPECT_EQ(failure_of(session.call("GET", "/api/me/stats").json_value()), "<ok>");
+  EXPECT_EQ(failure_of(session.call("GET", "/api/me/stats", kPlainCall).json_value()), "<ok>");
 }
 
 // 31 MB of empty arrays would parse into some 700 MB; held at its cap of values, the reply costs
@@ -321,7 +317,7 @@ TEST(ServerCall, AReplyOfTinyValuesIsRefusedAtItsCapBeforeItsParseCostsMemory) {
   server.route("GET", "/api/me/stats", reply);
   reset_peak_memory();
   const std::size_t before = peak_memory();
-  EXPECT_EQ(failure_of(session.call("GET", "/api/me/stats").json_value()),
+  EXPECT_EQ(failure_of(session.call("GET", "/api/me/stats", kPlainCall).json_value()),
             "risposta del server non valida: error decoding response body");
   EXPECT_LT(peak_memory() - before, 150u << 20) << "the reply is 31 MB";
 }
@@ -341,14 +337,14 @@ TEST(ServerCall, RepliesAreReadAsTheirRecord) {
                                          {"{\"token\":\"t\"} trailing", false}}) {
     SCOPED_TRACE(c.body);
     server.route("GET", "/api/x", ScriptedReply::json(c.body));
-    auto r = ServerCall("GET", url).record<LoginResponse>();
+    auto r = ServerCall("GET", url, kPlainCall).record<LoginResponse>();
     EXPECT_EQ(static_cast<bool>(r), c.ok) << failure_of(r);
     if (!c.ok) {
       EXPECT_EQ(failure_of(r), "risposta del server non valida: error decoding response body");
     }
   }
   server.route("GET", "/api/y", ScriptedReply::json("[1"));
-  EXPECT_EQ(failure_of(ServerCall("GET", server.base_url() + "/api/y").invalid_reply_prefix(kInvalidIdentityReply).json_value()),
+  EXPECT_EQ(failure_of(ServerCall("GET", server.base_url() + "/api/y", kPlainCall).invalid_reply_prefix(kInvalidIdentityReply).json_value()),
             "risposta non valida: error decoding response body");
 }
 
@@ -375,7 +371,7 @@ TEST(HttpClient, TheTokenNeverFollowsARedirectToAnotherServer) {
   other.route("GET", "/api/stats", ScriptedReply::redirect(first.base_url() + "/api/back", 302));
   first.route("GET", "/api/back", ScriptedReply::json(R"({"ok":true})"));
 
-  auto r = ProfileSession{first.base_url(), "secret-token"}.call("GET", "/api/me/stats").json_value();
+  auto r = ProfileSession{first.base_url(), "secret-token"}.call("GET", "/api/me/stats", kPlainCall).json_value();
   ASSERT_TRUE(r) << failure_of(r);
   const auto at_first = first.requests();
   const auto at_other = other.requests();
@@ -393,7 +389,7 @@ TEST(HttpClient, OnlyHttpAndHttpsRedirectsAreFollowed) {
   server.route("GET", "/api/loop", ScriptedReply::redirect("/api/loop"));
   for (const std::string path : {"/api/file", "/api/loop"}) {
     SCOPED_TRACE(path);
-    auto r = ServerCall("GET", server.base_url() + path).status_only();
+    auto r = ServerCall("GET", server.base_url() + path, kPlainCall).status_only();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), AppError::Kind::Network);
     EXPECT_TRUE(r.error().display().starts_with("errore di rete: error following redirect for url (")) << r.error().display();
@@ -406,8 +402,8 @@ TEST(HttpClient, APostRedirectedBy303BecomesAGetWithoutBody) {
   server.route("GET", "/api/b", ScriptedReply::json("{}"));
   server.route("POST", "/api/c", ScriptedReply::redirect("/api/d", 307));
   server.route("POST", "/api/d", ScriptedReply::json("{}"));
-  ASSERT_TRUE(ServerCall("POST", server.base_url() + "/api/a").json_text(R"({"x":1})").json_value());
-  ASSERT_TRUE(ServerCall("POST", server.base_url() + "/api/c").json_text(R"({"x":1})").json_value());
+  ASSERT_TRUE(ServerCall("POST", server.base_url() + "/api/a", kPlainCall).json_text(R"({"x":1})").json_value());
+  ASSERT_TRUE(ServerCall("POST", server.base_url() + "/api/c", kPlainCall).json_text(R"({"x":1})").json_value());
   const auto log = server.requests();
   ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[1].method, "GET");
@@ -449,7 +445,7 @@ TEST(HttpClient, ABodyOrAChangeFollowsARedirectOnlyWithinItsOrigin) {
     SCOPED_TRACE(c.method + " " + std::to_string(c.status) + (c.to_other ? " to another origin" : " home"));
     first.route(c.method, path, ScriptedReply::redirect((c.to_other ? other : first).base_url() + "/api/t", c.status));
     const std::size_t other_before = other.requests().size();
-    ServerCall call(c.method, first.base_url() + path);
+    ServerCall call(c.method, first.base_url() + path, kPlainCall);
     call.bearer("segreto");
     if (c.body) call.json_text(R"({"username":"mario","password":"pw"})");
     const std::string got = failure_of(call.status_only());
@@ -474,7 +470,7 @@ TEST(HttpClient, APeerThatGoesSilentIsGivenUpWithTheNetworkTextAndEveryConnectio
   testing::SilentServer silent;
   const testing::ShortIdleLimit idle(1s);
   const std::string url = silent.base_url() + "/api/me/stats";
-  auto call = std::async(std::launch::async, [&] { return ServerCall("GET", url).json_value(); });
+  auto call = std::async(std::launch::async, [&] { return ServerCall("GET", url, kPlainCall).json_value(); });
   ASSERT_TRUE(silent.wait_for_accepted(1));
   const std::vector<int> sockets = testing::connected_sockets(silent.port(), testing::SocketEnd::Peer);
   ASSERT_EQ(sockets.size(), 1u);
@@ -494,19 +490,19 @@ TEST(HttpClient, APeerThatGoesSilentIsGivenUpWithTheNetworkTextAndEveryConnectio
   ScriptedReply stuck = ScriptedReply::json("[1,");
   stuck.stall_after_head = true;
   server.route("GET", "/stuck", stuck);
-  const std::string got = failure_of(ServerCall("GET", server.base_url() + "/stuck").json_value());
+  const std::string got = failure_of(ServerCall("GET", server.base_url() + "/stuck", kPlainCall).json_value());
   EXPECT_TRUE(got.starts_with("errore di rete: request or response body error for url (")) << got;
 
   // Silence shorter than the limit, and a call with a time limit of its own, go on.
   ScriptedReply late = ScriptedReply::json("[]");
   late.delay = 150ms;
   server.route("GET", "/late", late);
-  EXPECT_EQ(failure_of(ServerCall("GET", server.base_url() + "/late").json_value()), "<ok>");
+  EXPECT_EQ(failure_of(ServerCall("GET", server.base_url() + "/late", kPlainCall).json_value()), "<ok>");
   ScriptedReply held = ScriptedReply::json("{}");
   held.hold = true;
   server.route("POST", "/api/remote/heartbeat", held);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(failure_of(ServerCall("POST", server.base_url() + "/api/remote/heartbeat").time_limit(2s).json_value())
+  EXPECT_TRUE(failure_of(ServerCall("POST", server.base_url() + "/api/remote/heartbeat", kPlainCall).time_limit(2s).json_value())
                   .starts_with("errore di rete: "));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms) << "its own limit, not the idle one";
 }
@@ -521,10 +517,10 @@ TEST(HttpClient, AReplyHeadThatNeverEndsEndsAtTheHeadLimitWithTheNetworkText) {
     std::function<std::string()> call;
   };
   for (const Case& c : std::vector<Case>{
-           {"json", [&] { return failure_of(ServerCall("GET", url).bearer("tok").json_value()); }},
-           {"status", [&] { return failure_of(ServerCall("GET", url).bearer("tok").status_only()); }},
-           {"body sent", [&] { return failure_of(ServerCall("POST", url).json_text("{\"a\":1}").status_only()); }},
-           {"own idle limit", [&] { return failure_of(ServerCall("GET", url).idle_limit(10s).bytes()); }},
+           {"json", [&] { return failure_of(ServerCall("GET", url, kPlainCall).bearer("tok").json_value()); }},
+           {"status", [&] { return failure_of(ServerCall("GET", url, kPlainCall).bearer("tok").status_only()); }},
+           {"body sent", [&] { return failure_of(ServerCall("POST", url, kPlainCall).json_text("{\"a\":1}").status_only()); }},
+           {"own idle limit", [&] { return failure_of(ServerCall("GET", url, kPlainCall).idle_limit(10s).bytes()); }},
        }) {
     SCOPED_TRACE(c.what);
     const auto start = std::chrono::steady_clock::now();
@@ -532,20 +528,22 @@ TEST(HttpClient, AReplyHeadThatNeverEndsEndsAtTheHeadLimitWithTheNetworkText) {
     const bool ended = answer.wait_for(20s) == std::future_status::ready;
     if (!ended) dripping.stop();  // ends the call where the limit did not
     ASSERT_TRUE(ended);
-    EXPECT_EQ(answer.get(), "errore di rete: error sending request for url (" + url + ")");
+    // A request whose body went out whole failed at its reply.
+    const char* what = std::string_view(c.what) == "body sent" ? "request sent, no reply came" : "error sending request";
+    EXPECT_EQ(answer.get(), "errore di rete: " + std::string(what) + " for url (" + url + ")");
     EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
   }
 
   // A call under a time limit of its own keeps it.
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(failure_of(ServerCall("GET", url).time_limit(1200ms).json_value()),
+  EXPECT_EQ(failure_of(ServerCall("GET", url, kPlainCall).time_limit(1200ms).json_value()),
             "errore di rete: error sending request for url (" + url + ")");
   // curl counts its limit in whole milliseconds and may end a fraction of one early.
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1100ms) << "its own limit, not the head limit";
 
   // A head that ends within the limit is read as any other.
   testing::DrippingHeadServer ending(testing::DrippingHeadServer::Options{.gap = 50ms, .lines = 3});
-  EXPECT_EQ(failure_of(ServerCall("GET", ending.base_url() + "/api/me/stats").json_value()), "<ok>");
+  EXPECT_EQ(failure_of(ServerCall("GET", ending.base_url() + "/api/me/stats", kPlainCall).json_value()), "<ok>");
 }
 
 TEST(HttpClient, AnExpiredTimeLimitIsANetworkFailure) {
@@ -554,7 +552,7 @@ TEST(HttpClient, AnExpiredTimeLimitIsANetworkFailure) {
   slow.delay = 5s;
   server.route("POST", "/api/remote/heartbeat", slow);
   const std::string url = server.base_url() + "/api/remote/heartbeat";
-  EXPECT_EQ(failure_of(ServerCall("POST", url).json_text("{}").time_limit(150ms).json_value()),
+  EXPECT_EQ(failure_of(ServerCall("POST", url, kPlainCall).json_text("{}").time_limit(150ms).json_value()),
             "errore di rete: error sending request for url (" + url + ")");
 }
 
@@ -565,11 +563,11 @@ TEST(HttpClient, AHeldLongPollDoesNotHoldBackOtherCalls) {
   server.route("POST", "/api/remote/heartbeat", poll);
   server.route("GET", "/api/me/stats", ScriptedReply::json("{}"));
   const ProfileSession session{server.base_url(), "tok"};
-  auto held = std::async(std::launch::async, [&] { return session.call("POST", "/api/remote/heartbeat").json_value(); });
+  auto held = std::async(std::launch::async, [&] { return session.call("POST", "/api/remote/heartbeat", kPlainCall).json_value(); });
   ASSERT_TRUE(server.wait_for_held(1));
   std::vector<std::future<AppResult<void>>> calls;
   for (int i = 0; i < 10; ++i) {
-    calls.push_back(std::async(std::launch::async, [&] { return session.call("GET", "/api/me/stats").status_only(); }));
+    calls.push_back(std::async(std::launch::async, [&] { return session.call("GET", "/api/me/stats", kPlainCall).status_only(); }));
   }
   for (auto& c : calls) EXPECT_TRUE(c.get());
   EXPECT_EQ(held.wait_for(0s), std::future_status::timeout);
@@ -594,7 +592,7 @@ TEST(HttpClient, AHeldLongPollUnderItsTimeLimitLeavesItsThreadAsleep) {
   std::atomic<pid_t> tid{0};
   auto held = std::async(std::launch::async, [&] {
     tid = ::gettid();
-    return ServerCall("POST", server.base_url() + "/api/remote/heartbeat").time_limit(40s).json_value();
+    return ServerCall("POST", server.base_url() + "/api/remote/heartbeat", kPlainCall).time_limit(40s).json_value();
   });
   ASSERT_TRUE(server.wait_for_held(1));
   std::this_thread::sleep_for(200ms);
@@ -618,7 +616,7 @@ TEST(PathSegment, IdsTravelAsOneSegment) {
   FakeMusicServer server;
   server.route("DELETE", "/api/playlists/a%2Fb%3Fc", ScriptedReply::status_only(204));
   const ProfileSession session{server.base_url(), "t"};
-  ASSERT_TRUE(session.call("DELETE", "/api/playlists/" + path_segment("a/b?c")).status_only());
+  ASSERT_TRUE(session.call("DELETE", "/api/playlists/" + path_segment("a/b?c"), kPlainCall).status_only());
   EXPECT_EQ(server.requests().at(0).target, "/api/playlists/a%2Fb%3Fc");
 }
 

@@ -396,6 +396,19 @@ TEST_F(SongAdding, SizeAndIdleLimits) {
   EXPECT_TRUE(r.starts_with("error: errore di rete: ")) << r;
 }
 
+// A server that stores the file for 70 s before it answers, with the client's head limit of a
+// minute at a hundredth: the upload has a wait of its own, and the stored file is the answer.
+TEST_F(SongAdding, AServerThatStoresTheFileBeforeItAnswersIsWaitedFor) {
+  const testing::ShortHeadLimit head_limit(600ms);
+  const auto file = dir / "brano.mp3";
+  write_bytes(file, std::string(64 * 1024, 'm'));
+  sign("profile", "tok");
+  ScriptedReply stored = ScriptedReply::json(R"({"track":{"id":"u1"}})");
+  stored.delay = 700ms;
+  server.route("POST", "/api/library/upload", stored);
+  EXPECT_EQ(upload(file), R"({"track":{"id":"u1"}})");
+}
+
 // From the end of the sending on, the reply is under the rules of any call: its head within the
 // head limit, its body above the speed floor, a refusal's body bounded by both.
 TEST_F(SongAdding, AnUploadsReplyThatTricklesAfterTheBodyIsEnded) {
@@ -425,14 +438,15 @@ TEST_F(SongAdding, AnUploadsReplyThatTricklesAfterTheBodyIsEnded) {
     EXPECT_EQ(answer.get(), c.expected);
   }
 
-  // A head that never ends, once the whole file is there.
+  // A head that never ends, once the whole file is there: the reply failed, not the sending.
   testing::DrippingHeadServer dripping(testing::DrippingHeadServer::Options{.gap = 50ms});
   ASSERT_TRUE(save_settings(dir.path() / "settings.json", testing::session_settings("profile", dripping.base_url(), "tok")));
-  auto answer = std::async(std::launch::async, [&] { return upload(file); });
+  auto answer =
+      std::async(std::launch::async, [&] { return upload(file, UploadLimits{kUploadSizeLimit, kUploadIdleLimit, 400ms}); });
   const bool ended = answer.wait_for(20s) == std::future_status::ready;
   if (!ended) dripping.stop();  // ends the upload where the limit did not
   ASSERT_TRUE(ended);
-  EXPECT_EQ(answer.get(), "error: errore di rete: error sending request for url (" + dripping.base_url() +
+  EXPECT_EQ(answer.get(), "error: errore di rete: request sent, no reply came for url (" + dripping.base_url() +
                               "/api/library/upload)");
   EXPECT_EQ(dripping.body_bytes(), 64u * 1024);
 }

@@ -9,10 +9,13 @@
 
 #include "net/http_client.hpp"
 #include "net/server_call.hpp"
+#include "plain_call.hpp"
 #include "temp_dir.hpp"
 
 namespace orvalin {
 namespace {
+
+using testing::kPlainCall;
 
 // A self-signed certificate for 127.0.0.1, made for the test.
 struct TestCertificate {
@@ -46,7 +49,7 @@ TEST(TlsVerification, ASelfSignedServerIsRefused) {
   std::thread loop([&] { server.listen_after_bind(); });
 
   const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/api/me/stats";
-  auto r = ServerCall("GET", url).bearer("tok").json_value();
+  auto r = ServerCall("GET", url, kPlainCall).bearer("tok").json_value();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "errore di rete: error sending request for url (" + url + ")");
   EXPECT_EQ(served.load(), 0);
@@ -96,14 +99,14 @@ TEST(TlsVerification, NoRedirectLeadsFromTlsToAPlainServer) {
   const std::string base = "https://127.0.0.1:" + std::to_string(port);
 
   // The test's authority is trusted: a redirect that stays on TLS is followed.
-  auto home = ServerCall("GET", base + "/api/home").json_value();
+  auto home = ServerCall("GET", base + "/api/home", kPlainCall).json_value();
   EXPECT_TRUE(home) << home.error().display();
   for (const std::string path : {"/api/auth/login", "/api/auth/login8"}) {
-    auto r = ServerCall("POST", base + path).json_text(R"({"username":"mario","password":"pw"})").json_value();
+    auto r = ServerCall("POST", base + path, kPlainCall).json_text(R"({"username":"mario","password":"pw"})").json_value();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "errore di rete: error following redirect for url (" + base + path + ")");
   }
-  auto read = ServerCall("GET", base + "/api/me/stats").json_value();
+  auto read = ServerCall("GET", base + "/api/me/stats", kPlainCall).json_value();
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().display(), "errore di rete: error following redirect for url (" + base + "/api/me/stats)");
   EXPECT_EQ(in_clear.load(), 0) << "nothing went out in the clear";

@@ -16,6 +16,7 @@
 #include "profile/offline_download.hpp"
 #include "net/profile_session.hpp"
 #include "session_settings.hpp"
+#include "short_idle_limit.hpp"
 #include "temp_dir.hpp"
 
 namespace orvalin {
@@ -391,6 +392,25 @@ TEST_F(TrackTransfer, TheBodyIsOnTheDiskWhileItArrivesAndAStalledOneLeavesNoFile
                               TransferLimits{std::chrono::milliseconds(1500)}));
   EXPECT_EQ(testing::file_text(folder / "late.mp3"), "ID3 whole");
   EXPECT_EQ(counters.part_file_sequence.load(), 2u);
+}
+
+// A track that moves at about twice the client's floor of 1 KiB a window, one byte a millisecond,
+// is a stalled link for a track: it ends at the first window of the track's own floor, leaves no
+// file, and the next track comes at once.
+TEST_F(TrackTransfer, ATrackThatTricklesJustAboveTheClientsFloorEndsAtItsOwnAndTheNextComes) {
+  const testing::ShortSpeedFloorWindow window(std::chrono::seconds(2));
+  ScriptedReply trickle = audio("ID3" + std::string(8 * 1024, 't'));
+  trickle.drip = std::chrono::milliseconds(1);
+  server.route("GET", "/api/library/stream/slow", trickle);
+  server.route("GET", "/api/library/stream/next", audio("ID3 next"));
+  const auto start = std::chrono::steady_clock::now();
+  const std::string got = failure(fetch("slow", "slow.mp3"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << got;
+  EXPECT_EQ(got, "errore di rete: request or response body error for url (" + server.base_url() +
+                     "/api/library/stream/slow): transfer too slow");
+  EXPECT_TRUE(names_in(folder).empty());
+  ASSERT_TRUE(fetch("next", "next.mp3"));
+  EXPECT_EQ(testing::file_text(folder / "next.mp3"), "ID3 next");
 }
 
 TEST_F(TrackTransfer, AnIdTravelsAsOneSegmentWhileItsFileCarriesTheSanitisedName) {

@@ -83,7 +83,7 @@ TEST(CheckUpdate, TheRepliesAsThePageGetsThem) {
   // reply, which the page keeps silent about.
   const std::string invalid_version = "risposta del server non valida: invalid version in response body";
   for (const std::string& version : std::vector<std::string>{
-           std::string(10u << 20, '9'), std::string(65, '1'), repeated("\u00E8", 65), "4.5.0\n", "4.5\t0", "\x7F" "4.5",
+           std::string(1'000'000, '9'), std::string(65, '1'), repeated("\u00E8", 65), "4.5.0\n", "4.5\t0", "\x7F" "4.5",
            "4.5.0\u0085", "4.5.0\u202E", "\u200F" "4.5.0", "4.5\u2066.0", "4.5\u061C", "\u200E"}) {
     SCOPED_TRACE(version.substr(0, 40));
     release.reply(ScriptedReply::json(R"({"version":)" + json::write_compact(version) + "}"));

@@ -18,8 +18,9 @@ using Read = Expected<T, Error>;
 
 namespace detail {
 template <class T>
-Read<T> read_all(std::string_view input, Reader::Mode mode, std::size_t max_values = Reader::kNoValueLimit) {
-  Reader r(input, mode, max_values);
+Read<T> read_all(std::string_view input, Reader::Mode mode, std::size_t max_values = Reader::kNoValueLimit,
+                 TextLimit text = {}) {
+  Reader r(input, mode, max_values, text);
   try {
     r.count_value();
     T value{};
@@ -45,10 +46,10 @@ Read<T> read_text(std::string_view text) {
 }
 
 // A server reply's bytes: each string is checked when it is read. At most `max_values` values
-// are kept (see Reader): a caller sets what its reply may hold.
+// are kept (see Reader), each string within `text`: a caller sets what its reply may hold.
 template <class T>
-Read<T> read_bytes(std::string_view bytes, std::size_t max_values = Reader::kNoValueLimit) {
-  return detail::read_all<T>(bytes, Reader::Mode::Bytes, max_values);
+Read<T> read_bytes(std::string_view bytes, std::size_t max_values = Reader::kNoValueLimit, TextLimit text = {}) {
+  return detail::read_all<T>(bytes, Reader::Mode::Bytes, max_values, text);
 }
 
 // An already parsed value (command arguments); failures carry no position.
@@ -64,8 +65,9 @@ Read<T> from_value(const Value& v) {
 }
 
 inline Read<Value> parse_text(std::string_view text) { return read_text<Value>(text); }
-inline Read<Value> parse_bytes(std::string_view bytes, std::size_t max_values = Reader::kNoValueLimit) {
-  return read_bytes<Value>(bytes, max_values);
+inline Read<Value> parse_bytes(std::string_view bytes, std::size_t max_values = Reader::kNoValueLimit,
+                              TextLimit text = {}) {
+  return read_bytes<Value>(bytes, max_values, text);
 }
 
 template <class T>

@@ -184,6 +184,20 @@ std::string_view Reader::read_string(std::string& scratch) {
         result = scratch;
       }
       if (mode_ == Mode::Bytes && !is_valid_utf8(result)) fail("invalid unicode code point");
+      // A character takes one byte at least, so only a longer text can be past the limit.
+      if (result.size() > text_.max_chars) {
+        const std::string_view kept = leading_characters(result, text_.max_chars);
+        if (kept.size() < result.size()) {
+          if (text_.refuse_longer) fail("text limit exceeded");
+          // A text read into the scratch is cut there: its reader may take the scratch whole.
+          if (result.data() == scratch.data()) {
+            scratch.resize(kept.size());
+            result = scratch;
+          } else {
+            result = kept;
+          }
+        }
+      }
       return result;
     }
     if (c == '\\') {

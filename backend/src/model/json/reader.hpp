@@ -38,6 +38,15 @@ std::string describe_string(std::string_view s);
 std::string invalid_type(std::string_view found, std::string_view expected);
 std::string invalid_value(std::string_view found, std::string_view expected);
 
+// The longest string (key or value) a read keeps, in characters: a longer one is cut on a whole
+// character, or fails the read with "text limit exceeded" when it cannot be shortened without
+// becoming another text (an address, a code).
+struct TextLimit {
+  static constexpr std::size_t kNone = SIZE_MAX;
+  std::size_t max_chars = kNone;
+  bool refuse_longer = false;
+};
+
 class Reader {
  public:
   enum class Mode {
@@ -50,8 +59,8 @@ class Reader {
   // `max_values` bounds the values kept from the input (the document, each array element, each
   // object member; not what a record skips): past it the read fails with "value limit
   // exceeded", so that what a parse builds cannot grow with the count of tiny values.
-  Reader(std::string_view input, Mode mode, std::size_t max_values = kNoValueLimit)
-      : in_(input), mode_(mode), values_left_(max_values) {}
+  Reader(std::string_view input, Mode mode, std::size_t max_values = kNoValueLimit, TextLimit text = {})
+      : in_(input), mode_(mode), values_left_(max_values), text_(text) {}
 
   // Skips whitespace; the next byte, not consumed, or kEnd.
   int peek_token() {
@@ -131,6 +140,7 @@ class Reader {
   Mode mode_;
   int depth_left_ = 128;
   std::size_t values_left_;
+  TextLimit text_;
 };
 
 }  // namespace orvalin::json
