@@ -35,8 +35,10 @@ namespace orvalin {
 
 // Frames rendered at a time through a track's buffers.
 inline constexpr std::size_t kRenderChunkFrames = 1024;
-// How much ready sound the ring holds ahead of the output.
-inline constexpr double kRingSecs = 0.32;
+// How much ready sound the ring holds ahead of the output: as much as the sound server may ask for
+// at once. A rewinding sink takes its whole latency from the stream's queue in one go, and a
+// stream that cannot hand that over at its request runs dry there.
+inline constexpr double kRingSecs = 2.5;
 // How much of a new source the output stage measures before its first frame plays.
 inline constexpr double kLeadSecs = 0.25;
 // After a source's end, while the output holds more than this (seconds), the sink waits for the

@@ -71,7 +71,18 @@ class PulseStream final : public AudioStream {
       discard_ = false;
       flush();
     }
-    unref(pa_stream_cork(stream_, corked ? 1 : 0, nullptr, nullptr));
+    if (corked) {
+      unref(pa_stream_cork(stream_, 1, nullptr, nullptr));
+      return;
+    }
+    // The server's clock, as the library interpolates it, runs on from the last timing it was
+    // told, however long ago (the stream's open, at first): what is heard is asked again once the
+    // stream runs, and nothing is read from the clock meanwhile, since it never runs back.
+    timing_fresh_ = false;
+    wait_for(pa_stream_cork(stream_, 0, &on_done, loop_));
+    wait_for(pa_stream_update_timing_info(stream_, &on_done, loop_));
+    timing_fresh_ = true;
+    top_up();
   }
 
   void discard_queued() override {
@@ -186,18 +197,27 @@ class PulseStream final : public AudioStream {
     if (!self->corked_) self->top_up();
   }
 
-  // Under the loop's lock: what the server holds and has not played, to the renderer. Between two
-  // timing updates the server's clock is interpolated, so this follows what is heard closely.
+  // Under the loop's lock: what the server holds and has not played, to the renderer. From the
+  // last timing the server told, less the time it has played since: the library's own
+  // interpolation runs on from a timing taken long before the stream first ran, and never back.
   void tell_unheard() noexcept {
-    pa_usec_t usec = 0;
-    int negative = 0;
-    if (pa_stream_get_latency(stream_, &usec, &negative) == 0) {
-      renderer_->set_unheard_frames(negative ? 0 : static_cast<std::size_t>(usec * config_.sample_rate / 1'000'000));
-    }
+    if (!timing_fresh_) return;
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    if (!timing || timing->write_index_corrupt || timing->read_index_corrupt) return;
+    const double queued = static_cast<double>(std::max<std::int64_t>(timing->write_index - timing->read_index, 0)) /
+                          static_cast<double>(frame_bytes_ * config_.sample_rate);
+    double secs = queued + static_cast<double>(timing->sink_usec) / 1e6;
+    if (timing->playing) secs -= static_cast<double>(pa_timeval_age(&timing->timestamp)) / 1e6;
+    const double held = static_cast<double>(timing->write_index) / static_cast<double>(frame_bytes_ * config_.sample_rate);
+    secs = std::clamp(secs, 0.0, std::max(held, 0.0));
+    renderer_->set_unheard_frames(static_cast<std::size_t>(secs * config_.sample_rate));
   }
 
   // Under the loop's lock: writes what the server has room for and the renderer has ready.
   void top_up() noexcept {
+    // A corked stream is written once it runs: what it held then would be dropped at a jump, and
+    // each write into its empty queue would end an underrun that a rewinding sink rewinds for.
+    if (corked_ || !timing_fresh_) return;
     try {
       tell_unheard();
       if (renderer_->settings_changed()) rewrite();
@@ -276,6 +296,7 @@ class PulseStream final : public AudioStream {
   bool ready_ = false;
   bool reported_ = false;
   bool corked_ = true;
+  bool timing_fresh_ = true;  // false while a stream set running waits for the server's timing
   bool discard_ = true;  // a new stream holds only what was rendered before anything played
   pa_time_event* retry_ = nullptr;
   bool retry_armed_ = false;
