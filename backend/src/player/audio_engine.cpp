@@ -199,8 +199,8 @@ AudioEngine::Events AudioEngine::apply_locked(PlayerState& s, PlayerCommand&& co
         } else if constexpr (std::is_same_v<C, Seek>) {
           // Not greater than 0 also catches NaN; a position past the sink's clock is clamped.
           const double p = c.position_secs > 0.0 ? std::min(c.position_secs, kMaxPositionSecs) : 0.0;
-          if (!handovers_.empty()) {
-            // The sink holds the next track now: the current one goes in again.
+          if (!sink_plays_current()) {
+            // The sink's latest order is another track's now: the current one goes in again.
             begin_load(s, s.status == PlaybackStatus::Playing, p);
           } else {
             (void)sink_->try_seek(p);
@@ -465,13 +465,28 @@ void AudioEngine::take_over_one() {
 
 void AudioEngine::keep_handover_next() {
   if (handovers_.empty()) return;
-  listen();
-  std::lock_guard lock(shared_->mutex);
-  PlayerState& s = shared_->state;
-  if (index_after_queued(s)) return;
-  const double at = heard_position();
-  begin_load(s, s.status == PlaybackStatus::Playing, at);
-  s.position_secs = at;
+  {
+    std::lock_guard lock(shared_->mutex);
+    const PlayerState& s = shared_->state;
+    // Those in the sink that still follow in the queue's order stay.
+    std::size_t keep = 0;
+    for (; keep < handovers_.size(); ++keep) {
+      const std::optional<std::size_t> at = upcoming_index(s.queue.size(), s.current_index, keep + 1);
+      if (!at || s.queue[*at].id != handovers_[keep].item.id || s.queue[*at].path != handovers_[keep].item.path) break;
+    }
+    if (keep == handovers_.size()) return;
+    // Only what comes after the end of the last one kept changes; the sound before it is untouched.
+    sink_->take_back_from(handovers_[keep].generation);
+    handovers_.erase(handovers_.begin() + static_cast<std::ptrdiff_t>(keep), handovers_.end());
+    open_ahead(s);
+  }
+  // What now follows goes in at once when its file opens in time, before the end comes near.
+  if (ahead_) ahead_->wait_for(env_.open_wait);
+  preroll_next();
+}
+
+bool AudioEngine::sink_plays_current() const {
+  return handovers_.empty() && sink_->generation() == track_generation_;
 }
 
 void AudioEngine::listen() {
@@ -542,7 +557,7 @@ void AudioEngine::skip_to_next(PlayerState& s) {
 std::pair<bool, bool> AudioEngine::skip_to_previous(PlayerState& s) {
   switch (queue_rules::previous_target(QueueFields::of(s))) {
     case QueueOutcome::Restart:
-      if (!handovers_.empty()) {
+      if (!sink_plays_current()) {
         begin_load(s, s.status == PlaybackStatus::Playing);
       } else {
         (void)sink_->try_seek(0.0);
@@ -591,7 +606,7 @@ void AudioEngine::housekeeping() {
     if (s.status == PlaybackStatus::Playing && s.current_index && *s.current_index < s.queue.size()) {
       if (s.loaded) {
         // Without a next track in the sink behind it, a track ends once its end was heard.
-        if (sink_->empty() && handovers_.empty() && heard_.ended && heard_.generation >= sink_->generation()) {
+        if (sink_->empty() && handovers_.empty() && heard_.ended && heard_.generation >= track_generation_) {
           found = Found::Ended;
         } else {
           s.position_secs = heard_position();

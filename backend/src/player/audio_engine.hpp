@@ -109,9 +109,12 @@ class AudioEngine {
   // told, each in turn.
   void take_over_if_heard();
   void take_over_one();
-  // After a change of the queue: a next track in the sink that no longer follows is taken out, the
-  // current one played again from where it is heard.
+  // After a change of the queue: the tracks in the sink behind the current one that no longer
+  // follow are taken out, also from what the output holds, and what now follows goes in their
+  // place; the current track plays on untouched.
   void keep_handover_next();
+  // The sink's latest order is the current track's own.
+  bool sink_plays_current() const;
   // Asks the stream how much it holds that is not heard, and reads what is heard.
   void listen();
   // The position heard in the current track, never behind one told before.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvalin {
@@ -220,6 +221,10 @@ class PulseStream final : public AudioStream {
     if (corked_ || !timing_fresh_) return;
     try {
       tell_unheard();
+      // Written over from where the renderer took back, with the next write.
+      const std::size_t back = std::min(renderer_->take_back(), written_);
+      back_frames_ += back;
+      written_ -= back;
       if (renderer_->settings_changed()) rewrite();
       std::size_t bytes = pa_stream_writable_size(stream_);
       if (bytes == static_cast<std::size_t>(-1)) return;
@@ -234,7 +239,8 @@ class PulseStream final : public AudioStream {
           if (frames > 0) arm_retry();
           return;
         }
-        if (pa_stream_write(stream_, buffer, rendered * frame_bytes_, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+        const auto offset = -static_cast<std::int64_t>(std::exchange(back_frames_, 0) * frame_bytes_);
+        if (pa_stream_write(stream_, buffer, rendered * frame_bytes_, nullptr, offset, PA_SEEK_RELATIVE) < 0) return;
         bytes -= rendered * frame_bytes_;
         written_ += rendered;
         if (rendered < frames) {
@@ -261,12 +267,14 @@ class PulseStream final : public AudioStream {
     const std::size_t n = renderer_->render_again(again_.data(), frames);
     if (n == 0) return;
     const auto bytes = static_cast<std::int64_t>(n * frame_bytes_);
-    pa_stream_write(stream_, again_.data(), static_cast<std::size_t>(bytes), nullptr, -bytes, PA_SEEK_RELATIVE);
+    const auto back = static_cast<std::int64_t>(std::exchange(back_frames_, 0) * frame_bytes_);
+    pa_stream_write(stream_, again_.data(), static_cast<std::size_t>(bytes), nullptr, -bytes - back, PA_SEEK_RELATIVE);
   }
 
   void flush() {
     unref(pa_stream_flush(stream_, nullptr, nullptr));
     written_ = 0;
+    back_frames_ = 0;
   }
 
   // The server asks again only once it has played more: the rest of this request is ours to
@@ -301,6 +309,7 @@ class PulseStream final : public AudioStream {
   pa_time_event* retry_ = nullptr;
   bool retry_armed_ = false;
   std::size_t written_ = 0;  // frames written since the last flush
+  std::size_t back_frames_ = 0;  // taken back by the renderer: the next write goes over them
   std::vector<float> again_;  // what a rewrite hands the server
 };
 
