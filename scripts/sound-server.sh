@@ -36,8 +36,10 @@ start_sound_server() {
   pactl set-default-sink orvalin_null
   export ORVALIN_SOUND_SERVER_REQUIRED=1
   export ORVALIN_REWINDING_SINK=orvalin_rewinding
-  # At debug level the server logs each rewind it makes for a stream that ran dry.
+  # At debug level the server logs each rewind it makes for a stream that ran dry; the benchmarks
+  # read its processor time off its pid.
   export ORVALIN_SOUND_SERVER_LOG="$sound_dir/pulseaudio.log"
+  export ORVALIN_SOUND_SERVER_PID=$sound_pid
 }
 
 stop_sound_server() {
