@@ -346,13 +346,17 @@ bool AudioEngine::complete_load(PlayerState& s, const QueueItem& item, DecoderRe
   return true;
 }
 
-std::optional<std::size_t> AudioEngine::index_after_queued(const PlayerState& s) const {
-  for (std::size_t k = 0; k < handovers_.size(); ++k) {
+std::size_t AudioEngine::queued_that_follow(const PlayerState& s) const {
+  std::size_t k = 0;
+  for (; k < handovers_.size(); ++k) {
     const std::optional<std::size_t> at = upcoming_index(s.queue.size(), s.current_index, k + 1);
-    if (!at || s.queue[*at].id != handovers_[k].item.id || s.queue[*at].path != handovers_[k].item.path) {
-      return std::nullopt;
-    }
+    if (!at || s.queue[*at].id != handovers_[k].item.id || s.queue[*at].path != handovers_[k].item.path) break;
   }
+  return k;
+}
+
+std::optional<std::size_t> AudioEngine::index_after_queued(const PlayerState& s) const {
+  if (queued_that_follow(s) < handovers_.size()) return std::nullopt;
   return upcoming_index(s.queue.size(), s.current_index, handovers_.size() + 1);
 }
 
@@ -397,7 +401,8 @@ bool AudioEngine::preroll_next() {
   if (s.status != PlaybackStatus::Playing || !s.loaded || !s.current_index || *s.current_index >= s.queue.size()) {
     return false;
   }
-  const std::optional<std::size_t> next = index_after_queued(s);
+  if (queued_that_follow(s) < handovers_.size()) return false;
+  const std::optional<std::size_t> next = upcoming_index(s.queue.size(), s.current_index, handovers_.size() + 1);
   if (!next) return false;
   QueueItem item = s.queue[*next];
   open_ahead(s);
@@ -469,11 +474,7 @@ void AudioEngine::keep_handover_next() {
     std::lock_guard lock(shared_->mutex);
     const PlayerState& s = shared_->state;
     // Those in the sink that still follow in the queue's order stay.
-    std::size_t keep = 0;
-    for (; keep < handovers_.size(); ++keep) {
-      const std::optional<std::size_t> at = upcoming_index(s.queue.size(), s.current_index, keep + 1);
-      if (!at || s.queue[*at].id != handovers_[keep].item.id || s.queue[*at].path != handovers_[keep].item.path) break;
-    }
+    const std::size_t keep = queued_that_follow(s);
     if (keep == handovers_.size()) return;
     // Only what comes after the end of the last one kept changes; the sound before it is untouched.
     sink_->take_back_from(handovers_[keep].generation);

@@ -126,6 +126,9 @@ class AudioEngine {
   // Under the lock: the queue's index of the item to go in behind the last one in the sink; none
   // when there is none or the queue no longer has those in the sink in that order.
   std::optional<std::size_t> index_after_queued(const PlayerState& s) const;
+  // Under the lock: how many of those queued in the sink behind the current track still follow it
+  // in the queue's order.
+  std::size_t queued_that_follow(const PlayerState& s) const;
   std::pair<bool, bool> skip_to_previous(PlayerState& s);
   void report_damage_of_ended_track();
 

@@ -525,6 +525,7 @@ std::size_t underrun_rewinds(const std::filesystem::path& log) {
 
 // On the sink that rewinds, the player's stream never runs dry while a track plays, as pacat's
 // does on the same sink: each time it does, the server rewinds the sink for the data come late.
+// Counted from Play until a second before the track's end (at its end the stream drains).
 TEST(CliPlayback, OnASinkThatRewindsTheStreamRunsDryNoMoreThanPacats) {
   auto host = make_pulse_audio_host();
   if (!sound_server_or_skip(*host)) GTEST_SKIP() << "no sound server (scripts/test starts one)";
@@ -542,7 +543,8 @@ TEST(CliPlayback, OnASinkThatRewindsTheStreamRunsDryNoMoreThanPacats) {
     ASSERT_TRUE(cli.started());
     open_folder(cli, music);
     cli.call("player_play_tracks", R"({"trackIds":["tono.flac"],"startIndex":0,"shuffle":false})");
-    EXPECT_TRUE(testing::eventually([&] { return stopped_after_playing(cli.events()); }, 30s));
+    EXPECT_TRUE(cli.wait_playing("tono.flac", 3.0));
+    cli.call("player_pause");
     cli.finish();
   }
   const std::size_t ours = underrun_rewinds(log) - before_ours;

@@ -78,7 +78,7 @@ class PulseStream final : public AudioStream {
     }
     // The server's clock, as the library interpolates it, runs on from the last timing it was
     // told, however long ago (the stream's open, at first): what is heard is asked again once the
-    // stream runs, and nothing is read from the clock meanwhile, since it never runs back.
+    // stream runs, and nothing is read from the clock or written meanwhile.
     timing_fresh_ = false;
     wait_for(pa_stream_cork(stream_, 0, &on_done, loop_));
     wait_for(pa_stream_update_timing_info(stream_, &on_done, loop_));
@@ -162,7 +162,7 @@ class PulseStream final : public AudioStream {
     attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestUsec, &sample_format));
     attr.fragsize = static_cast<std::uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
-                                                      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+                                                      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_NOT_MONOTONIC | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
       return unexpected(context_error(context));
     }
@@ -198,20 +198,17 @@ class PulseStream final : public AudioStream {
     if (!self->corked_) self->top_up();
   }
 
-  // Under the loop's lock: what the server holds and has not played, to the renderer. From the
-  // last timing the server told, less the time it has played since: the library's own
-  // interpolation runs on from a timing taken long before the stream first ran, and never back.
+  // Under the loop's lock: what the server holds and has not played, to the renderer. Between two
+  // timing updates the server's clock is interpolated, so this follows what is heard closely. The
+  // clock may run back to a timing that corrects it rather than stand still until the sound has
+  // caught up (the engine never tells a position behind one told).
   void tell_unheard() noexcept {
     if (!timing_fresh_) return;
-    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
-    if (!timing || timing->write_index_corrupt || timing->read_index_corrupt) return;
-    const double queued = static_cast<double>(std::max<std::int64_t>(timing->write_index - timing->read_index, 0)) /
-                          static_cast<double>(frame_bytes_ * config_.sample_rate);
-    double secs = queued + static_cast<double>(timing->sink_usec) / 1e6;
-    if (timing->playing) secs -= static_cast<double>(pa_timeval_age(&timing->timestamp)) / 1e6;
-    const double held = static_cast<double>(timing->write_index) / static_cast<double>(frame_bytes_ * config_.sample_rate);
-    secs = std::clamp(secs, 0.0, std::max(held, 0.0));
-    renderer_->set_unheard_frames(static_cast<std::size_t>(secs * config_.sample_rate));
+    pa_usec_t usec = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream_, &usec, &negative) == 0) {
+      renderer_->set_unheard_frames(negative ? 0 : static_cast<std::size_t>(usec * config_.sample_rate / 1'000'000));
+    }
   }
 
   // Under the loop's lock: writes what the server has room for and the renderer has ready.
