@@ -6,7 +6,6 @@
 #include <cmath>
 #include <limits>
 #include <type_traits>
-#include <vector>
 
 #include "core/log.hpp"
 #include "player/adjustment_source.hpp"
@@ -35,19 +34,12 @@ constexpr double kMaxPositionSecs = 9.0e9;
 // While the next track's first frame has not reached the stream yet, it is looked for this often.
 constexpr auto kHandoverPoll = std::chrono::milliseconds(20);
 
-// The queue's index of the item heard `steps` tracks after the current one, as skip_to_next takes
-// them out of the queue one by one.
+// The queue's index of the item heard `steps` tracks after the current one: skip_to_next takes each
+// one heard out of the queue and goes on at its place, from the start after the last, so the items
+// after the current one come in order, then those before it.
 std::optional<std::size_t> upcoming_index(std::size_t size, std::optional<std::size_t> current, std::size_t steps) {
-  if (!current || *current >= size) return std::nullopt;
-  std::vector<std::size_t> left(size);
-  for (std::size_t i = 0; i < size; ++i) left[i] = i;
-  std::size_t at = *current;
-  for (std::size_t k = 0; k < steps; ++k) {
-    left.erase(left.begin() + static_cast<std::ptrdiff_t>(at));
-    if (left.empty()) return std::nullopt;
-    if (at >= left.size()) at = 0;
-  }
-  return left[at];
+  if (!current || *current >= size || steps >= size) return std::nullopt;
+  return (*current + steps) % size;
 }
 
 long long whole_seconds(Clock::duration d) { return std::chrono::duration_cast<seconds>(d).count(); }
