@@ -259,9 +259,10 @@ namespace {
 
 // The largest position the sink's nanosecond clock holds.
 constexpr double kMaxSeekSecs = static_cast<double>(std::numeric_limits<std::int64_t>::max() / 1'000'000'000);
-// A full ring the output is emptying is looked at again once this share of it has played: each
-// wake-up of the feeder costs more than the blocks it then decodes.
-constexpr double kRefillShare = 0.5;
+// A full ring the output is emptying is looked at again this often: each wake-up of the feeder
+// costs more than the blocks it then decodes, and the ring holds far more than plays meanwhile, so
+// that it still has what a sound server asks at once.
+constexpr auto kRefillPause = std::chrono::milliseconds(160);
 // How long the feeder waits at a full ring whose stale blocks the stream thread holds for a moment.
 constexpr auto kReclaimPause = std::chrono::milliseconds(2);
 // A guard for hosts that wait for the feeder: never longer than this for one step.
@@ -288,9 +289,6 @@ Sink::Sink(StreamConfig output)
   starts_.resize(readings_.size());
   lead_blocks_ = std::min(ring_.size(), static_cast<std::size_t>(std::ceil(kLeadSecs * output.sample_rate /
                                                                            static_cast<double>(block_frames_))));
-  refill_pause_ = std::chrono::nanoseconds(
-      frames_ns(static_cast<std::uint64_t>(kRefillShare * static_cast<double>(ring_.size() * block_frames_)),
-                output.sample_rate));
   feeder_ = std::thread([this] { feed(); });
 }
 
@@ -495,7 +493,7 @@ void Sink::feed() noexcept {
       } else if (full && paused_.load(std::memory_order_relaxed)) {
         wake_.wait(lock);  // until play or an order
       } else if (full) {
-        wake_.wait_for(lock, refill_pause_);
+        wake_.wait_for(lock, kRefillPause);
       } else {
         lock.unlock();
         fill_block();

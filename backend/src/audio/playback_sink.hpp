@@ -186,7 +186,6 @@ class Sink {
   bool quit_ = false;
 
   // Feeder only.
-  std::chrono::nanoseconds refill_pause_{};  // at a full ring, until part of it has played
   std::shared_ptr<TrackChain> chain_;
   std::uint64_t feeding_ = 0;  // the generation the feeder writes
   std::int64_t fed_ns_ = 0;    // the position after the last frame written
