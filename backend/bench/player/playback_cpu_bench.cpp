@@ -10,14 +10,20 @@
 //   with the server's default buffering, at once, each into a null sink of its own;
 // - a change of spazialita and of the volume to the sound, median of 5 each;
 // - over a queue of short tracks, each beginning with 50 ms of silence, the time from a track's
-//   first sample at the sink to the state-changed event naming it.
+//   first sample at the sink to the state-changed event naming it;
+// - on the test sound server's rewinding null sink, then on its default one: the server's rewinds
+//   for a stream that ran dry, per minute, and the server's and our CPU, against flac -d -c |
+//   pacat of the same file alone on the same sink;
+// - tracks of 0.2 s in a row: the time from the first sound of the list to the last at the sink,
+//   against the sum of their lengths.
 // Usage: playback_cpu_bench <file.mp3> <file.flac> <file.wav> <side.flac> <seconds> <loaded.flac>
-//        <loaded.wav> <change folder>
+//        <loaded.wav> <change folder> <short folder>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +34,8 @@
 #include <mutex>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -479,8 +487,151 @@ void slider_to_sound(PlayerHandle& player, AudioHost& host, const std::string& s
   std::printf("%-48s %7.1f ms (target <= 50)\n", "volume 1 <-> 0.5", 1000 * median(volume));
 }
 
+// The sound server's processor time so far, in nanoseconds; negative when its pid is not known.
+double server_cpu_ns() {
+  const char* pid = std::getenv("ORVALIN_SOUND_SERVER_PID");
+  if (!pid) return -1;
+  std::ifstream stat(std::string("/proc/") + pid + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stod(field);
+    if (i == 15) {
+      stime = std::stod(field);
+      break;
+    }
+  }
+  return (utime + stime) * 1e9 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// How many times the sound server has rewound a sink for a stream that ran dry, as its debug log
+// tells; negative without the log.
+long underrun_rewinds() {
+  const char* log = std::getenv("ORVALIN_SOUND_SERVER_LOG");
+  if (!log) return -1;
+  std::ifstream in(log);
+  long count = 0;
+  for (std::string text; std::getline(in, text);) {
+    if (text.find("Requesting rewind due to end of underrun") != std::string::npos) ++count;
+  }
+  return count;
+}
+
+struct SinkFigures {
+  double wall = 0, rewinds = 0, server_ns = 0, ours_ns = 0;
+};
+
+// One file played alone on the sink the player's host plays on, or by the peer command.
+SinkFigures alone_on_sink(PlayerHandle* player, const std::string& flac, const std::string& peer_sink, double seconds) {
+  SinkFigures f;
+  const long rewinds = underrun_rewinds();
+  const double server = server_cpu_ns();
+  const auto before = thread_cpu_ns();
+  const auto started = std::chrono::steady_clock::now();
+  if (player) {
+    send(*player, PlayTracks{{item_of(flac)}, 0, true});
+    wait_until(*player, seconds - 0.3, seconds + 10);
+    f.ours_ns = player_cpu_ns(thread_cpu_ns()) - player_cpu_ns(before);
+    send(*player, PlayTracks{{}, 0, true});
+  } else {
+    f.ours_ns = reap_cpu_ns(spawn({"sh", "-c", "flac -s -d -c '" + flac + "' | pacat --device=" + peer_sink}));
+  }
+  f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  f.server_ns = server_cpu_ns() - server;
+  f.rewinds = static_cast<double>(underrun_rewinds() - rewinds);
+  return f;
+}
+
+void rewinding_sink(PlayerHandle& player, AudioHost& host, const std::string& flac, double seconds) {
+  const char* rewinding = std::getenv("ORVALIN_REWINDING_SINK");
+  if (!rewinding || underrun_rewinds() < 0 || server_cpu_ns() < 0) {
+    std::printf("-- the rewinding sink: the test sound server's rewinding sink and log are not there\n");
+    return;
+  }
+  // A second player whose stream goes to the rewinding sink: its host's connection is made while
+  // PULSE_SINK names it.
+  setenv("PULSE_SINK", rewinding, 1);
+  auto rewinding_host = make_pulse_audio_host();
+  const bool connected = rewinding_host->default_config().has_value();
+  unsetenv("PULSE_SINK");
+  if (!connected) return;
+  static const FolderDataDirs no_data("/nonexistent/orvalin-bench");
+  EngineEnvironment env;
+  env.host = rewinding_host;
+  env.dirs = &no_data;
+  SinkFigures ours_rewinding, pacat_rewinding, ours_default, pacat_default;
+  {
+    PlayerHandle on_rewinding(AppHandle(nullptr), make_engine(env));
+    std::this_thread::sleep_for(200ms);
+    ours_rewinding = alone_on_sink(&on_rewinding, flac, rewinding, seconds);
+  }
+  pacat_rewinding = alone_on_sink(nullptr, flac, rewinding, seconds);
+  const std::string default_sink = host.default_device_name().value_or("");
+  ours_default = alone_on_sink(&player, flac, default_sink, seconds);
+  pacat_default = alone_on_sink(nullptr, flac, default_sink, seconds);
+  auto per_minute = [](const SinkFigures& f) { return f.rewinds * 60.0 / f.wall; };
+  auto share = [](double ns, double wall) { return 100.0 * ns / 1e9 / wall; };
+  std::printf("-- alone on a sink for %.0f s each: the server's rewinds for a stream run dry, and CPU\n", seconds);
+  std::printf("%-34s %8s %12s %12s\n", "", "rewinds/min", "server %", "player %");
+  for (const auto& [name, f] : {std::pair{"marnovik, rewinding sink", ours_rewinding},
+                                std::pair{"flac | pacat, rewinding sink", pacat_rewinding},
+                                std::pair{"marnovik, default sink", ours_default},
+                                std::pair{"flac | pacat, default sink", pacat_default}}) {
+    std::printf("%-34s %8.1f %12.3f %12.3f\n", name, per_minute(f), share(f.server_ns, f.wall), share(f.ours_ns, f.wall));
+  }
+  std::printf("rewinds/min ours - pacat on the rewinding sink: %.1f (target 0 and no more than pacat)\n",
+              per_minute(ours_rewinding) - per_minute(pacat_rewinding));
+}
+
+// Tracks of 0.2 s in a row: from the list's first sound at the sink to its last, against the sum
+// of their lengths.
+void short_tracks(PlayerHandle& player, AudioHost& host, const std::string& folder) {
+  std::vector<QueueItem> queue;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) queue.push_back(item_of(entry.path().string()));
+  std::sort(queue.begin(), queue.end(), [](const QueueItem& a, const QueueItem& b) { return a.path < b.path; });
+  const std::string file = (std::filesystem::temp_directory_path() / "orvalin-short.raw").string();
+  std::size_t started = 0;
+  double told_stop = -1;
+  {
+    MonitorRecording rec(*host.default_device_name() + ".monitor", file);
+    std::this_thread::sleep_for(500ms);
+    started = rec.frames_so_far();
+    const auto play = std::chrono::steady_clock::now();
+    send(player, PlayTracks{queue, 0, true});
+    bool played = false;
+    for (const auto deadline = play + std::chrono::seconds(10 + 2 * queue.size()); std::chrono::steady_clock::now() < deadline;) {
+      const PlayerState s = player.snapshot();
+      played = played || s.loaded;
+      if (played && s.status == PlaybackStatus::Stopped) {
+        told_stop = std::chrono::duration<double>(std::chrono::steady_clock::now() - play).count();
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(300ms);
+  }
+  std::vector<float> left = left_of(file);
+  std::filesystem::remove(file);
+  left.erase(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(std::min(started, left.size())));
+  std::size_t first = 0, last = left.size();
+  while (first < last && std::fabs(left[first]) < 1e-3f) ++first;
+  while (last > first && std::fabs(left[last - 1]) < 1e-3f) --last;
+  const double heard = static_cast<double>(last - first) / 44100.0;
+  const double sum = 0.2 * static_cast<double>(queue.size());
+  std::printf("-- %zu tracks of 0.2 s in a row\n", queue.size());
+  std::printf("%-48s %7.3f s\n", "first sound to last at the sink", heard);
+  std::printf("%-48s %7.3f s\n", "the sum of their lengths", sum);
+  std::printf("%-48s %7.3f s\n", "Play to the stopped state", told_stop);
+  std::printf("ratio heard / sum: %.2f (target 1.0)\n", heard / sum);
+}
+
 int run(const std::string& mp3, const std::string& flac, const std::string& wav, const std::string& side,
-        double seconds, const std::string& loaded_flac, const std::string& loaded_wav, const std::string& changes) {
+        double seconds, const std::string& loaded_flac, const std::string& loaded_wav, const std::string& changes,
+        const std::string& short_folder) {
   auto host = make_pulse_audio_host();
   if (!host->default_config()) {
     std::fprintf(stderr, "no sound server answers\n");
@@ -507,6 +658,8 @@ int run(const std::string& mp3, const std::string& flac, const std::string& wav,
   // The whole file, its length from the WAV's size (16-bit stereo at 44.1 kHz after a 44-byte head).
   const double loaded_seconds = static_cast<double>(std::filesystem::file_size(loaded_wav) - 44) / (44100.0 * 4);
   holes_under_load(player, *host, loaded_flac, loaded_wav, loaded_seconds);
+  rewinding_sink(player, *host, flac, seconds);
+  short_tracks(player, *host, short_folder);
   return 0;
 }
 
@@ -514,12 +667,12 @@ int run(const std::string& mp3, const std::string& flac, const std::string& wav,
 }  // namespace orvalin
 
 int main(int argc, char** argv) {
-  if (argc != 9) {
+  if (argc != 10) {
     std::fprintf(stderr,
                  "usage: %s <file.mp3> <file.flac> <file.wav> <side.flac> <seconds> <loaded.flac> <loaded.wav> "
-                 "<change folder>\n",
+                 "<change folder> <short folder>\n",
                  argv[0]);
     return 2;
   }
-  return orvalin::run(argv[1], argv[2], argv[3], argv[4], std::stod(argv[5]), argv[6], argv[7], argv[8]);
+  return orvalin::run(argv[1], argv[2], argv[3], argv[4], std::stod(argv[5]), argv[6], argv[7], argv[8], argv[9]);
 }

@@ -259,9 +259,10 @@ namespace {
 
 // The largest position the sink's nanosecond clock holds.
 constexpr double kMaxSeekSecs = static_cast<double>(std::numeric_limits<std::int64_t>::max() / 1'000'000'000);
-// A full ring the output is emptying is looked at again once this share of it has played: each
-// wake-up of the feeder costs more than the blocks it then decodes.
-constexpr double kRefillShare = 0.5;
+// A full ring the output is emptying is looked at again this often: each wake-up of the feeder
+// costs more than the blocks it then decodes, and the ring holds far more than plays meanwhile, so
+// that it still has what a sound server asks at once.
+constexpr auto kRefillPause = std::chrono::milliseconds(160);
 // How long the feeder waits at a full ring whose stale blocks the stream thread holds for a moment.
 constexpr auto kReclaimPause = std::chrono::milliseconds(2);
 // A guard for hosts that wait for the feeder: never longer than this for one step.
@@ -288,9 +289,6 @@ Sink::Sink(StreamConfig output)
   starts_.resize(readings_.size());
   lead_blocks_ = std::min(ring_.size(), static_cast<std::size_t>(std::ceil(kLeadSecs * output.sample_rate /
                                                                            static_cast<double>(block_frames_))));
-  refill_pause_ = std::chrono::nanoseconds(
-      frames_ns(static_cast<std::uint64_t>(kRefillShare * static_cast<double>(ring_.size() * block_frames_)),
-                output.sample_rate));
   feeder_ = std::thread([this] { feed(); });
 }
 
@@ -341,6 +339,44 @@ void Sink::stop() {
   latest_chain_.reset();
   latest_seek_ns_.reset();
   publish(Order{});
+}
+
+void Sink::take_back_from(std::uint64_t generation) {
+  take_back_from_.store(generation, std::memory_order_release);
+  // The feeder drops what it has of them; an append goes on from the end before them.
+  latest_chain_.reset();
+  latest_seek_ns_.reset();
+  publish(Order{});
+}
+
+std::size_t Sink::take_back() noexcept {
+  const std::uint64_t from = take_back_from_.exchange(0, std::memory_order_acquire);
+  if (from == 0 || marks_made_ == 0) return 0;
+  // Where the first of those orders was first handed out.
+  const std::uint64_t oldest = marks_made_ > kMarks ? marks_made_ - kMarks : 0;
+  std::uint64_t i = oldest;
+  while (i < marks_made_ && marks_[i % kMarks].generation < from) ++i;
+  if (i == marks_made_ || i == oldest) return 0;
+  const std::uint64_t at = marks_[i % kMarks].at;
+  // Beyond what the history keeps, the stage's state there is lost: that much is never held out.
+  if (at >= handed_ || handed_ - at > history_frames_ - 2 * OutputStage::kStepFrames) return 0;
+  const std::size_t back = static_cast<std::size_t>(handed_ - at);
+  // The sound stands where the order before ended.
+  const Mark before = marks_[(i - 1) % kMarks];
+  marks_made_ = i;
+  mark(at, before.generation, position_at(before, at), false, true);
+  for (SourceStart& start : starts_) {
+    if (start.frame != std::uint64_t(-1) && start.frame >= at) start = SourceStart{};
+  }
+  // The stage as it was after the last frame kept: from the state saved at or before it, over the
+  // frames kept since.
+  const std::uint64_t base = at - at % OutputStage::kStepFrames;
+  if (stage_) stage_->restore(base / OutputStage::kStepFrames % history_slots());
+  run_stage(base, static_cast<std::size_t>(at - base), at, nullptr);
+  handed_ = at;
+  unheard_frames_ -= std::min(unheard_frames_, back);
+  owed_silence_ = back;
+  return back;
 }
 
 Expected<void, std::string> Sink::try_seek(double position_secs) {
@@ -457,7 +493,7 @@ void Sink::feed() noexcept {
       } else if (full && paused_.load(std::memory_order_relaxed)) {
         wake_.wait(lock);  // until play or an order
       } else if (full) {
-        wake_.wait_for(lock, refill_pause_);
+        wake_.wait_for(lock, kRefillPause);
       } else {
         lock.unlock();
         fill_block();
@@ -670,6 +706,7 @@ void Sink::run_stage(std::uint64_t at, std::size_t frames, std::uint64_t from, f
 
 void Sink::render_add(float* out, std::size_t frames) noexcept {
   const std::size_t channels = std::max<std::uint16_t>(output_.channels, 1);
+  owed_silence_ -= std::min(owed_silence_, frames);
   for (std::size_t done = 0; done < frames;) {
     const std::size_t n = std::min(frames - done, OutputStage::kStepFrames - handed_ % OutputStage::kStepFrames);
     const std::size_t h = handed_ % history_frames_;
@@ -713,8 +750,9 @@ std::size_t Sink::render_again_add(float* out, std::size_t frames) noexcept {
 std::size_t Sink::renderable(std::size_t frames) noexcept {
   if (paused_.load(std::memory_order_relaxed)) return frames;
   const std::uint64_t generation = generation_.load(std::memory_order_acquire);
-  // Stopped: nothing is owed; the next source's sound comes after what the output holds.
-  if (!has_source_.load(std::memory_order_relaxed)) return 0;
+  // Stopped: nothing is owed but the silence in place of what was taken back; the next source's
+  // sound comes after what the output holds.
+  if (!has_source_.load(std::memory_order_relaxed)) return std::min(frames, owed_silence_);
   // The source was taken to its end: the next one, loaded meanwhile, follows it without
   // silence, as long as the output holds enough; then silence, so that the end is heard.
   const auto after_end = [&] { return unheard_frames_ > output_.sample_rate * kNextSourceWait ? 0 : frames; };
@@ -764,6 +802,14 @@ std::size_t Mixer::render_again(float* out, std::size_t frames) noexcept {
   std::size_t n = frames;
   for (auto& slot : slots_) {
     if (Sink* sink = slot.load(std::memory_order_acquire)) n = std::min(n, sink->render_again_add(out, frames));
+  }
+  return n;
+}
+
+std::size_t Mixer::take_back() noexcept {
+  std::size_t n = 0;
+  for (auto& slot : slots_) {
+    if (Sink* sink = slot.load(std::memory_order_acquire)) n = std::max(n, sink->take_back());
   }
   return n;
 }

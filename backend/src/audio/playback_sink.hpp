@@ -35,8 +35,10 @@ namespace orvalin {
 
 // Frames rendered at a time through a track's buffers.
 inline constexpr std::size_t kRenderChunkFrames = 1024;
-// How much ready sound the ring holds ahead of the output.
-inline constexpr double kRingSecs = 0.32;
+// How much ready sound the ring holds ahead of the output: as much as the sound server may ask for
+// at once. A rewinding sink takes its whole latency from the stream's queue in one go, and a
+// stream that cannot hand that over at its request runs dry there.
+inline constexpr double kRingSecs = 2.5;
 // How much of a new source the output stage measures before its first frame plays.
 inline constexpr double kLeadSecs = 0.25;
 // After a source's end, while the output holds more than this (seconds), the sink waits for the
@@ -68,6 +70,10 @@ class Sink {
   void stop();
   void set_volume(float volume) { volume_.store(volume, std::memory_order_relaxed); }
   float volume() const { return volume_.load(std::memory_order_relaxed); }
+  // What was queued behind the end of an earlier source, from the order `generation` on, is
+  // dropped, also what of it the output holds: the sound goes on from that end, with what is
+  // appended next (silence until then). Every order before it has been taken whole.
+  void take_back_from(std::uint64_t generation);
   // Refused only when nothing is queued; the feeder seeks the source on its own thread.
   Expected<void, std::string> try_seek(double position_secs);
   // Seconds into the current source, as far as the output has taken it.
@@ -103,6 +109,9 @@ class Sink {
   // Stream thread, or whoever holds the stream's lock: how much of what was handed out is not
   // heard yet, for the level shown and for heard().
   void set_unheard_frames(std::size_t frames) noexcept;
+  // Stream thread, before a render: how many of the last frames handed out take_back_from took
+  // back; what renders next goes in their place.
+  std::size_t take_back() noexcept;
   // Stream thread: the volume or the stage's settings changed since the last frame handed out.
   bool settings_changed() const noexcept;
   // Stream thread: adds the last `frames` frames handed out again, through the stage and the
@@ -177,7 +186,6 @@ class Sink {
   bool quit_ = false;
 
   // Feeder only.
-  std::chrono::nanoseconds refill_pause_{};  // at a full ring, until part of it has played
   std::shared_ptr<TrackChain> chain_;
   std::uint64_t feeding_ = 0;  // the generation the feeder writes
   std::int64_t fed_ns_ = 0;    // the position after the last frame written
@@ -199,6 +207,8 @@ class Sink {
   std::atomic<bool> paused_{false};
   std::atomic<float> volume_{1.0f};
   std::atomic<LevelOut> level_out_{nullptr};
+  std::atomic<std::uint64_t> take_back_from_{0};  // an order take_back() is to take back from
+  std::size_t owed_silence_ = 0;  // stream thread: frames taken back that nothing has replaced yet
   std::function<void()> on_ended_;
   // Stream thread (or the feeder while it holds consumer_busy_).
   std::size_t read_offset_ = 0;
@@ -252,6 +262,7 @@ class Mixer final : public AudioRenderer {
   std::size_t render_ready(float* out, std::size_t frames) noexcept override;
   bool settings_changed() const noexcept override;
   std::size_t render_again(float* out, std::size_t frames) noexcept override;
+  std::size_t take_back() noexcept override;
   void set_unheard_frames(std::size_t frames) noexcept override;
   StreamConfig config() const { return config_; }
 

@@ -51,6 +51,9 @@ class AudioRenderer {
   // The settings of the sound (volume, adjustments) changed since the last frame rendered: the
   // host should replace what it holds with render_again.
   virtual bool settings_changed() const noexcept { return false; }
+  // Before a render: how many of the last frames rendered are taken back, to be replaced by what
+  // renders next (the sound queued behind a track's end changed); the host writes over them.
+  virtual std::size_t take_back() noexcept { return 0; }
   // The last `frames` frames rendered, rendered again with the settings of now; how many of the
   // last it could, which end where the last render ended.
   virtual std::size_t render_again(float* out, std::size_t frames) noexcept {

@@ -34,6 +34,14 @@ constexpr double kMaxPositionSecs = 9.0e9;
 // While the next track's first frame has not reached the stream yet, it is looked for this often.
 constexpr auto kHandoverPoll = std::chrono::milliseconds(20);
 
+// The queue's index of the item heard `steps` tracks after the current one: skip_to_next takes each
+// one heard out of the queue and goes on at its place, from the start after the last, so the items
+// after the current one come in order, then those before it.
+std::optional<std::size_t> upcoming_index(std::size_t size, std::optional<std::size_t> current, std::size_t steps) {
+  if (!current || *current >= size || steps >= size) return std::nullopt;
+  return (*current + steps) % size;
+}
+
 long long whole_seconds(Clock::duration d) { return std::chrono::duration_cast<seconds>(d).count(); }
 
 // The length of a track the library could not time (a free-format MP3): the one its stream states.
@@ -183,8 +191,8 @@ AudioEngine::Events AudioEngine::apply_locked(PlayerState& s, PlayerCommand&& co
         } else if constexpr (std::is_same_v<C, Seek>) {
           // Not greater than 0 also catches NaN; a position past the sink's clock is clamped.
           const double p = c.position_secs > 0.0 ? std::min(c.position_secs, kMaxPositionSecs) : 0.0;
-          if (handover_) {
-            // The sink holds the next track now: the current one goes in again.
+          if (!sink_plays_current()) {
+            // The sink's latest order is another track's now: the current one goes in again.
             begin_load(s, s.status == PlaybackStatus::Playing, p);
           } else {
             (void)sink_->try_seek(p);
@@ -239,7 +247,7 @@ void AudioEngine::begin_load(PlayerState& s, bool autoplay, double start_secs) {
   const QueueItem& item = s.queue[*s.current_index];
   sink_->stop();
   jumped();
-  handover_.reset();
+  handovers_.clear();
   mark_track_start(start_secs);
   s.loaded = false;
   loaded_damage_.reset();
@@ -330,12 +338,27 @@ bool AudioEngine::complete_load(PlayerState& s, const QueueItem& item, DecoderRe
   return true;
 }
 
+std::size_t AudioEngine::queued_that_follow(const PlayerState& s) const {
+  std::size_t k = 0;
+  for (; k < handovers_.size(); ++k) {
+    const std::optional<std::size_t> at = upcoming_index(s.queue.size(), s.current_index, k + 1);
+    if (!at || s.queue[*at].id != handovers_[k].item.id || s.queue[*at].path != handovers_[k].item.path) break;
+  }
+  return k;
+}
+
+std::optional<std::size_t> AudioEngine::index_after_queued(const PlayerState& s) const {
+  if (queued_that_follow(s) < handovers_.size()) return std::nullopt;
+  return upcoming_index(s.queue.size(), s.current_index, handovers_.size() + 1);
+}
+
 void AudioEngine::open_ahead(const PlayerState& s) {
-  const std::optional<std::size_t> next = queue_rules::next_index(s.queue, s.current_index);
+  const std::optional<std::size_t> next = index_after_queued(s);
   if (!next) return;
   const QueueItem& item = s.queue[*next];
   if (ahead_ && ahead_->id() == item.id && ahead_->path() == item.path) return;
-  ahead_ = start_open(env_.open_track, item.path, item.id, item.remote, nullptr);
+  // Its end wakes the loop: a track shorter than the output's buffer wants the next one soon.
+  ahead_ = start_open(env_.open_track, item.path, item.id, item.remote, wake_);
 }
 
 void AudioEngine::woken() {
@@ -357,8 +380,8 @@ void AudioEngine::woken() {
   }
   // The sink ran out: the next track goes in now, not at the next idle wake-up; the last one stops
   // once heard, at an idle wake-up.
-  if (!handover_ && sink_->empty()) preroll_next();
-  if (handover_) {
+  if (sink_->empty()) preroll_next();
+  if (!handovers_.empty()) {
     listen();
     take_over_if_heard();
   }
@@ -370,7 +393,8 @@ bool AudioEngine::preroll_next() {
   if (s.status != PlaybackStatus::Playing || !s.loaded || !s.current_index || *s.current_index >= s.queue.size()) {
     return false;
   }
-  const std::optional<std::size_t> next = queue_rules::next_index(s.queue, s.current_index);
+  if (queued_that_follow(s) < handovers_.size()) return false;
+  const std::optional<std::size_t> next = upcoming_index(s.queue.size(), s.current_index, handovers_.size() + 1);
   if (!next) return false;
   QueueItem item = s.queue[*next];
   open_ahead(s);
@@ -389,14 +413,18 @@ bool AudioEngine::preroll_next() {
     return false;
   }
   sink_->play();
-  handover_ = Handover{item, sink_->generation(), std::move(damage), std::move(length)};
+  handovers_.push_back(Handover{item, sink_->generation(), std::move(damage), std::move(length)});
+  open_ahead(s);
   return true;
 }
 
 void AudioEngine::take_over_if_heard() {
-  if (!handover_ || heard_.generation < handover_->generation) return;
-  Handover next = std::move(*handover_);
-  handover_.reset();
+  while (!handovers_.empty() && heard_.generation >= handovers_.front().generation) take_over_one();
+}
+
+void AudioEngine::take_over_one() {
+  Handover next = std::move(handovers_.front());
+  handovers_.pop_front();
   report_damage_of_ended_track();
   bool loaded = false;
   {
@@ -433,15 +461,25 @@ void AudioEngine::take_over_if_heard() {
 }
 
 void AudioEngine::keep_handover_next() {
-  if (!handover_) return;
-  listen();
-  std::lock_guard lock(shared_->mutex);
-  PlayerState& s = shared_->state;
-  const std::optional<std::size_t> next = queue_rules::next_index(s.queue, s.current_index);
-  if (next && s.queue[*next].id == handover_->item.id && s.queue[*next].path == handover_->item.path) return;
-  const double at = heard_position();
-  begin_load(s, s.status == PlaybackStatus::Playing, at);
-  s.position_secs = at;
+  if (handovers_.empty()) return;
+  {
+    std::lock_guard lock(shared_->mutex);
+    const PlayerState& s = shared_->state;
+    // Those in the sink that still follow in the queue's order stay.
+    const std::size_t keep = queued_that_follow(s);
+    if (keep == handovers_.size()) return;
+    // Only what comes after the end of the last one kept changes; the sound before it is untouched.
+    sink_->take_back_from(handovers_[keep].generation);
+    handovers_.erase(handovers_.begin() + static_cast<std::ptrdiff_t>(keep), handovers_.end());
+    open_ahead(s);
+  }
+  // What now follows goes in at once when its file opens in time, before the end comes near.
+  if (ahead_) ahead_->wait_for(env_.open_wait);
+  preroll_next();
+}
+
+bool AudioEngine::sink_plays_current() const {
+  return handovers_.empty() && sink_->generation() == track_generation_;
 }
 
 void AudioEngine::listen() {
@@ -466,7 +504,7 @@ void AudioEngine::mark_track_start(double secs) {
 
 void AudioEngine::run_due() {
   flush_queue_event();
-  if (!handover_) return;
+  if (handovers_.empty()) return;
   listen();
   take_over_if_heard();
 }
@@ -486,7 +524,7 @@ void AudioEngine::end_of_track() {
 
 void AudioEngine::stop_and_reset(PlayerState& s) {
   sink_->stop();
-  handover_.reset();
+  handovers_.clear();
   mark_track_start(0.0);
   opening_.reset();
   jumped();
@@ -512,7 +550,7 @@ void AudioEngine::skip_to_next(PlayerState& s) {
 std::pair<bool, bool> AudioEngine::skip_to_previous(PlayerState& s) {
   switch (queue_rules::previous_target(QueueFields::of(s))) {
     case QueueOutcome::Restart:
-      if (handover_) {
+      if (!sink_plays_current()) {
         begin_load(s, s.status == PlaybackStatus::Playing);
       } else {
         (void)sink_->try_seek(0.0);
@@ -539,7 +577,7 @@ void AudioEngine::housekeeping() {
   flush_queue_event();
   if (!corked_) listen();
   take_over_if_heard();
-  if (!handover_ && sink_->empty()) preroll_next();
+  if (sink_->empty()) preroll_next();
   enum class Found { Nothing, Failed, Ended, Tick, Retry };
   Found found = Found::Nothing;
   std::string failed_title;
@@ -561,7 +599,7 @@ void AudioEngine::housekeeping() {
     if (s.status == PlaybackStatus::Playing && s.current_index && *s.current_index < s.queue.size()) {
       if (s.loaded) {
         // Without a next track in the sink behind it, a track ends once its end was heard.
-        if (sink_->empty() && !handover_ && heard_.ended && heard_.generation >= sink_->generation()) {
+        if (sink_->empty() && handovers_.empty() && heard_.ended && heard_.generation >= track_generation_) {
           found = Found::Ended;
         } else {
           s.position_secs = heard_position();
@@ -704,7 +742,7 @@ void AudioEngine::reopen_output() {
   old_sink.reset();
   old.mixer.reset();
   heard_ = Sink::Heard{};
-  handover_.reset();
+  handovers_.clear();
   mark_track_start(0.0);
 
   if (status == PlaybackStatus::Stopped || !has_current) return;
@@ -744,7 +782,7 @@ Clock::duration AudioEngine::queue_wait() const {
 Clock::duration AudioEngine::command_wait() const {
   Clock::duration wait = queue_wait();
   // Paused, the next track is not coming nearer.
-  if (handover_ && !corked_) {
+  if (!handovers_.empty() && !corked_) {
     Clock::duration due = kHandoverPoll;
     if (heard_.secs_to_next) {
       due = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*heard_.secs_to_next)) -

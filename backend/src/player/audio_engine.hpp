@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -99,23 +100,35 @@ class AudioEngine {
   // The listener has heard the track's end and no next one is in the sink: the next one, or the
   // stop, and their events.
   void end_of_track();
-  // The sink has taken all of the current track: the next one goes in behind it, so that it
-  // follows the end without a gap, while the state still shows the track being heard. False when
-  // there is none or its file is not open yet.
+  // The sink has taken all of what it holds: the track after it goes in behind, so that it follows
+  // the end without a gap, however many tracks shorter than the output's buffer are still to be
+  // heard before it, while the state still shows the track being heard. False when there is none
+  // or its file is not open yet.
   bool preroll_next();
-  // Once the next track's first sample is heard: it becomes the current one, and is told.
+  // Once the first sample of a track queued behind is heard: it becomes the current one, and is
+  // told, each in turn.
   void take_over_if_heard();
-  // After a change of the queue: a next track in the sink that no longer follows is taken out, the
-  // current one played again from where it is heard.
+  void take_over_one();
+  // After a change of the queue: the tracks in the sink behind the current one that no longer
+  // follow are taken out, also from what the output holds, and what now follows goes in their
+  // place; the current track plays on untouched.
   void keep_handover_next();
+  // The sink's latest order is the current track's own.
+  bool sink_plays_current() const;
   // Asks the stream how much it holds that is not heard, and reads what is heard.
   void listen();
   // The position heard in the current track, never behind one told before.
   double heard_position();
   // The sink's latest order is where the track shown plays from, starting at `secs`.
   void mark_track_start(double secs);
-  // Under the lock: starts opening the item that is to follow the current one.
+  // Under the lock: starts opening the item that is to follow the last one in the sink.
   void open_ahead(const PlayerState& s);
+  // Under the lock: the queue's index of the item to go in behind the last one in the sink; none
+  // when there is none or the queue no longer has those in the sink in that order.
+  std::optional<std::size_t> index_after_queued(const PlayerState& s) const;
+  // Under the lock: how many of those queued in the sink behind the current track still follow it
+  // in the queue's order.
+  std::size_t queued_that_follow(const PlayerState& s) const;
   std::pair<bool, bool> skip_to_previous(PlayerState& s);
   void report_damage_of_ended_track();
 
@@ -176,14 +189,14 @@ class AudioEngine {
   std::optional<Opening> opening_;
   // The next item's open, started when the current one loaded, so that it is ready at the end.
   std::shared_ptr<PendingOpen> ahead_;
-  // The next item, in the sink behind the end of the one still heard.
+  // The next items, in the sink behind the end of the one still heard, in the order they play.
   struct Handover {
     QueueItem item;
     std::uint64_t generation = 0;  // the sink's order it plays in
     std::shared_ptr<DecodeDamage> damage;
     std::shared_ptr<ScannedLength> length;
   };
-  std::optional<Handover> handover_;
+  std::deque<Handover> handovers_;
   // What the stream last said is heard, and when.
   Sink::Heard heard_;
   Clock::time_point heard_at_{};

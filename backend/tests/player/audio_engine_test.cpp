@@ -833,18 +833,21 @@ TEST(AudioEngine, CommandsAtTheEndOfATrackActOnTheTrackHeard) {
     std::string playing;
     double position;
     std::string then;  // the track that follows it
+    // The pitch of what the output takes next: the rest of A is already held by it when only what
+    // follows A changes.
+    double pulled;
   };
   const std::vector<Case> cases = {
-      {"next", [](Rig&) { return PlayerCommand(Next{}); }, "B", 0.0, "C"},
-      {"a seek", [](Rig&) { return PlayerCommand(Seek{1.0}); }, "A", 1.0, "B"},
-      {"previous past 3 s", [](Rig&) { return PlayerCommand(Previous{}); }, "A", 0.0, "B"},
+      {"next", [](Rig&) { return PlayerCommand(Next{}); }, "B", 0.0, "C", 880},
+      {"a seek", [](Rig&) { return PlayerCommand(Seek{1.0}); }, "A", 1.0, "B", 440},
+      {"previous past 3 s", [](Rig&) { return PlayerCommand(Previous{}); }, "A", 0.0, "B", 440},
       {"a track put next",
        [](Rig& rig) {
          QueueItem x = rig.track("X", testing::make_flac(rig.dir / "X.flac", ToneSpec{1.0, 44100, 16, 2, "sine 660", 0.5}));
          x.manual = true;
          return PlayerCommand(PlayNext{x});
        },
-       "A", 3.3, "X"},
+       "A", 3.3, "X", 660},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -866,7 +869,7 @@ TEST(AudioEngine, CommandsAtTheEndOfATrackActOnTheTrackHeard) {
     rig.pull_secs(0.5);
     const auto heard = testing::windows(rig.host->captured());
     ASSERT_FALSE(heard.empty());
-    EXPECT_NEAR(heard.front().frequency, c.playing == "A" ? 440 : 880, 20);
+    EXPECT_NEAR(heard.front().frequency, c.pulled, 20);
     rig.idle();
     EXPECT_EQ(rig.state().current_track->id, c.playing);
     // On to its end, the engine doing what its loop would.

@@ -11,11 +11,13 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "shell/services/pulse_audio_host.hpp"
 #include "tone_files.hpp"
@@ -41,7 +43,10 @@ struct ArrivedEvent {
 // One running marnovik-cli on its own data folder: lines in, answers by id and events out.
 class Cli {
  public:
-  explicit Cli(const std::filesystem::path& home, std::function<std::size_t()> stamp = {}) : stamp_(std::move(stamp)) {
+  // `extra_env`: more variables for the program (PULSE_SINK=..., to play on another sink).
+  explicit Cli(const std::filesystem::path& home, std::function<std::size_t()> stamp = {},
+               const std::vector<std::string>& extra_env = {})
+      : stamp_(std::move(stamp)) {
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -60,6 +65,7 @@ class Cli {
     }
     env_text.push_back("XDG_DATA_HOME=" + home.string());
     env_text.push_back("HOME=" + home.string());
+    for (const std::string& v : extra_env) env_text.push_back(v);
     std::vector<char*> envp;
     for (auto& v : env_text) envp.push_back(v.data());
     envp.push_back(nullptr);
@@ -367,6 +373,193 @@ TEST(CliPlayback, TheNextTitleComesWithItsSoundAndNextAtTheEndPlaysTheFollowingT
   std::string said;
   for (double f : order) said += std::to_string(static_cast<int>(f)) + " ";
   EXPECT_TRUE(near(order, {440, 880, 1760})) << "heard: " << said << "; Next at " << pressed_at;
+}
+
+// The test sound server's sinks, as the suites below play on them: the default one without rewinds,
+// and one that rewinds, as PulseAudio loads its sinks by default (through PULSE_SINK).
+struct SinkCase {
+  std::string name;
+  std::vector<std::string> env;
+};
+std::vector<SinkCase> sinks_to_play_on(AudioHost& host) {
+  std::vector<SinkCase> cases{{*host.default_device_name(), {}}};
+  if (const char* rewinding = std::getenv("ORVALIN_REWINDING_SINK")) {
+    cases.push_back({rewinding, {std::string("PULSE_SINK=") + rewinding}});
+  }
+  return cases;
+}
+
+// Runs `play` once on each sink, each with a home of its own and its music folder in it.
+void on_each_sink(AudioHost& host,
+                  const std::function<void(const SinkCase&, testing::TempDir&, const std::filesystem::path&)>& play) {
+  for (const SinkCase& sink : sinks_to_play_on(host)) {
+    SCOPED_TRACE(sink.name);
+    testing::TempDir home;
+    const auto music = home / "Musica";
+    std::filesystem::create_directories(music);
+    play(sink, home, music);
+  }
+}
+
+// The music folder in a test's home.
+std::filesystem::path music_in(const testing::TempDir& home) {
+  const auto music = home / "Musica";
+  std::filesystem::create_directories(music);
+  return music;
+}
+
+// A program on its own data folder, with `music` as its folder, scanned.
+void open_folder(Cli& cli, const std::filesystem::path& music) {
+  cli.send(R"({"dialog":[")" + music.string() + R"("]})");
+  EXPECT_NE(cli.call("set_music_folder").find(R"("ok":")"), std::string::npos);
+  EXPECT_NE(cli.call("scan_library").find(R"("ok")"), std::string::npos);
+}
+
+bool stopped_after_playing(const std::vector<ArrivedEvent>& events) {
+  bool played = false;
+  for (const ArrivedEvent& e : events) {
+    if (e.name != "player://state-changed") continue;
+    const std::string status = e.payload.find("status")->as_string();
+    played = played || status == "playing";
+    if (played && status == "stopped") return true;
+  }
+  return false;
+}
+
+// Thirteen tracks of 0.2 s, each a piece of one 1 kHz tone (200 whole cycles): they are heard as
+// the tone, each once and in order, without a silence between them, on either sink.
+TEST(CliPlayback, ShortTracksInARowAreEachHeardOnceWithoutSilence) {
+  auto host = make_pulse_audio_host();
+  if (!sound_server_or_skip(*host)) GTEST_SKIP() << "no sound server (scripts/test starts one)";
+  on_each_sink(*host, [&](const SinkCase& sink, testing::TempDir& home, const std::filesystem::path& music) {
+    std::string ids;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 13; ++i) {
+      const std::string id = "t" + std::to_string(10 + i) + ".flac";
+      testing::make_flac(music / id, ToneSpec{0.2, 44100, 16, 2, "sine 1000", 0.5});
+      ids += (i ? ",\"" : "\"") + id + "\"";
+      expected.push_back(id);
+    }
+    testing::Recording rec(sink.name + ".monitor", home / "heard.raw");
+    ASSERT_TRUE(rec.started());
+    ASSERT_TRUE(rec.wait_for_data());
+    Cli cli(home.path(), {}, sink.env);
+    ASSERT_TRUE(cli.started());
+    open_folder(cli, music);
+    const std::size_t before = rec.frames_so_far();
+    cli.call("player_play_tracks", R"({"trackIds":[)" + ids + R"(],"startIndex":0,"shuffle":false})");
+    ASSERT_TRUE(testing::eventually([&] { return stopped_after_playing(cli.events()); }, 30s));
+    const std::vector<ArrivedEvent> events = cli.events();
+    cli.finish();
+    const std::vector<float> heard = rec.stop_and_read();
+
+    std::vector<std::string> announced;
+    for (const ArrivedEvent& e : events) {
+      if (e.name != "player://state-changed") continue;
+      const json::Value* current = e.payload.find("currentTrack");
+      if (!current || !current->is_object()) continue;
+      const std::string id = current->find("id")->as_string();
+      if (announced.empty() || announced.back() != id) announced.push_back(id);
+    }
+    EXPECT_EQ(announced, expected);
+
+    const std::vector<float> left = testing::channel(heard, 2, 0);
+    std::size_t first = std::min(before, left.size());
+    while (first < left.size() && std::fabs(left[first]) < 0.1f) ++first;
+    std::size_t last = left.size();
+    while (last > first && std::fabs(left[last - 1]) < 0.1f) --last;
+    std::size_t silence = 0, run = 0;
+    for (std::size_t i = first; i < last; ++i) {
+      run = std::fabs(left[i]) < 1e-3f ? run + 1 : 0;
+      silence = std::max(silence, run);
+    }
+    EXPECT_LE(silence, testing::kRecordRate / 200) << "the longest silence, in frames";
+    // 2.6 s of tone: a track heard twice makes it longer, one lost shorter (a rewinding sink's
+    // monitor may miss the very start of the stream).
+    EXPECT_NEAR(static_cast<double>(last - first) / testing::kRecordRate, 2.6, 0.1);
+  });
+}
+
+// After the program sat idle, the first play's ticks tell what is heard, on either sink: no tick
+// runs ahead of the sound or stands still while it plays.
+TEST(CliPlayback, TheFirstTicksAfterAFreshStartFollowTheSound) {
+  auto host = make_pulse_audio_host();
+  if (!sound_server_or_skip(*host)) GTEST_SKIP() << "no sound server (scripts/test starts one)";
+  on_each_sink(*host, [&](const SinkCase& sink, testing::TempDir& home, const std::filesystem::path& music) {
+    testing::make_flac(music / "tono.flac", ToneSpec{5.0, 44100, 16, 2, "sine 1000", 0.5});
+    testing::Recording rec(sink.name + ".monitor", home / "heard.raw");
+    ASSERT_TRUE(rec.started());
+    ASSERT_TRUE(rec.wait_for_data());
+    Cli cli(home.path(), [&] { return rec.frames_so_far(); }, sink.env);
+    ASSERT_TRUE(cli.started());
+    open_folder(cli, music);
+    // Idle with the output open, as after a start before the user picks a song.
+    ASSERT_TRUE(rec.wait_for_more(testing::kRecordRate * 3 / 2));
+    const std::size_t before = rec.frames_so_far();
+    cli.call("player_play_tracks", R"({"trackIds":["tono.flac"],"startIndex":0,"shuffle":false})");
+    ASSERT_TRUE(cli.wait_playing("tono.flac", 2.0));
+    const std::vector<ArrivedEvent> events = cli.events();
+    cli.call("player_pause");
+    cli.finish();
+    const std::vector<float> heard = rec.stop_and_read();
+    const std::size_t start = first_sound(heard, before);
+
+    std::vector<std::pair<double, double>> ticks;  // (heard, told) in seconds
+    for (const ArrivedEvent& e : events) {
+      if (e.name != "player://position-tick" || e.stamp < start) continue;
+      ticks.emplace_back(static_cast<double>(e.stamp - start) / testing::kRecordRate,
+                         e.payload.find("positionSecs")->as_number());
+    }
+    ASSERT_GE(ticks.size(), 4u);
+    for (const auto& [at, told] : ticks) {
+      // The recorder reads the monitor in 20 ms pieces, and a loaded machine delays an event.
+      EXPECT_NEAR(told, at, 0.15) << "a tick " << at << " s into the sound";
+    }
+  });
+}
+
+// How many times the test sound server has rewound a sink for a stream that ran dry and then got
+// data again, as its debug log tells.
+std::size_t underrun_rewinds(const std::filesystem::path& log) {
+  std::ifstream in(log);
+  std::size_t count = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("Requesting rewind due to end of underrun") != std::string::npos) ++count;
+  }
+  return count;
+}
+
+// On the sink that rewinds, the player's stream never runs dry while a track plays, as pacat's
+// does on the same sink: each time it does, the server rewinds the sink for the data come late.
+// Counted from Play until a second before the track's end (at its end the stream drains).
+TEST(CliPlayback, OnASinkThatRewindsTheStreamRunsDryNoMoreThanPacats) {
+  auto host = make_pulse_audio_host();
+  if (!sound_server_or_skip(*host)) GTEST_SKIP() << "no sound server (scripts/test starts one)";
+  const char* rewinding = std::getenv("ORVALIN_REWINDING_SINK");
+  const char* log = std::getenv("ORVALIN_SOUND_SERVER_LOG");
+  if (!rewinding || !log) GTEST_SKIP() << "no rewinding sink (scripts/sound-server.sh loads one)";
+  testing::TempDir home;
+  const auto music = music_in(home);
+  const auto wav = testing::make_wav(home / "tono.wav", ToneSpec{4.0, 44100, 16, 2, "sine 1000", 0.5});
+  testing::run_tool("flac --silent --force -o " + testing::quoted(music / "tono.flac") + " " + testing::quoted(wav));
+
+  const std::size_t before_ours = underrun_rewinds(log);
+  {
+    Cli cli(home.path(), {}, {std::string("PULSE_SINK=") + rewinding});
+    ASSERT_TRUE(cli.started());
+    open_folder(cli, music);
+    cli.call("player_play_tracks", R"({"trackIds":["tono.flac"],"startIndex":0,"shuffle":false})");
+    EXPECT_TRUE(cli.wait_playing("tono.flac", 3.0));
+    cli.call("player_pause");
+    cli.finish();
+  }
+  const std::size_t ours = underrun_rewinds(log) - before_ours;
+  const std::size_t before_peer = underrun_rewinds(log);
+  testing::run_tool("pacat --device=" + std::string(rewinding) + " --file-format=wav " + testing::quoted(wav));
+  const std::size_t peer = underrun_rewinds(log) - before_peer;
+  // The log is the whole server's: the streams of suites running beside this one add their starts
+  // and stops (a stream that runs dry while a track plays adds several a second).
+  EXPECT_LE(ours, peer + 5) << "pacat: " << peer;
 }
 
 // The adjustments set before the first track of a new program are those its first samples play

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -384,6 +386,78 @@ TEST_F(NullSinkPlayback, TheLastTrackIsHeardWhole) {
   std::size_t last = left.size();
   while (last > first && std::fabs(left[last - 1]) < 0.01f) --last;
   EXPECT_NEAR(double(last - first) / kRecordRate, 2.0, 0.010);
+}
+
+// A queue change while the end of the track playing is already in the server's buffer, and the
+// next track behind it: the track plays on sample for sample as its decode, and what follows it is
+// what the queue now says.
+TEST_F(NullSinkPlayback, AQueueChangeInATracksLastSecondsLeavesItsSoundUntouched) {
+  struct Case {
+    const char* what;
+    std::function<PlayerCommand(const QueueItem& x)> command;
+    double then;  // the pitch heard after the track, 0 for silence
+  };
+  const std::vector<Case> cases = {
+      {"play next", [](const QueueItem& x) { return PlayerCommand(PlayNext{x}); }, 660},
+      {"move", [](const QueueItem&) { return PlayerCommand(MoveQueueItem{2, 1}); }, 1320},
+      {"enqueue", [](const QueueItem& x) { return PlayerCommand(Enqueue{x}); }, 440},
+      {"clear", [](const QueueItem&) { return PlayerCommand(ClearQueue{}); }, 0},
+  };
+  // An odd pitch: a piece of it repeated or skipped breaks its phase.
+  const auto a_wav = testing::make_wav(dir_ / "a.wav", ToneSpec{3.0, 44100, 16, 2, "sine 997", 0.5});
+  const auto a = dir_ / "a.flac";
+  testing::run_tool("flac --silent --force -o " + testing::quoted(a) + " " + testing::quoted(a_wav));
+  const auto b = testing::make_flac(dir_ / "b.flac", ToneSpec{1.0, 44100, 16, 2, "sine 440", 0.5});
+  const auto c = testing::make_flac(dir_ / "c.flac", ToneSpec{1.0, 44100, 16, 2, "sine 1320", 0.5});
+  const auto x = testing::make_flac(dir_ / "x.flac", ToneSpec{1.0, 44100, 16, 2, "sine 660", 0.5});
+  testing::run_tool("sox " + testing::quoted(a_wav) + " -t f32 " + testing::quoted(dir_ / "a.f32"));
+  std::vector<float> decode;
+  {
+    std::ifstream in(dir_ / "a.f32", std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    decode.resize(bytes.size() / sizeof(float));
+    std::memcpy(decode.data(), bytes.data(), decode.size() * sizeof(float));
+  }
+  const std::vector<float> a_left = testing::channel(decode, 2, 0);
+  ASSERT_EQ(a_left.size(), 3u * kRecordRate);
+
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    restart_player();
+    Recording rec(monitor_, dir_ / "coda.raw");
+    ASSERT_TRUE(rec.started());
+    ASSERT_TRUE(rec.wait_for_data());
+    ASSERT_TRUE(player_->send(PlayTracks{{item(a), item(b), item(c)}, 0, true}));
+    // The last 1.3 s of the track, and the start of the next one, are in the server's buffer.
+    ASSERT_TRUE(wait_until_position(1.7));
+    ASSERT_TRUE(player_->send(cs.command(item(x))));
+    ASSERT_TRUE(testing::eventually([&] {
+      const PlayerState s = player_->snapshot();
+      return s.status == PlaybackStatus::Stopped || (s.current_track && s.current_track->id != "a");
+    }, 10s));
+    ASSERT_TRUE(rec.wait_for_more(kRecordRate / 2));
+    const std::vector<float> left = testing::channel(rec.stop_and_read(), 2, 0);
+
+    std::size_t first = 0;
+    while (first < left.size() && std::fabs(left[first]) < 1e-4f) ++first;
+    ASSERT_GT(left.size(), first + a_left.size() + kRecordRate / 5);
+    std::size_t differ = 0;
+    std::optional<std::size_t> first_differ;
+    for (std::size_t i = 0; i < a_left.size(); ++i) {
+      if (std::fabs(left[first + i] - a_left[i]) > 2.0f / 32768) {
+        ++differ;
+        if (!first_differ) first_differ = i;
+      }
+    }
+    EXPECT_EQ(differ, 0u) << "from frame " << first_differ.value_or(0);
+    const std::vector<float> after(left.begin() + static_cast<std::ptrdiff_t>(first + a_left.size() + kRecordRate / 20),
+                                   left.begin() + static_cast<std::ptrdiff_t>(first + a_left.size() + kRecordRate / 5));
+    if (cs.then == 0) {
+      EXPECT_LT(testing::rms(after), 1e-3);
+    } else {
+      EXPECT_NEAR(testing::frequency(after, kRecordRate), cs.then, 20);
+    }
+  }
 }
 
 // Level and pitch of one channel of a many-channel recording, past its first half second of sound.

@@ -59,6 +59,9 @@ class ManualAudioHost final : public AudioHost {
     if (!live_) return {};
     std::vector<float> out(frames * live_->config_.channels);
     live_->tell_unheard();
+    // What the renderer takes back was held, not heard: it is written over, as a sound server would.
+    const std::size_t back = live_->renderer_->take_back() * live_->config_.channels;
+    captured_.resize(captured_.size() - std::min(back, captured_.size()));
     live_->renderer_->render_waiting(out.data(), frames);
     captured_.insert(captured_.end(), out.begin(), out.end());
     return out;

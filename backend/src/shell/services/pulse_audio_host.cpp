@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvalin {
@@ -71,7 +72,18 @@ class PulseStream final : public AudioStream {
       discard_ = false;
       flush();
     }
-    unref(pa_stream_cork(stream_, corked ? 1 : 0, nullptr, nullptr));
+    if (corked) {
+      unref(pa_stream_cork(stream_, 1, nullptr, nullptr));
+      return;
+    }
+    // The server's clock, as the library interpolates it, runs on from the last timing it was
+    // told, however long ago (the stream's open, at first): what is heard is asked again once the
+    // stream runs, and nothing is read from the clock or written meanwhile.
+    timing_fresh_ = false;
+    wait_for(pa_stream_cork(stream_, 0, &on_done, loop_));
+    wait_for(pa_stream_update_timing_info(stream_, &on_done, loop_));
+    timing_fresh_ = true;
+    top_up();
   }
 
   void discard_queued() override {
@@ -150,7 +162,7 @@ class PulseStream final : public AudioStream {
     attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestUsec, &sample_format));
     attr.fragsize = static_cast<std::uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
-                                                      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+                                                      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_NOT_MONOTONIC | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
       return unexpected(context_error(context));
     }
@@ -187,8 +199,11 @@ class PulseStream final : public AudioStream {
   }
 
   // Under the loop's lock: what the server holds and has not played, to the renderer. Between two
-  // timing updates the server's clock is interpolated, so this follows what is heard closely.
+  // timing updates the server's clock is interpolated, so this follows what is heard closely. The
+  // clock may run back to a timing that corrects it rather than stand still until the sound has
+  // caught up (the engine never tells a position behind one told).
   void tell_unheard() noexcept {
+    if (!timing_fresh_) return;
     pa_usec_t usec = 0;
     int negative = 0;
     if (pa_stream_get_latency(stream_, &usec, &negative) == 0) {
@@ -198,8 +213,15 @@ class PulseStream final : public AudioStream {
 
   // Under the loop's lock: writes what the server has room for and the renderer has ready.
   void top_up() noexcept {
+    // A corked stream is written once it runs: what it held then would be dropped at a jump, and
+    // each write into its empty queue would end an underrun that a rewinding sink rewinds for.
+    if (corked_ || !timing_fresh_) return;
     try {
       tell_unheard();
+      // Written over from where the renderer took back, with the next write.
+      const std::size_t back = std::min(renderer_->take_back(), written_);
+      back_frames_ += back;
+      written_ -= back;
       if (renderer_->settings_changed()) rewrite();
       std::size_t bytes = pa_stream_writable_size(stream_);
       if (bytes == static_cast<std::size_t>(-1)) return;
@@ -214,7 +236,8 @@ class PulseStream final : public AudioStream {
           if (frames > 0) arm_retry();
           return;
         }
-        if (pa_stream_write(stream_, buffer, rendered * frame_bytes_, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+        const auto offset = -static_cast<std::int64_t>(std::exchange(back_frames_, 0) * frame_bytes_);
+        if (pa_stream_write(stream_, buffer, rendered * frame_bytes_, nullptr, offset, PA_SEEK_RELATIVE) < 0) return;
         bytes -= rendered * frame_bytes_;
         written_ += rendered;
         if (rendered < frames) {
@@ -241,12 +264,14 @@ class PulseStream final : public AudioStream {
     const std::size_t n = renderer_->render_again(again_.data(), frames);
     if (n == 0) return;
     const auto bytes = static_cast<std::int64_t>(n * frame_bytes_);
-    pa_stream_write(stream_, again_.data(), static_cast<std::size_t>(bytes), nullptr, -bytes, PA_SEEK_RELATIVE);
+    const auto back = static_cast<std::int64_t>(std::exchange(back_frames_, 0) * frame_bytes_);
+    pa_stream_write(stream_, again_.data(), static_cast<std::size_t>(bytes), nullptr, -bytes - back, PA_SEEK_RELATIVE);
   }
 
   void flush() {
     unref(pa_stream_flush(stream_, nullptr, nullptr));
     written_ = 0;
+    back_frames_ = 0;
   }
 
   // The server asks again only once it has played more: the rest of this request is ours to
@@ -276,10 +301,12 @@ class PulseStream final : public AudioStream {
   bool ready_ = false;
   bool reported_ = false;
   bool corked_ = true;
+  bool timing_fresh_ = true;  // false while a stream set running waits for the server's timing
   bool discard_ = true;  // a new stream holds only what was rendered before anything played
   pa_time_event* retry_ = nullptr;
   bool retry_armed_ = false;
   std::size_t written_ = 0;  // frames written since the last flush
+  std::size_t back_frames_ = 0;  // taken back by the renderer: the next write goes over them
   std::vector<float> again_;  // what a rewrite hands the server
 };
 
