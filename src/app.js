@@ -820,7 +820,7 @@ async function reloadAfterSourceChange() {
   chiama(player(), 'refreshNowPanel');
   // Not waited for: a slow statistics call fills its part of the Home in later, and must not
   // hold the sign-in that reloads it.
-  if (store.currentView === 'home') inSottofondo(chiama(catalogo(), 'renderHome'), 'Home');
+  if (store.currentView === 'home') inSottofondo(chiama(catalogo(), 'renderHome'), 'Disegno della Home');
   else if (store.currentView === 'all') await chiama(catalogo(), 'renderSearch', testoRicerca());
 }
 
@@ -1190,9 +1190,8 @@ async function aggiungiCanzoni() {
     if (aggiunti > 0) {
       try {
         store.tracks = await api.scanLibrary();
-        // Not waited for: a slow statistics call fills its part of the Home in later, and must not
-  // hold the sign-in that reloads it.
-  if (store.currentView === 'home') inSottofondo(chiama(catalogo(), 'renderHome'), 'Home');
+        // Not waited for: a slow statistics call fills its part of the Home in later.
+        if (store.currentView === 'home') inSottofondo(chiama(catalogo(), 'renderHome'), 'Disegno della Home');
         else if (store.currentView === 'all') await chiama(catalogo(), 'renderSearch', testoRicerca());
       } catch (err) {
         console.error('Libreria non ricaricata dopo il caricamento:', err);

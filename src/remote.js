@@ -569,7 +569,8 @@ function disegnaBarra() {
   const cover = $('cover');
   if (cover) cover.style.backgroundImage = copertina ? api.coverCss(copertina) : '';
   disegnaTasti(s.isPlaying === true);
-  disegnaTempo(posizioneEstrapolata(), numero(s.duration) ? s.duration : 0, !trascinando);
+  const posizione = posizioneEstrapolata();
+  disegnaTempo(posizione, numero(s.duration) ? s.duration : 0, !trascinando);
 
   scrivi('npTitle', titolo || 'Nessun brano');
   scriviSu('npArtist', artista, titolo ? bersaglio.name : null);
@@ -580,7 +581,7 @@ function disegnaBarra() {
     pannelloDi = brano;
     chiama(giocatore(), 'refreshNowPanel');
   }
-  chiama(giocatore(), 'syncLyrics', posizioneEstrapolata());
+  chiama(giocatore(), 'syncLyrics', posizione);
 }
 
 function disegnaCopertinaPannello(copertina) {

@@ -58,7 +58,8 @@ std::chrono::milliseconds budget_time(std::chrono::milliseconds time);
 
 // The cuts shared by the budgets: a name or title, a message shown on one line.
 inline constexpr json::TextLimit kNameText{500};
-inline constexpr json::TextLimit kShownText{1000};
+inline constexpr std::size_t kShownServerText = 1000;
+inline constexpr json::TextLimit kShownText{kShownServerText};
 
 // A change whose reply is not read: only its head counts.
 inline constexpr CallBudget kStatusOnlyBudget{std::size_t{64} << 10, 1'000, kNameText, std::chrono::seconds{30}};

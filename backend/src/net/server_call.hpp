@@ -46,7 +46,6 @@ AppError server_status_error(long status);
 
 // A one-line text of a server's that the page shows (a refusal's message, a search's outcome):
 // its first kShownServerText characters.
-inline constexpr std::size_t kShownServerText = 1000;
 std::string shown_server_text(std::string_view text);
 
 // What a status outside 200–299 gives for one call.

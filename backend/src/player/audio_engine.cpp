@@ -393,8 +393,7 @@ bool AudioEngine::preroll_next() {
   if (s.status != PlaybackStatus::Playing || !s.loaded || !s.current_index || *s.current_index >= s.queue.size()) {
     return false;
   }
-  if (queued_that_follow(s) < handovers_.size()) return false;
-  const std::optional<std::size_t> next = upcoming_index(s.queue.size(), s.current_index, handovers_.size() + 1);
+  const std::optional<std::size_t> next = index_after_queued(s);
   if (!next) return false;
   QueueItem item = s.queue[*next];
   open_ahead(s);

@@ -25,7 +25,7 @@ namespace orvalin {
 // minute (about 4 KB/s, a quarter of a 128 kbit/s stream) is a stalled link that holds the one
 // download worker from the next track.
 const ServerCallDecl kTrackFileCall("track file",
-                                    {std::size_t{2} << 30, 0, {}, std::nullopt, std::nullopt, std::uint64_t{256} << 10});
+                                    {kMaxTrackBytes, 0, {}, std::nullopt, std::nullopt, std::uint64_t{256} << 10});
 
 namespace {
 

@@ -614,7 +614,9 @@ TEST(CliPlayback, TheFirstSamplesOfANewProgramPlayWithTheAdjustmentsSetBeforeThe
       };
       const double later = left_rms(first + 4096, 4096);
       EXPECT_NEAR(left_rms(first, 1024), later, later * 0.03) << "the first 1,024 frames against those after";
-      if (c.level) EXPECT_NEAR(later, *c.level, 0.01);
+      if (c.level) {
+        EXPECT_NEAR(later, *c.level, 0.01);
+      }
     }
   }
 }

@@ -197,7 +197,9 @@ TEST_F(DeviceSignIn, ACodeAskedForWithoutAnAddressSignsInAtTheDefaultServer) {
     store(Settings{});
     const std::string code = "C" + std::to_string(++n);
     ASSERT_EQ(start(), R"({"code":")" + code + R"(","verifyUrl":")" + identity.base_url() + "/device/" + code + "\"}");
-    if (meanwhile) ASSERT_TRUE(set_server_url(dirs, *meanwhile));
+    if (meanwhile) {
+      ASSERT_TRUE(set_server_url(dirs, *meanwhile));
+    }
     ASSERT_TRUE(identity.approve(code));
     if (after) {
       EXPECT_EQ(poll(code), R"({"status":"approved","username":"mario"})");
