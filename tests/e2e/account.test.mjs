@@ -174,12 +174,14 @@ async function signOut(look) {
   await session.waitFor(() => document.getElementById('profileStatus').textContent === 'Connesso', 'the signed-in profile page');
   await click('#profileLogoutBtn');
   if (sound) {
+    // The player's events reach the page after its snapshot has stopped: wait for the page too.
     const r = await session.waitFor(async () => {
       const s = await window.MarnovikAPI.getSnapshot();
       if (s.status !== 'stopped') return null;
       const $ = (id) => document.getElementById(id);
-      return { current: s.currentTrack, queue: s.queue.length, bar: $('title').textContent, panel: $('npTitle').textContent, lyrics: $('npLyrics').textContent, shown: window.Marnovik.queue.length };
-    }, 'the player stopped at the sign-out', 15000);
+      const seen = { current: s.currentTrack, queue: s.queue.length, bar: $('title').textContent, panel: $('npTitle').textContent, lyrics: $('npLyrics').textContent, shown: window.Marnovik.queue.length };
+      return seen.bar === 'Nessun brano' && seen.shown === 0 && seen.lyrics === 'Nessun brano in riproduzione.' ? seen : null;
+    }, 'the player stopped at the sign-out, and the page empty', 15000).catch((e) => e.message);
     assert.deepEqual(r, { current: null, queue: 0, bar: 'Nessun brano', panel: 'Nessun brano', lyrics: 'Nessun brano in riproduzione.', shown: 0 });
   }
   await until(async () => (await atRelay()) === false, 'this device gone from the relay');
