@@ -8,14 +8,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -415,16 +419,19 @@ void open_folder(Cli& cli, const std::filesystem::path& music) {
   EXPECT_NE(cli.call("scan_library").find(R"("ok")"), std::string::npos);
 }
 
-bool stopped_after_playing(const std::vector<ArrivedEvent>& events) {
+// The stamp of the first stopped state after a playing one, from the `from`th event on.
+std::optional<std::size_t> stop_after_playing(const std::vector<ArrivedEvent>& events, std::size_t from = 0) {
   bool played = false;
-  for (const ArrivedEvent& e : events) {
-    if (e.name != "player://state-changed") continue;
-    const std::string status = e.payload.find("status")->as_string();
+  for (std::size_t i = from; i < events.size(); ++i) {
+    if (events[i].name != "player://state-changed") continue;
+    const std::string status = events[i].payload.find("status")->as_string();
     played = played || status == "playing";
-    if (played && status == "stopped") return true;
+    if (played && status == "stopped") return events[i].stamp;
   }
-  return false;
+  return std::nullopt;
 }
+
+bool stopped_after_playing(const std::vector<ArrivedEvent>& events) { return stop_after_playing(events).has_value(); }
 
 // Thirteen tracks of 0.2 s, each a piece of one 1 kHz tone (200 whole cycles): they are heard as
 // the tone, each once and in order, without a silence between them, on either sink.
@@ -558,10 +565,102 @@ TEST(CliPlayback, OnASinkThatRewindsTheStreamRunsDryNoMoreThanPacats) {
   testing::run_tool("pacat --device=" + std::string(rewinding) + " --file-format=wav " + testing::quoted(wav));
   const std::size_t peer = underrun_rewinds(log) - before_peer;
   // The log is the whole server's: the streams of suites running beside this one add their starts
-  // and stops. Our stream's start still rewinds more than pacat's, and by a count that varies from
-  // play to play (1 to 14 seen here); a stream that runs dry while it plays adds several a second
-  // (25 to 35 over these 4 s).
-  EXPECT_LE(ours, peer + 15) << "pacat: " << peer;
+  // and stops (a stream that runs dry while a track plays adds several a second).
+  EXPECT_LE(ours, peer + 5) << "pacat: " << peer;
+}
+
+// A renderer whose sound becomes ready bit by bit, four times faster than it plays, as a track's
+// first blocks come from its decoder: a tone.
+class TrickleRenderer final : public AudioRenderer {
+ public:
+  explicit TrickleRenderer(StreamConfig config) : config_(config) {}
+  void render(float* out, std::size_t frames) noexcept override { tone(out, frames); }
+  std::size_t render_ready(float* out, std::size_t frames) noexcept override {
+    const auto now = std::chrono::steady_clock::now();
+    if (!first_) first_ = now;
+    const double ready = 4.0 * config_.sample_rate * std::chrono::duration<double>(now - *first_).count();
+    const std::size_t n = std::min<std::size_t>(frames, static_cast<std::size_t>(std::max(ready - double(done_), 0.0)));
+    tone(out, n);
+    return n;
+  }
+
+ private:
+  void tone(float* out, std::size_t frames) noexcept {
+    for (std::size_t f = 0; f < frames; ++f, ++done_) {
+      const float v = 0.3f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * double(done_) / config_.sample_rate));
+      for (std::size_t c = 0; c < config_.channels; ++c) *out++ = v;
+    }
+  }
+  StreamConfig config_;
+  std::optional<std::chrono::steady_clock::time_point> first_;
+  std::uint64_t done_ = 0;
+};
+
+// The stream starts on the sink that rewinds once its queue holds enough: started on the first
+// bits of a sound still coming, the sink takes them at once and each bit after them ends an
+// underrun. Set against pacat's start on the same sink.
+TEST(CliPlayback, OnASinkThatRewindsAStreamFedBitByBitStartsOnceAsPacats) {
+  const char* rewinding = std::getenv("ORVALIN_REWINDING_SINK");
+  const char* log = std::getenv("ORVALIN_SOUND_SERVER_LOG");
+  if (!rewinding || !log) GTEST_SKIP() << "no rewinding sink (scripts/sound-server.sh loads one)";
+  // The host's connection is made while PULSE_SINK names the rewinding sink.
+  const std::optional<std::string> was = std::getenv("PULSE_SINK") ? std::optional<std::string>(std::getenv("PULSE_SINK")) : std::nullopt;
+  setenv("PULSE_SINK", rewinding, 1);
+  auto host = make_pulse_audio_host();
+  const auto config = host->default_config();
+  if (was) {
+    setenv("PULSE_SINK", was->c_str(), 1);
+  } else {
+    unsetenv("PULSE_SINK");
+  }
+  if (!sound_server_or_skip(*host)) GTEST_SKIP() << "no sound server (scripts/test starts one)";
+  ASSERT_TRUE(config.has_value());
+  testing::TempDir home;
+  const auto wav = testing::make_wav(home / "tono.wav", ToneSpec{2.0, 44100, 16, 2, "sine 1000", 0.3});
+
+  const std::size_t before_ours = underrun_rewinds(log);
+  {
+    auto stream = host->open_stream(*config, std::make_shared<TrickleRenderer>(*config), [](const std::string&) {});
+    ASSERT_TRUE(stream.has_value());
+    (*stream)->set_corked(false);
+    std::this_thread::sleep_for(2s);  // playing: nothing to wait for but the time it plays
+  }
+  const std::size_t ours = underrun_rewinds(log) - before_ours;
+  const std::size_t before_peer = underrun_rewinds(log);
+  testing::run_tool("pacat --device=" + std::string(rewinding) + " --file-format=wav " + testing::quoted(wav));
+  const std::size_t peer = underrun_rewinds(log) - before_peer;
+  // The log is the whole server's: each stream that suites running beside this one start adds one.
+  EXPECT_LE(ours, peer + 3) << "pacat: " << peer;
+}
+
+// The last track of a list stops as its sound ends, on either sink: a sink that renders ahead has
+// taken all of it from the stream while it still plays.
+TEST(CliPlayback, TheLastTrackStopsAsItsSoundEnds) {
+  auto host = make_pulse_audio_host();
+  if (!sound_server_or_skip(*host)) GTEST_SKIP() << "no sound server (scripts/test starts one)";
+  on_each_sink(*host, [&](const SinkCase& sink, testing::TempDir& home, const std::filesystem::path& music) {
+    testing::make_flac(music / "tono.flac", ToneSpec{2.0, 44100, 16, 2, "sine 1000", 0.5});
+    const auto began = std::chrono::steady_clock::now();
+    Cli cli(home.path(), [&] {
+      return static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count());
+    }, sink.env);
+    ASSERT_TRUE(cli.started());
+    open_folder(cli, music);
+    // How long the sink takes to run dry varies from play to play: a few of them.
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      const std::size_t played = cli.events().size();
+      const auto asked = std::chrono::steady_clock::now();
+      cli.call("player_play_tracks", R"({"trackIds":["tono.flac"],"startIndex":0,"shuffle":false})");
+      ASSERT_TRUE(testing::eventually([&] { return stop_after_playing(cli.events(), played).has_value(); }, 30s));
+      const std::size_t stopped = *stop_after_playing(cli.events(), played);
+      const double at = static_cast<double>(stopped) / 1000.0 - std::chrono::duration<double>(asked - began).count();
+      // The sound starts a few milliseconds after Play; the stop is told at the engine's next look
+      // after it is heard.
+      EXPECT_GE(at, 2.0);
+      EXPECT_LE(at, 2.5);
+    }
+  });
 }
 
 // The adjustments set before the first track of a new program are those its first samples play

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,10 +19,11 @@ constexpr pa_usec_t kTargetLatencyUsec = 2'000'000;
 // change of the volume or the adjustments does not wait for it (take_new_settings). The level
 // shown follows what is heard at this pace.
 constexpr pa_usec_t kRequestUsec = 50'000;
-// After a flush or a hole the server starts again once this much is queued.
-constexpr pa_usec_t kPrebufUsec = 100'000;
 // While the sound to come is not ready, the stream looks again this often.
 constexpr pa_usec_t kStarvedRetryUsec = 10'000;
+// A queue waiting to be full starts anyway once this many looks in a row found nothing more: the
+// list ends sooner, or its sound comes slowly.
+constexpr int kStartAfterEmptyLooks = 3;
 // Before the server has told the stream's timing: as much as the stream may hold.
 constexpr double kUnknownDelaySecs = 2.0 * kTargetLatencyUsec / 1e6;
 
@@ -72,6 +74,8 @@ class PulseStream final : public AudioStream {
       discard_ = false;
       flush();
     }
+    empty_looks_ = 0;
+    drained_.reset();
     if (corked) {
       unref(pa_stream_cork(stream_, 1, nullptr, nullptr));
       return;
@@ -130,10 +134,30 @@ class PulseStream final : public AudioStream {
  private:
   double delay_unlocked() {
     LoopLock lock(loop_);
+    const std::optional<pa_usec_t> usec = stream_ ? unheard_usec() : std::nullopt;
+    return usec ? static_cast<double>(*usec) / 1e6 : kUnknownDelaySecs;
+  }
+
+  // Under the loop's lock: how long until the last frame handed over is heard. Once the server
+  // has taken all the stream held (it ran dry, at a list's end), libpulse's clock stands where it
+  // was, as if the sound had stopped there; but a sink that renders ahead still holds that much
+  // of it and plays it at its own pace: counted down from there.
+  std::optional<pa_usec_t> unheard_usec() {
     pa_usec_t usec = 0;
     int negative = 0;
-    if (!stream_ || pa_stream_get_latency(stream_, &usec, &negative) < 0) return kUnknownDelaySecs;
-    return negative ? 0.0 : static_cast<double>(usec) / 1e6;
+    if (pa_stream_get_latency(stream_, &usec, &negative) < 0) return std::nullopt;
+    if (negative) usec = 0;
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    const bool drained = !corked_ && timing && !timing->playing && !timing->read_index_corrupt &&
+                         !timing->write_index_corrupt && timing->read_index >= timing->write_index;
+    if (!drained) {
+      drained_.reset();
+      return usec;
+    }
+    const pa_usec_t now = pa_rtclock_now();
+    if (!drained_) drained_ = Drained{now, usec};
+    const pa_usec_t since = now - drained_->at;
+    return drained_->unheard > since ? drained_->unheard - since : 0;
   }
 
   static void on_done(pa_stream*, int, void* loop) noexcept {
@@ -158,7 +182,10 @@ class PulseStream final : public AudioStream {
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatencyUsec, &sample_format));
-    attr.prebuf = static_cast<std::uint32_t>(pa_usec_to_bytes(kPrebufUsec, &sample_format));
+    // The server starts (at first, after a flush or a hole) only once the queue is full, as for
+    // pacat: started on less, a sink that renders ahead takes it all at once, and each write after
+    // it ends an underrun that the sink rewinds for. What never fills it is started by top_up.
+    attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestUsec, &sample_format));
     attr.fragsize = static_cast<std::uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
@@ -204,10 +231,8 @@ class PulseStream final : public AudioStream {
   // caught up (the engine never tells a position behind one told).
   void tell_unheard() noexcept {
     if (!timing_fresh_) return;
-    pa_usec_t usec = 0;
-    int negative = 0;
-    if (pa_stream_get_latency(stream_, &usec, &negative) == 0) {
-      renderer_->set_unheard_frames(negative ? 0 : static_cast<std::size_t>(usec * config_.sample_rate / 1'000'000));
+    if (const std::optional<pa_usec_t> usec = unheard_usec()) {
+      renderer_->set_unheard_frames(static_cast<std::size_t>(*usec * config_.sample_rate / 1'000'000));
     }
   }
 
@@ -233,9 +258,13 @@ class PulseStream final : public AudioStream {
         const std::size_t rendered = frames == 0 ? 0 : renderer_->render_ready(static_cast<float*>(buffer), frames);
         if (rendered == 0) {
           pa_stream_cancel_write(stream_);
-          if (frames > 0) arm_retry();
+          if (frames > 0) {
+            if (++empty_looks_ == kStartAfterEmptyLooks) unref(pa_stream_trigger(stream_, nullptr, nullptr));
+            arm_retry();
+          }
           return;
         }
+        empty_looks_ = 0;
         const auto offset = -static_cast<std::int64_t>(std::exchange(back_frames_, 0) * frame_bytes_);
         if (pa_stream_write(stream_, buffer, rendered * frame_bytes_, nullptr, offset, PA_SEEK_RELATIVE) < 0) return;
         bytes -= rendered * frame_bytes_;
@@ -272,6 +301,8 @@ class PulseStream final : public AudioStream {
     unref(pa_stream_flush(stream_, nullptr, nullptr));
     written_ = 0;
     back_frames_ = 0;
+    empty_looks_ = 0;
+    drained_.reset();
   }
 
   // The server asks again only once it has played more: the rest of this request is ours to
@@ -305,6 +336,12 @@ class PulseStream final : public AudioStream {
   bool discard_ = true;  // a new stream holds only what was rendered before anything played
   pa_time_event* retry_ = nullptr;
   bool retry_armed_ = false;
+  int empty_looks_ = 0;  // top-ups in a row that found nothing ready
+  struct Drained {
+    pa_usec_t at = 0;       // when the stream was first seen run dry
+    pa_usec_t unheard = 0;  // what the sink still held of it then
+  };
+  std::optional<Drained> drained_;
   std::size_t written_ = 0;  // frames written since the last flush
   std::size_t back_frames_ = 0;  // taken back by the renderer: the next write goes over them
   std::vector<float> again_;  // what a rewrite hands the server
