@@ -433,8 +433,9 @@ std::optional<std::size_t> stop_after_playing(const std::vector<ArrivedEvent>& e
 
 bool stopped_after_playing(const std::vector<ArrivedEvent>& events) { return stop_after_playing(events).has_value(); }
 
-// Thirteen tracks of 0.2 s, each a piece of one 1 kHz tone (200 whole cycles): they are heard as
-// the tone, each once and in order, without a silence between them, on either sink.
+// Thirteen tracks of 0.2 s, each a piece of one 1 kHz tone (200 whole cycles), every third an MP3
+// (whose encoder's delay and padding its LAME tag tells): they are heard as the tone, each once
+// and in order, without a silence between them, on either sink.
 TEST(CliPlayback, ShortTracksInARowAreEachHeardOnceWithoutSilence) {
   auto host = make_pulse_audio_host();
   if (!sound_server_or_skip(*host)) GTEST_SKIP() << "no sound server (scripts/test starts one)";
@@ -442,8 +443,14 @@ TEST(CliPlayback, ShortTracksInARowAreEachHeardOnceWithoutSilence) {
     std::string ids;
     std::vector<std::string> expected;
     for (int i = 0; i < 13; ++i) {
-      const std::string id = "t" + std::to_string(10 + i) + ".flac";
-      testing::make_flac(music / id, ToneSpec{0.2, 44100, 16, 2, "sine 1000", 0.5});
+      const bool mp3 = i % 3 == 1;
+      const std::string id = "t" + std::to_string(10 + i) + (mp3 ? ".mp3" : ".flac");
+      const ToneSpec tone{0.2, 44100, 16, 2, "sine 1000", 0.5};
+      if (mp3) {
+        testing::make_mp3(music / id, tone);
+      } else {
+        testing::make_flac(music / id, tone);
+      }
       ids += (i ? ",\"" : "\"") + id + "\"";
       expected.push_back(id);
     }
