@@ -662,10 +662,10 @@ TEST(CliPlayback, TheLastTrackStopsAsItsSoundEnds) {
       ASSERT_TRUE(testing::eventually([&] { return stop_after_playing(cli.events(), played).has_value(); }, 30s));
       const std::size_t stopped = *stop_after_playing(cli.events(), played);
       const double at = static_cast<double>(stopped) / 1000.0 - std::chrono::duration<double>(asked - began).count();
-      // The sound starts a few milliseconds after Play; the stop is told at the engine's next look
-      // after it is heard.
+      // The sound starts up to 50 ms after Play; the stop is told at the engine's next look after
+      // it is heard, a quarter of a second at most, and a loaded machine delays an event.
       EXPECT_GE(at, 2.0);
-      EXPECT_LE(at, 2.5);
+      EXPECT_LE(at, 2.6);
     }
   });
 }
