@@ -41,10 +41,12 @@ export async function followLongLyrics(session, ms) {
   if (started.err) throw new Error('the long track did not start: ' + started.err);
   await session.waitFor(() => document.getElementById('playPauseBtn').classList.contains('suona') || null, 'the long track playing', 30000);
   try {
-    const playing = await session.slowestAnswer(4000);
+    // One late answer is the machine's (another process, a collection); a page that the lines
+    // hold answers late at each of them: the slowest answer but one, in both.
+    const playing = (await session.answerTimes(4000))[1] ?? 0;
     await showText(session, true);
     const from = await session.waitFor(`() => { const i = (${sung})(); return i >= 0 ? i : null; }`, 'the first sung line of the long text', 30000);
-    const slowest = await session.slowestAnswer(ms);
+    const slowest = (await session.answerTimes(ms))[1] ?? 0;
     const to = (await session.run(sung)).ok;
     return { playing, slowest, from, to };
   } finally {
@@ -76,7 +78,7 @@ export async function lyricLinesShown(session) {
 // The whole check, in the look the window was started with: the long text followed in a
 // 1400 × 900 window, then a 900 × 600 one, paused, in the dark and the light theme; screenshots
 // named after `name`. A machine busy with other work answers late even while the song plays
-// without its text: the window may take three times its slowest answer then, or 100 ms,
+// without its text: the window may take three times its answer then, or 100 ms,
 // whichever is more (the benchmark measures the times). The text is followed for
 // ORVALIN_E2E_LYRICS_FOLLOW_MS, 10 s unless set (its song lasts 32 s).
 export async function checkLongLyrics(session, name, followMs = Number(process.env.ORVALIN_E2E_LYRICS_FOLLOW_MS) || 10000) {

@@ -212,16 +212,20 @@ export class Session {
     }, what, timeoutMs);
   }
 
-  // The slowest answer, in ms, of a script that does nothing, asked every 20 ms for `ms`: how long
-  // the page holds its thread at the worst.
-  async slowestAnswer(ms) {
-    let slowest = 0;
+  // The answers, in ms, of a script that does nothing, asked every 20 ms for `ms`, slowest first.
+  async answerTimes(ms) {
+    const times = [];
     for (const end = Date.now() + ms; Date.now() < end; await sleep(20)) {
       const start = Date.now();
       await this.run(() => 1);
-      slowest = Math.max(slowest, Date.now() - start);
+      times.push(Date.now() - start);
     }
-    return slowest;
+    return times.sort((a, b) => b - a);
+  }
+
+  // How long the page holds its thread at the worst, asked every 20 ms for `ms`.
+  async slowestAnswer(ms) {
+    return (await this.answerTimes(ms))[0] ?? 0;
   }
 
   rect() {
