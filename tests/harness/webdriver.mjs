@@ -90,6 +90,7 @@ process.once('SIGTERM', () => process.exit(143));
 process.once('SIGINT', () => process.exit(130));
 
 const lostResult = (e) => /Could not parse script result/.test(String(e && e.message));
+const staleElement = (e) => /stale element reference/.test(String(e && e.message));
 
 // A page script's own limit: WebDriver's 30 s unless the run sets another (the benchmarks' long
 // rounds on a slow machine).
@@ -249,8 +250,17 @@ export class Session {
     return Object.values(el)[0];
   }
 
+  // A list that the page draws again (the devices as the server tells them, say) may replace the
+  // element between its finding and its click: found again, as a person clicks what is shown.
   async click(selector) {
-    await this.send('POST', `/element/${await this.element(selector)}/click`, {});
+    for (let tries = 1; ; tries++) {
+      try {
+        await this.send('POST', `/element/${await this.element(selector)}/click`, {});
+        return;
+      } catch (e) {
+        if (tries === 3 || !staleElement(e)) throw e;
+      }
+    }
   }
 
   // Sizes the content area (what the page sees as its window), whatever the decorations take.
